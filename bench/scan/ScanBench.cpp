@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ErrorLog.h"
+#include "base/ErrorLog.h"
 #include "platform/EventLoop.h"
 #include "scan/HtmlLinkParser.h"
 #include "scan/PageScanner.h"
@@ -109,7 +109,7 @@ class Scanning {
 
  private:
   Quiet program_;
-  app::ErrorLog log_;
+  base::ErrorLog log_;
   scan::PageScanner scanner_;
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Startup.h"
+#include "shell/Startup.h"
 #include "platform/EventLoop.h"
 #include "platform/SingleInstance.h"
 
@@ -54,7 +54,7 @@ class ForwardLog {
 };
 
 // Stands in for the media viewer's playlist until the viewer exists.
-class LoggingPlaylist final : public app::PlaylistSink {
+class LoggingPlaylist final : public shell::PlaylistSink {
  public:
   explicit LoggingPlaylist(ForwardLog& log) : log_(log) {}
   void AddEntry(const std::string& path) override { log_.Line("entry:" + path); }
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments;
   const std::string here = CurrentFolder();
-  for (int i = 1; i < argc; ++i) arguments.push_back(app::ResolveArgumentPath(argv[i], here));
+  for (int i = 1; i < argc; ++i) arguments.push_back(shell::ResolveArgumentPath(argv[i], here));
 
   // Declared before the instance, so that its channel closes while the loop
   // and the handler's targets still exist.
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 
   const bool listening = instance.Listen(*loop, [&log, &playlist](const std::string& text) {
     log.Line("received:" + text);
-    app::HandleForwardedArgument(text, playlist);
+    shell::HandleForwardedArgument(text, playlist);
   });
   if (listening) {
     log.Line("listening");
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                  platform::SingleInstance::RuntimeFolder().c_str());
   }
 
-  app::HandleArguments(arguments, playlist);
+  shell::HandleArguments(arguments, playlist);
   loop->Run();
 
   instance.StopListening();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <random>
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 #include "download/YouTubeEntry.h"
 
 namespace download {
@@ -61,10 +61,10 @@ TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view o
     // "?" cannot move the file elsewhere.)
     const auto query = address.find('?');
     if (query != std::string::npos) address.erase(query);
-    fileName = app::UrlFileName(address);
+    fileName = base::UrlFileName(address);
   }
   t.SiteFolder = SiteFolderOf(address);
-  t.FileName = app::SanitizeFileName(fileName);
+  t.FileName = base::SanitizeFileName(fileName);
   // A NUL (a title with "%00") would cut the path short when it is opened.
   for (char& c : t.FileName)
     if (c == '\0') c = '_';

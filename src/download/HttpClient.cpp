@@ -12,20 +12,11 @@
 #include "download/TransferTexts.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
 
 namespace download {
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool FolderExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -55,9 +46,7 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   TimeoutTimer = std::make_unique<platform::Timer>(loop, timeouts.StallMs, [this] { TimeoutTimerTick(); });
   Http_ = std::make_unique<net::THttpTransport>(loop);
   net::THttpTransport& http = *Http_;
-  http.Agent = net::kBrowserAgent;
-  http.Accept = net::kBrowserAccept;
-  http.AcceptLanguage = net::kBrowserAcceptLanguage;
+  net::SetBrowserHeaders(http);
   http.SocksLevel = "5";
   http.SocksPort = "80";
   http.ProxyPort = "80";
@@ -123,18 +112,18 @@ bool THttpClient::StartDownload(const std::string& entry) {
 
 bool THttpClient::PrepareTarget(const std::string& entry) {
   Target = ComputeDownloadTarget(entry, OutputDir);
-  if (DuplicatePolicy == TDuplicatePolicy::DontDownload && FileExists(Target.TargetPath)) {
+  if (DuplicatePolicy == TDuplicatePolicy::DontDownload && platform::FileExists(Target.TargetPath)) {
     Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");
     return false;
   }
   if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile &&
-      (FileExists(Target.TargetPath) || FileExists(ChangePathExtension(Target.TargetPath, ".$$$")))) {
+      (platform::FileExists(Target.TargetPath) || platform::FileExists(ChangePathExtension(Target.TargetPath, ".$$$")))) {
     Target.TempPath = ChangePathExtension(UniqueFileName(Target.TargetPath), ".$$$");
   }
   if (DuplicatePolicy == TDuplicatePolicy::OverwriteExistingFile) {
-    bool failed = FileExists(Target.TargetPath) && ::unlink(Target.TargetPath.c_str()) != 0;
+    bool failed = platform::FileExists(Target.TargetPath) && ::unlink(Target.TargetPath.c_str()) != 0;
     // Another slot's ".$$$" of the same name is in use and stays.
-    if (!failed && FileExists(Target.TempPath) &&
+    if (!failed && platform::FileExists(Target.TempPath) &&
         (HeldByAnotherTransfer(Target.TempPath) || ::unlink(Target.TempPath.c_str()) != 0))
       failed = true;
     if (failed) {
@@ -157,7 +146,7 @@ bool THttpClient::CreateTempFile() {
     return true;
   }
   const std::string folder = FolderOf(Target.TempPath);
-  if (FolderExists(folder)) {
+  if (platform::FolderExists(folder)) {
     Reporter.NotifyError("Error: Unable to create output file: " + Target.TempPath);
     FileStream.reset();
     return false;

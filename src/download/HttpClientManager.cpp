@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 #include "download/YouTubeEntry.h"
 #include "platform/EventLoop.h"
 
@@ -20,7 +20,7 @@ std::string TextExtension(std::string_view text) {
   const auto colon = text.rfind(':');
   if (slash != std::string_view::npos && slash > dot) return {};
   if (colon != std::string_view::npos && colon > dot) return {};
-  return app::LowerCase(text.substr(dot));
+  return base::LowerCase(text.substr(dot));
 }
 }  // namespace
 
@@ -30,7 +30,7 @@ THttpClientManager::THttpClientManager(platform::EventLoop& loop, int slotCount,
                                        int dispatchIntervalMs)
     : Loop(loop), AllowedExtensions(allowedExtensions), AppOptions(options), Observer(observer) {
   DispatchTimer = std::make_unique<platform::Timer>(loop, dispatchIntervalMs, [this] { OnDispatchTimer(); });
-  for (auto& ext : AllowedExtensions) ext = app::LowerCase(ext);
+  for (auto& ext : AllowedExtensions) ext = base::LowerCase(ext);
   Clients.reserve(static_cast<std::size_t>(std::max(slotCount, 0)));
   for (int i = 0; i < slotCount; ++i) {
     Clients.push_back(std::make_unique<THttpClient>(loop, i, AppOptions.OutputDir, observer, *this,
@@ -59,7 +59,7 @@ void THttpClientManager::SetServerCredentials(const std::string& user, const std
 }
 
 void THttpClientManager::AddExtensions(const std::vector<std::string>& extensions) {
-  for (const auto& ext : extensions) AllowedExtensions.push_back(app::LowerCase(ext));
+  for (const auto& ext : extensions) AllowedExtensions.push_back(base::LowerCase(ext));
 }
 
 void THttpClientManager::Start() {

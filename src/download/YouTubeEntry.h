@@ -4,17 +4,17 @@
 
 #include <string_view>
 
-#include "app/CommonRoutines.h"
-#include "scan/YouTubeSite.h"
+#include "base/TextRoutines.h"
+#include "base/YouTubeSite.h"
 
 namespace download {
 
 inline bool IsYouTubeEntry(std::string_view entry) {
-  return entry.find(scan::YouTubeMarker) != std::string_view::npos;
+  return entry.find(base::YouTubeMarker) != std::string_view::npos;
 }
 
 inline bool IsYouTubeEntryAnyCase(std::string_view entry) {
-  return app::LowerCase(entry).find(scan::YouTubeMarker) != std::string::npos;
+  return base::LowerCase(entry).find(base::YouTubeMarker) != std::string::npos;
 }
 
 }  // namespace download

@@ -1,4 +1,5 @@
 #include "platform/ProgramPaths.h"
+#include "platform/FileSystem.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +13,8 @@ namespace platform {
 
 namespace {
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool IsWritableFolder(const std::string& path) {
-  return IsFolder(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
+  return FolderExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool Set(const char* value) { return value && *value; }
@@ -48,7 +44,7 @@ bool MakeFolders(const std::string& folder, unsigned mode) {
       return false;
     pos = slash + 1;
   }
-  return IsFolder(folder);
+  return FolderExists(folder);
 }
 
 std::string ExecutablePath() {
@@ -79,7 +75,7 @@ std::string ExecutableFolder() {
 std::string ResolveProgramFolder(const std::string& executableFolder, const char* velmoraHome,
                                  const char* xdgConfigHome, const char* home) {
   std::string first = WithTrailingSlash(Set(velmoraHome) ? AbsolutePath(velmoraHome) : executableFolder);
-  if (Set(velmoraHome) && !IsFolder(first)) MakeFolders(first, 0700);
+  if (Set(velmoraHome) && !FolderExists(first)) MakeFolders(first, 0700);
   if (IsWritableFolder(first)) return first;
 
   std::string config;

@@ -1,6 +1,6 @@
 #include "scan/LinkScheme.h"
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 
 namespace scan {
 
@@ -9,15 +9,11 @@ namespace {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool StartsWithText(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && app::SameText(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::size_t HttpSchemeLength(std::string_view text) {
   for (std::string_view prefix : {std::string_view("http://"), std::string_view("https://")}) {
-    if (StartsWithText(text, prefix)) return prefix.size();
+    if (base::StartsText(text, prefix)) return prefix.size();
   }
   return 0;
 }

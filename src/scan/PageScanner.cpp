@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/CommonRoutines.h"
-#include "app/ErrorLog.h"
+#include "base/TextRoutines.h"
+#include "base/ErrorLog.h"
 #include "scan/ActiveExtensions.h"
 #include "scan/LinkCompletion.h"
 #include "scan/SiteFolder.h"
 #include "scan/YouTubePageHandler.h"
-#include "scan/YouTubeSite.h"
+#include "base/YouTubeSite.h"
 #include "settings/ApplicationOptions.h"
 
 namespace scan {
@@ -54,7 +54,7 @@ void PageScanner::ScanBrowserPage() {
     return;
   }
   const std::string address = links_.addressBox.AddressText();
-  if (app::LowerCase(address).find(YouTubeMarker) != std::string::npos) {
+  if (base::LowerCase(address).find(base::YouTubeMarker) != std::string::npos) {
     const std::string text = JoinPageLines(page);
     if (IsYouTubeVideoPage(address, text)) {
       HandleYouTubePage(text, siteQueue_);
@@ -105,7 +105,7 @@ void PageScanner::SiteQueueTick() {
       } else {
         // A comma in the name becomes "_", so that the request's first comma
         // is the one before the address.
-        std::string name = app::UrlFileName(entry);
+        std::string name = base::UrlFileName(entry);
         std::replace(name.begin(), name.end(), ',', '_');
         links_.downloads.Add(name + "," + entry);
       }

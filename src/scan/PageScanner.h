@@ -17,7 +17,7 @@
 #include "scan/ScanCollaborators.h"
 #include "scan/SiteQueue.h"
 
-namespace app {
+namespace base {
 class ErrorLogSink;
 }
 namespace settings {
@@ -32,7 +32,7 @@ inline constexpr int kSiteQueueIntervalMs = 1000;
 struct PageScannerLinks {
   AddressBox& addressBox;
   DownloadRequestSink& downloads;
-  app::ErrorLogSink& errorLog;
+  base::ErrorLogSink& errorLog;
   DownloadPrompt& prompt;
   DownloadFolderLister& folders;
   QueueHeader& queueHeader;

@@ -4,20 +4,12 @@
 
 #include <cerrno>
 
-#include "app/ErrorLog.h"
+#include "base/ErrorLog.h"
 #include "scan/LinkScheme.h"
 #include "scan/ScanCollaborators.h"
+#include "platform/FileSystem.h"
 
 namespace scan {
-
-namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 std::string ExtractSiteHost(std::string_view address) {
   const std::size_t scheme = HttpSchemeLength(address);
@@ -37,15 +29,15 @@ std::string SiteFolderName(std::string_view address) {
 }
 
 void PrepareSiteFolder(std::string_view address, const std::string& outputDir, DownloadFolderLister& folders,
-                       app::ErrorLogSink& log) {
+                       base::ErrorLogSink& log) {
   folders.ListDownloadFolders();
   const std::string name = SiteFolderName(address);
   if (name.empty()) return;
   const std::string folder = outputDir + name;
-  if (IsFolder(folder)) return;
+  if (platform::FolderExists(folder)) return;
   if (::mkdir(folder.c_str(), 0777) == 0) {
     folders.ListDownloadFolders();
-  } else if (errno == EEXIST && IsFolder(folder)) {
+  } else if (errno == EEXIST && platform::FolderExists(folder)) {
     // Made by someone else in the meantime: it exists, which is all we need.
   } else {
     log.AddLogLine(kSiteFolderErrorLine);

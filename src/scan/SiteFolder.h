@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace base {
 class ErrorLogSink;
 }
 
@@ -32,6 +32,6 @@ std::string SiteFolderName(std::string_view address);
 // again, on failure `log` gets kSiteFolderErrorLine. An address without a safe
 // site folder creates nothing.
 void PrepareSiteFolder(std::string_view address, const std::string& outputDir, DownloadFolderLister& folders,
-                       app::ErrorLogSink& log);
+                       base::ErrorLogSink& log);
 
 }  // namespace scan

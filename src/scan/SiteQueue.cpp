@@ -2,20 +2,18 @@
 
 #include <iterator>
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 
 namespace scan {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // FNV-1a over the lower-cased bytes, so entries equal but for letter case
 // hash alike.
 std::uint32_t CaselessHash(std::string_view text) {
   std::uint32_t hash = 2166136261u;
   for (char c : text) {
-    hash ^= static_cast<unsigned char>(Lower(c));
+    hash ^= static_cast<unsigned char>(base::LowerChar(c));
     hash *= 16777619u;
   }
   return hash;
@@ -28,7 +26,7 @@ std::size_t SiteQueue::FindSlot(std::string_view entry, std::uint32_t hash) cons
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint32_t slot = slots_[i];
     if (slot == 0) return i;
-    if (hashes_[slot - 1] == hash && app::SameText(entries_[slot - 1], entry)) return i;
+    if (hashes_[slot - 1] == hash && base::SameText(entries_[slot - 1], entry)) return i;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramPaths.h"
 
@@ -135,8 +135,8 @@ void SettingsStore::Load(bool readOnly) {
   options_ = o;
   activeEntries_.clear();
   ignoreEntries_.clear();
-  app::SplitCommaList(o.ActiveList, activeEntries_);
-  app::SplitCommaList(o.IgnoreList, ignoreEntries_);
+  base::SplitCommaList(o.ActiveList, activeEntries_);
+  base::SplitCommaList(o.IgnoreList, ignoreEntries_);
 }
 
 void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::vector<std::string>& activeEntries,
@@ -147,8 +147,8 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
   for (std::uint8_t* flag : {&o.ShutdownWhenFinish, &o.LeechPrompt, &o.ForceShutdown, &o.UseProxyServer,
                              &o.BandwidthThrottling})
     *flag = Flag(*flag);
-  o.ActiveList = app::JoinCommaList(activeEntries);
-  o.IgnoreList = app::JoinCommaList(ignoreEntries);
+  o.ActiveList = base::JoinCommaList(activeEntries);
+  o.IgnoreList = base::JoinCommaList(ignoreEntries);
 
   // Every key is set in memory first and the file replaced in one step, so a
   // failure can never leave some keys written and others not.

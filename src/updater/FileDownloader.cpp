@@ -25,9 +25,7 @@ TFileDownloader::TFileDownloader(platform::EventLoop& loop, platform::Dialogs& d
   http.ProxyPort = "80";
   http.FollowRelocation = true;
   http.LocationChangeMaxCount = 5;
-  http.AcceptLanguage = net::kBrowserAcceptLanguage;
-  http.Accept = net::kBrowserAccept;
-  http.Agent = net::kBrowserAgent;
+  net::SetBrowserHeaders(http);
   http.MultiThreaded = false;
   http.RcvdStream = LocalFile.get();
   http.OnDocBegin = [this](net::THttpTransport&) { DocBegin(); };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale>
 
+#include "base/TextRoutines.h"
 #include "net/ContentCoding.h"
 #include "net/ContentCodingHandler.h"
 #include "net/ContentCodingRegistry.h"
@@ -25,8 +26,7 @@ class TContentCodingUpper : public net::TContentCoding {
   static constexpr std::string_view kClassName = "TContentCodingUpper";
   using TContentCoding::TContentCoding;
   void WriteData(const char* data, std::size_t len) override {
-    std::string out(data, len);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string out = base::UpperCase(std::string_view(data, len));
     PassOn(out.data(), out.size());
   }
 };

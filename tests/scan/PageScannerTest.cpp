@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ErrorLog.h"
+#include "base/ErrorLog.h"
 #include "scan/DownloadPromptList.h"
 #include "scan/SiteFolder.h"
 #include "settings/ApplicationOptions.h"
@@ -122,7 +122,7 @@ class PageScannerTest : public testsupport::SandboxedTest {
 
   std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
   Program program;
-  app::ErrorLog log;
+  base::ErrorLog log;
   settings::TApplicationOptions options;
   std::unique_ptr<PageScanner> scanner;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommonRoutines.h"
+#include "base/TextRoutines.h"
 
 namespace scan {
 namespace {
@@ -58,7 +58,7 @@ TEST(SiteQueue, IndexAgreesWithAPlainListThroughGrowthAndRemoval) {
   auto name = [&] { return "http://h/" + std::to_string(random() % 3000) + (random() % 2 ? ".flv" : ".FLV"); };
   auto contains = [](const Lines& list, const std::string& entry) {
     for (const std::string& e : list) {
-      if (app::SameText(e, entry)) return true;
+      if (base::SameText(e, entry)) return true;
     }
     return false;
   };

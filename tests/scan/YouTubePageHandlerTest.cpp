@@ -7,7 +7,7 @@
 #include <string>
 
 #include "scan/SiteQueue.h"
-#include "scan/YouTubeSite.h"
+#include "base/YouTubeSite.h"
 
 namespace scan {
 namespace {
@@ -108,7 +108,7 @@ TEST(YouTubePageHandler, SamePageTwiceIsQueuedOnce) {
 
 TEST(YouTubePageHandler, EntriesBuiltForVideosAreRecognised) {
   const std::string entry = BuildYouTubeEntry(PageText("youtube_watch.html"));
-  EXPECT_NE(entry.find(YouTubeMarker), std::string::npos);
+  EXPECT_NE(entry.find(base::YouTubeMarker), std::string::npos);
   EXPECT_TRUE(IsYouTubeEntry(entry));
   // An ordinary link to the site is no video entry.
   EXPECT_FALSE(IsYouTubeEntry("http://www.youtube.com/v/x.flv"));

@@ -1,6 +1,8 @@
 // The scriptable HTTP test server.
 #include "support/TestHttpServer.h"
 
+#include "base/TextRoutines.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,11 +21,6 @@ namespace testsupport {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string TrimmedValue(const std::string& line, std::size_t colon) {
   std::size_t b = colon + 1;
   while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
@@ -37,20 +34,20 @@ std::string TrimmedValue(const std::string& line, std::size_t colon) {
 // --- RecordedRequest -----------------------------------------------------
 
 std::string RecordedRequest::Header(const std::string& name) const {
-  const std::string wanted = Lower(name);
+  const std::string wanted = base::LowerCase(name);
   for (const auto& line : headers) {
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (Lower(line.substr(0, colon)) == wanted) return TrimmedValue(line, colon);
+    if (base::LowerCase(line.substr(0, colon)) == wanted) return TrimmedValue(line, colon);
   }
   return "";
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-  const std::string wanted = Lower(name);
+  const std::string wanted = base::LowerCase(name);
   for (const auto& line : headers) {
     auto colon = line.find(':');
-    if (colon != std::string::npos && Lower(line.substr(0, colon)) == wanted) return true;
+    if (colon != std::string::npos && base::LowerCase(line.substr(0, colon)) == wanted) return true;
   }
   return false;
 }
