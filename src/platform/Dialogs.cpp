@@ -4,11 +4,47 @@
 
 namespace platform {
 
-TMessageResult RecordingDialogs::MessageBox(const std::string& text, const std::string& caption, TMessageKind) {
+namespace {
+
+template <typename T>
+T TakeOr(std::deque<T>& queue, T fallback) {
+  if (queue.empty()) return fallback;
+  T value = std::move(queue.front());
+  queue.pop_front();
+  return value;
+}
+
+}  // namespace
+
+TMessageResult RecordingDialogs::ShowMessage(const std::string& text, const std::string& caption, TMessageKind kind,
+                                             TMessageButtons buttons) {
+  calls_.push_back({TDialogCall::Kind::Message, text, caption, kind, buttons});
   last_ = text;
   ++count_;
   if (echo_) std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
-  return answer_;
+  return TakeOr(messageAnswers, answer_);
+}
+
+std::optional<std::string> RecordingDialogs::InputBox(const std::string& caption, const std::string& prompt,
+                                                      const std::string&) {
+  calls_.push_back({TDialogCall::Kind::Input, prompt, caption});
+  return TakeOr(inputAnswers, std::optional<std::string>());
+}
+
+std::vector<std::string> RecordingDialogs::OpenFileNames(const std::string& title, const std::string& filter, bool) {
+  calls_.push_back({TDialogCall::Kind::Open, title, filter});
+  return TakeOr(openAnswers, std::vector<std::string>());
+}
+
+std::optional<std::string> RecordingDialogs::SaveFileName(const std::string& title, const std::string& filter,
+                                                          const std::string&) {
+  calls_.push_back({TDialogCall::Kind::Save, title, filter});
+  return TakeOr(saveAnswers, std::optional<std::string>());
+}
+
+std::optional<std::string> RecordingDialogs::SelectDirectory(const std::string& title) {
+  calls_.push_back({TDialogCall::Kind::Folder, title, ""});
+  return TakeOr(folderAnswers, std::optional<std::string>());
 }
 
 }  // namespace platform

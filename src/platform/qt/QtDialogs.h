@@ -1,0 +1,32 @@
+// The dialogs of the desktop program on Qt Widgets: message boxes with the
+// asked-for icon and buttons, the input box, and the system's file and folder
+// pickers. Each is modal to `owner` (or the application when it is null). A
+// QApplication must exist.
+#pragma once
+
+#include "platform/Dialogs.h"
+
+class QWidget;
+
+namespace platform {
+
+class QtDialogs final : public Dialogs {
+ public:
+  explicit QtDialogs(QWidget* owner = nullptr) : owner_(owner) {}
+  void SetOwner(QWidget* owner) { owner_ = owner; }
+
+  TMessageResult ShowMessage(const std::string& text, const std::string& caption, TMessageKind kind,
+                             TMessageButtons buttons) override;
+  std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
+                                      const std::string& defaultText) override;
+  std::vector<std::string> OpenFileNames(const std::string& title, const std::string& filter,
+                                         bool multiSelect) override;
+  std::optional<std::string> SaveFileName(const std::string& title, const std::string& filter,
+                                          const std::string& defaultExtension) override;
+  std::optional<std::string> SelectDirectory(const std::string& title) override;
+
+ private:
+  QWidget* owner_;
+};
+
+}  // namespace platform
