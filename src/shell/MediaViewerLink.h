@@ -1,0 +1,27 @@
+// What the main window and its views ask of the media viewer: entries for
+// the playlist, a file to play now, the "Open Files" picker, and being
+// brought into view. The viewer implements it; until it exists the program
+// plugs in a stand-in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/Startup.h"
+
+namespace shell {
+
+class MediaViewerLink : public PlaylistSink {
+ public:
+  // Appends the paths as unchecked entries.
+  virtual void AddFiles(const std::vector<std::string>& paths) = 0;
+  // Stops playback (the viewer's `Stopped`), makes `path` the current file
+  // and plays it.
+  virtual void PlayFileNow(const std::string& path) = 0;
+  // The viewer's "Open Files" picker.
+  virtual void Open1Click() = 0;
+  // Shows the viewer in the main window.
+  virtual void BringIntoView() = 0;
+};
+
+}  // namespace shell
