@@ -3,10 +3,10 @@
 #include "net/HttpTransport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <thread>
 
+#include "base/TextRoutines.h"
 #include "net/Base64.h"
 #include "net/HttpUrl.h"
 #include "net/NtlmAuthorization.h"
@@ -18,29 +18,6 @@ namespace {
 
 constexpr std::size_t kReceiveBlock = 256 * 1024;
 constexpr std::size_t kSendBlock = 8193;
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string Upper(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == Lower(prefix);
-}
 
 std::string ErrorReason(int error) {
   return platform::WinsockErrorText(error) + " (Error #" + std::to_string(error) + ")";
@@ -486,7 +463,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
     if (gone()) return;
   }
   if (!StatusLineSeen_) {
-    if (RcvdHeader_.empty() && Upper(line.substr(0, 6)) == "<HTML>") {
+    if (RcvdHeader_.empty() && base::StartsText(line, "<HTML>")) {
       // A response without a header: the whole of it is the document.
       if (ContentType_.empty()) ContentType_ = "text/html";
       HeaderDone_ = true;
@@ -514,7 +491,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
   } else {
     std::size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      const std::string name = Lower(line.substr(0, colon));
+      const std::string name = base::LowerCase(line.substr(0, colon));
       std::size_t v = colon + 1;
       while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
       const std::string value = line.substr(v);
@@ -524,7 +501,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
         } else if (StatusCode_ >= 300 && StatusCode_ <= 399) {
           // Only a relocation status relocates: a document that names a
           // Location otherwise (201, 200) is kept.
-          Location_ = ResolveLocation(Trim(value), Proto_, Hostname_, Port_, UrlPath_);
+          Location_ = ResolveLocation(base::Trim(value), Proto_, Hostname_, Port_, UrlPath_);
           LocationFlag_ = true;
         } else {
           Location_ = value;
@@ -532,9 +509,9 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
       } else if (name == "content-length") {
         ContentLength_ = ParseContentLength(value);
       } else if (name == "transfer-encoding") {
-        TransferEncoding_ = Lower(value);
+        TransferEncoding_ = base::LowerCase(value);
       } else if (name == "content-type") {
-        ContentType_ = Lower(value);
+        ContentType_ = base::LowerCase(value);
       } else if (name == "content-encoding") {
         ContentEncoding_ = value;
       } else if (name == "content-range") {
@@ -550,7 +527,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
         if (OnCookie) OnCookie(*this, value, accept);
         if (gone()) return;
       } else if (name == "connection" || name == "proxy-connection") {
-        const std::string v2 = Lower(Trim(value));
+        const std::string v2 = base::LowerCase(base::Trim(value));
         if (v2 == "close")
           CloseAfterResponse_ = true;
         else if (v2 == "keep-alive")
@@ -588,7 +565,7 @@ void THttpTransport::HeaderEnded() {
     std::size_t dot = DocName_.rfind('.');
     if (dot == std::string::npos)
       DocName_ += ".htm";
-    else if (Lower(DocName_.substr(dot)) == ".exe")
+    else if (base::SameText(DocName_.substr(dot), ".exe"))
       DocName_ = DocName_.substr(0, dot) + ".htm";
   }
   ChangeState(THttpState::hsWaitingBody);
@@ -793,7 +770,7 @@ void THttpTransport::Restart() {
     ResetResponse();
     URL = target;
     ParseRequestUrl(target);
-    if (Lower(Hostname_) != Lower(oldHost)) {
+    if (!base::SameText(Hostname_, oldHost)) {
       // Credentials for one host are not handed to another.
       AuthBasicState_ = THttpBasicState::basicNone;
       AuthNTLMState_ = THttpNTLMState::ntlmNone;
@@ -890,8 +867,8 @@ bool THttpTransport::AnswerAuth(bool proxy) {
   const std::string* ntlmLine = nullptr;
   bool basicOffered = false;
   for (const auto& info : infos) {
-    if (StartsNoCase(info, "NTLM") && !ntlmLine) ntlmLine = &info;
-    if (StartsNoCase(info, "Basic")) basicOffered = true;
+    if (base::StartsText(info, "NTLM") && !ntlmLine) ntlmLine = &info;
+    if (base::StartsText(info, "Basic")) basicOffered = true;
   }
   if (!(Options & htoNoNTLMAuth) && ntlmLine) {
     switch (ntlm) {

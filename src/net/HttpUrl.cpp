@@ -3,22 +3,14 @@
 
 #include <cctype>
 
+#include "base/TextRoutines.h"
+
 namespace net {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 bool IsSchemeChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && Lower(s.substr(0, prefix.size())) == prefix;
 }
 
 // The directory of a path: up to and including its last "/" or ":" before
@@ -71,14 +63,14 @@ THttpUrl ParseURL(std::string_view url, std::string_view currentPath) {
     bool scheme = true;
     for (char c : url.substr(0, sep)) scheme = scheme && IsSchemeChar(c);
     if (scheme) {
-      u.Proto = Lower(url.substr(0, sep));
+      u.Proto = base::LowerCase(url.substr(0, sep));
       rest = url.substr(sep + 3);
     }
-  } else if (StartsWithNoCase(url, "mailto:")) {
+  } else if (base::StartsText(url, "mailto:")) {
     u.Proto = "mailto";
     u.Path = std::string(url.substr(7));
     return u;
-  } else if (StartsWithNoCase(url, "http:")) {
+  } else if (base::StartsText(url, "http:")) {
     u.Path = std::string(url.substr(5));
     if (u.Path.empty()) u.Path = "/";
     return u;
@@ -118,7 +110,7 @@ std::string AbsoluteUrl(std::string_view scheme, std::string_view host, std::str
 std::string ResolveLocation(std::string_view location, std::string_view scheme, std::string_view host,
                             std::string_view port, std::string_view currentPath) {
   std::string_view keptPort = port == "80" ? std::string_view() : port;
-  if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) return std::string(location);
+  if (base::StartsText(location, "http://") || base::StartsText(location, "https://")) return std::string(location);
   if (!location.empty() && location[0] == '/' && location.substr(0, 2) != "//")
     return AbsoluteUrl(scheme, host, keptPort, location);
   if (location.substr(0, 2) == "//") return std::string(scheme.empty() ? "http" : scheme) + ":" + std::string(location);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/TextRoutines.h"
 #include "net/SocketException.h"
 #include "platform/WinsockErrors.h"
 
@@ -32,16 +33,9 @@ std::recursive_mutex& SendLock() {
 
 std::atomic<std::uint64_t> g_nextHandle{1};
 
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 // Four decimal numbers 0..255 separated by three dots, blanks allowed around.
 bool ParseDotted(const std::string& text, in_addr& out) {
-  std::string s = TrimBlanks(text);
+  std::string s = base::Trim(text);
   unsigned parts[4];
   int count = 0;
   std::size_t i = 0;
@@ -88,8 +82,7 @@ std::string Format(const char* pattern, int n) {
 // Resolver steps of Connect; each throws ESocketException with its message.
 int ResolveProto(const std::string& proto) {
   if (proto.empty() || proto.size() >= 32) throw ESocketException("SocketResolveProto: Invalid Protocol.");
-  std::string p;
-  for (char c : proto) p += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string p = base::LowerCase(proto);
   if (p == "tcp") return IPPROTO_TCP;
   if (p == "udp") return IPPROTO_UDP;
   if (p == "raw") return IPPROTO_RAW;
@@ -121,7 +114,7 @@ in_addr ResolveHost(const std::string& host) {
   if (host.empty() || host.size() > 256) throw ESocketException("SocketResolveHost: '" + host + "' Invalid Hostname.");
   in_addr a{};
   if (LooksDotted(host)) {
-    if (TrimBlanks(host) == "255.255.255.255") {
+    if (base::Trim(host) == "255.255.255.255") {
       a.s_addr = INADDR_NONE;
       return a;
     }
@@ -186,13 +179,13 @@ bool TSocketBase::ChangeAllowed(const char* property) {
 
 void TSocketBase::SetAddr(const std::string& value) {
   if (!ChangeAllowed("Addr")) return;
-  Addr_ = TrimBlanks(value);
+  Addr_ = base::Trim(value);
   AddrAssigned_ = true;
 }
 
 void TSocketBase::SetPort(const std::string& value) {
   if (!ChangeAllowed("Port")) return;
-  Port_ = TrimBlanks(value);
+  Port_ = base::Trim(value);
   PortAssigned_ = true;
 }
 

@@ -1,25 +1,16 @@
 // The SOCKS settings, their guards, and the pass-through connect.
 #include "net/SocksSocket.h"
 
-#include <cctype>
+#include "base/TextRoutines.h"
 
 namespace net {
-
-namespace {
-std::string Trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-}  // namespace
 
 void TSocksSocket::SetSocksServer(const std::string& value) {
   if (State() != TSocketState::ssClosed) {
     ReportError("Can't change socks server if not closed");
     return;
   }
-  SocksServer_ = Trimmed(value);
+  SocksServer_ = base::Trim(value);
 }
 
 void TSocksSocket::SetSocksPort(const std::string& value) {
@@ -27,7 +18,7 @@ void TSocksSocket::SetSocksPort(const std::string& value) {
     ReportError("Can't change socks port if not closed");
     return;
   }
-  SocksPort_ = Trimmed(value);
+  SocksPort_ = base::Trim(value);
 }
 
 void TSocksSocket::SetSocksLevel(const std::string& value) {
@@ -47,8 +38,7 @@ void TSocksSocket::Connect() {
     TSocketBase::Connect();
     return;
   }
-  std::string proto;
-  for (char c : Proto()) proto += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string proto = base::LowerCase(Proto());
   if (proto != "tcp" && proto != "6") {
     ReportError("tcp is the only protocol supported thru socks server");
     return;
