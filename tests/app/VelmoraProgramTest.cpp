@@ -1,12 +1,10 @@
 // Real `velmora` processes in a private runtime folder: the first holds the
 // lock and listens, later ones hand their arguments over and end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,63 +13,12 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "support/ChildProgram.h"
 #include "support/Sandbox.h"
-
-extern char** environ;
 
 namespace {
 
-// One started program; killed and reaped if the test leaves it running.
-class Process {
- public:
-  Process(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-          const std::string& folder = {}) {
-    std::vector<std::string> argStore = {VELMORA_PROGRAM};
-    argStore.insert(argStore.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool overridden = false;
-      for (const std::string& extra : extraEnvironment)
-        if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) overridden = true;
-      if (!overridden) envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    if (posix_spawn(&pid_, VELMORA_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  bool Exited() {
-    if (!exited_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return exited_;
-  }
-  // The exit status, or -1 when it did not end normally.
-  int ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
-  void Signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool exited_ = false;
-};
+using testsupport::ChildProgram;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -89,7 +36,7 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
     environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "VELMORA_HOME=" + sandbox.Path()};
     loop = platform::CreatePollEventLoop();
 
-    first = std::make_unique<Process>(std::vector<std::string>{}, environment);
+    first = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {}, environment});
     ASSERT_TRUE(first->Started());
     ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\n" || first->Exited(); }, 10000))
         << "the first instance did not start listening";
@@ -98,7 +45,7 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
   void TearDown() override {
     if (!first) return;
     first->Signal(SIGTERM);
-    EXPECT_TRUE(loop->RunUntil([&] { return first->Exited(); }, 5000));
+    EXPECT_TRUE(first->Wait(5000));
     EXPECT_EQ(first->ExitCode(), 0) << "SIGTERM should end the first instance cleanly";
   }
 
@@ -112,9 +59,9 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
 
   // Starts a second instance and waits for it to end; returns its exit code.
   int RunSecond(const std::vector<std::string>& arguments, const std::string& folder = {}) {
-    Process second(arguments, environment, folder);
+    ChildProgram second({VELMORA_PROGRAM, arguments, environment, folder});
     EXPECT_TRUE(second.Started());
-    EXPECT_TRUE(loop->RunUntil([&] { return second.Exited(); }, 1000)) << "the second instance did not end";
+    EXPECT_TRUE(second.Wait(1000)) << "the second instance did not end";
     return second.ExitCode();
   }
 
@@ -122,7 +69,7 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
   std::string log;
   std::vector<std::string> environment;
   std::unique_ptr<platform::EventLoop> loop;
-  std::unique_ptr<Process> first;
+  std::unique_ptr<ChildProgram> first;
 };
 
 TEST_F(VelmoraProgramTest, SecondInstanceHandsItsFilesOverInOrder) {
@@ -165,11 +112,11 @@ TEST(VelmoraProgramAloneTest, SecondInstanceEndsSilentlyWhenNobodyListens) {
   ASSERT_GE(lockFd, 0);
   ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
 
-  auto loop = platform::CreatePollEventLoop();
   const std::string log = sandbox / "forward.log";
-  Process second({"/media/a.mp3"}, {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log});
+  ChildProgram second(
+      {VELMORA_PROGRAM, {"/media/a.mp3"}, {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log}});
   ASSERT_TRUE(second.Started());
-  EXPECT_TRUE(loop->RunUntil([&] { return second.Exited(); }, 1000));
+  EXPECT_TRUE(second.Wait(1000));
   EXPECT_EQ(second.ExitCode(), 0);
   EXPECT_FALSE(testsupport::Sandbox::Exists(log)) << "the second instance must not act as a first one";
   ::close(lockFd);

@@ -2,16 +2,8 @@
 // each test starts it as a child process with its program folder
 // (VELMORA_HOME) and output folder in a sandbox, and looks at its exit
 // status, its output and the files it leaves.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
@@ -20,74 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProgram.h"
 #include "support/NtlmCheck.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 
-extern char** environ;
-
 namespace {
 
+using testsupport::ChildResult;
 using testsupport::Reply;
 using testsupport::RecordedRequest;
 using testsupport::Sandbox;
 using testsupport::TestHttpServer;
 
-struct RunResult {
-  int exitCode = -1;  // -1: did not end by itself in time
-  std::string out;
-  std::string err;
-};
-
 // Runs velmora-get with `arguments`, VELMORA_HOME at `home` and the sandbox
 // as its current folder; at most `limitMs` before it is killed.
-RunResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
-                 int limitMs = 30000) {
-  const std::string outPath = sandbox / "stdout.txt";
-  const std::string errPath = sandbox / "stderr.txt";
-  std::vector<std::string> argStore = {VELMORA_GET_PROGRAM};
-  argStore.insert(argStore.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("VELMORA_HOME=", 0) != 0) envStore.emplace_back(*e);
-  envStore.push_back("VELMORA_HOME=" + home);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, sandbox.Path().c_str());
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, VELMORA_GET_PROGRAM, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "velmora-get did not start";
-    return result;
-  }
-
-  // Waits on the process itself, not on a clock.
-  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool ended = true;
-  if (pidFd >= 0) {
-    pollfd p{pidFd, POLLIN, 0};
-    ended = ::poll(&p, 1, limitMs) == 1;
-    ::close(pidFd);
-  }
-  if (!ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (ended && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  EXPECT_TRUE(ended) << "velmora-get did not end within " << limitMs << " ms";
-  result.out = Sandbox::ReadFile(outPath);
-  result.err = Sandbox::ReadFile(errPath);
-  return result;
+ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
+                   int limitMs = 30000) {
+  return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, {"VELMORA_HOME=" + home}, sandbox.Path()}, limitMs);
 }
 
 // Bytes a text transfer could spoil: NULs, CR LF, high bytes.
@@ -145,7 +87,7 @@ class VelmoraGetTest : public testsupport::SandboxedTest {
     });
   }
 
-  RunResult Run(std::vector<std::string> arguments, int limitMs = 30000) {
+  ChildResult Run(std::vector<std::string> arguments, int limitMs = 30000) {
     return RunGet(sandbox, home, arguments, limitMs);
   }
 
@@ -182,7 +124,7 @@ TEST_F(VelmoraGetTest, DownloadsEveryMediaLinkOfAPageIntoItsSiteFolder) {
   files["/dir/A.FLV"] = Binary(10, 4);  // not requested: queued once
   files["/dir/e.wav"] = "";
 
-  const RunResult r = Run({server.Url("/dir/page.html")});
+  const ChildResult r = Run({server.Url("/dir/page.html")});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(FilesBelow(out), (std::set<std::string>{".keep", site + "a.flv", site + "B.MPG", site + "c.avi",
@@ -209,7 +151,7 @@ TEST_F(VelmoraGetTest, ALinkAnswering404FailsTheRunWithItsErrorLine) {
   files["/page.html"] = "<a href=\"good.flv\">1</a> <a href=\"gone.flv\">2</a>";
   files["/good.flv"] = Binary(5000, 5);
 
-  const RunResult r = Run({"--out", "out", "--ext", ".flv", server.Url("/page.html")});
+  const ChildResult r = Run({"--out", "out", "--ext", ".flv", server.Url("/page.html")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/gone.flv") + "\n"), std::string::npos)
       << r.err;
@@ -230,7 +172,7 @@ TEST_F(VelmoraGetTest, PagesComeFromTheCommandLineAndAnAddressList) {
   sandbox.WriteFile("list.txt", "# pages\n\n  " + server.Url("/two.html") + "  \r\n" + server.Url("/missing.html") +
                                     "\n#" + server.Url("/three.html") + "\n");
 
-  const RunResult r = Run({"--out", out, "--ext", "flv", server.Url("/one.html"), "-i", "list.txt"});
+  const ChildResult r = Run({"--out", out, "--ext", "flv", server.Url("/one.html"), "-i", "list.txt"});
   // The page that could not be fetched fails the run; the others are done.
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/missing.html")), std::string::npos) << r.err;
@@ -247,7 +189,7 @@ TEST_F(VelmoraGetTest, PagesComeFromTheCommandLineAndAnAddressList) {
 TEST_F(VelmoraGetTest, DirectAddressesAreDownloadedWhateverTheirExtension) {
   files["/files/data.bin"] = Binary(123457, 8);
   files["/files/get.php?id=7"] = Binary(999, 9);
-  const RunResult r = Run({"--direct", "--out", out, "--ext", ".flv", server.Url("/files/data.bin"),
+  const ChildResult r = Run({"--direct", "--out", out, "--ext", ".flv", server.Url("/files/data.bin"),
                            server.Url("/files/get.php?id=7"), server.Url("/files/")});
   // The address without a file name has no extension to allow.
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -263,7 +205,7 @@ TEST_F(VelmoraGetTest, OutputFileReceivesTheOneDirectFile) {
   files["/clip.flv"] = Binary(250000, 10);
   sandbox.WriteFile("keep/clip.out", "old content");
 
-  RunResult r = Run({"--direct", "-O", "keep/clip.out", server.Url("/clip.flv")});
+  ChildResult r = Run({"--direct", "-O", "keep/clip.out", server.Url("/clip.flv")});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(Sandbox::ReadFile(sandbox / "keep/clip.out"), files["/clip.flv"]);
   EXPECT_NE(r.out.find("Finished: " + sandbox.Path() + "keep/clip.out\n"), std::string::npos) << r.out;
@@ -288,7 +230,7 @@ TEST_F(VelmoraGetTest, ExistingFilesFollowThePolicy) {
   // Skipped at the user's request: not a failure, the file untouched.
   std::vector<std::string> args = {"--policy", "skip"};
   args.insert(args.end(), direct.begin(), direct.end());
-  RunResult r = Run(args);
+  ChildResult r = Run(args);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Skipped: f.flv"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Warning: File exist, option set to not download the file if it already exists."),
@@ -348,7 +290,7 @@ TEST_F(VelmoraGetTest, ServerCredentialsReachPagesAndFilesWithBasicAndNtlm) {
       return check.accepted ? served() : refused;
     });
 
-    RunResult r = Run({"--out", out, "--ext", ".flv", server.Url("/private/page.html")});
+    ChildResult r = Run({"--out", out, "--ext", ".flv", server.Url("/private/page.html")});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("Error: HTTP 401 Unauthorized - " + server.Url("/private/page.html")), std::string::npos)
         << r.err;
@@ -375,7 +317,7 @@ TEST_F(VelmoraGetTest, PagesAndFilesGoThroughTheProxy) {
     if (target == "http://cdn.invalid/two.flv") return Ok("second");
     return NotFound();
   });
-  const RunResult r = Run({"--out", out, "--ext", ".flv", "--proxy", server.HostPort(), "--proxy-user", "pu",
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--proxy", server.HostPort(), "--proxy-user", "pu",
                            "http://media.invalid/list.html"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(Sandbox::ReadFile(out + "media.invalid/one.flv"), "first");
@@ -392,7 +334,7 @@ TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {
     return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\nsome").Stall();
   });
   files["/fine.flv"] = Binary(777, 13);
-  const RunResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", server.Url("/stalled.html"),
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", server.Url("/stalled.html"),
                            server.Url("/page.html")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: Timed out - " + server.Url("/stalled.html")), std::string::npos) << r.err;
@@ -421,7 +363,7 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   for (const auto& arguments : cases) {
     std::string shown;
     for (const auto& a : arguments) shown += "[" + a + "]";
-    const RunResult r = Run(arguments);
+    const ChildResult r = Run(arguments);
     EXPECT_EQ(r.exitCode, 2) << shown;
     EXPECT_EQ(r.err.rfind("velmora-get: ", 0), 0u) << shown << r.err;
     EXPECT_NE(r.err.find("Usage: velmora-get [options] PAGE-ADDRESS..."), std::string::npos) << shown;
@@ -430,7 +372,7 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
 
-  const RunResult help = Run({"--help"});
+  const ChildResult help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--direct", "-O FILE", "-i FILE", "--user USER:PASSWORD", "--ext LIST", "--slots N",
                              "--out DIR", "--proxy HOST:PORT", "--proxy-user", "--proxy-password",

@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +18,8 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
+#include "support/ChildProgram.h"
 #include "support/Sandbox.h"
-
-extern char** environ;
 
 using platform::Process;
 using platform::SingleInstance;
@@ -143,15 +140,12 @@ TEST_F(SingleInstanceTest, LockDoesNotStayWithAChildAfterItsOwnerIsGone) {
   // A child started without closing our descriptors (as a library might),
   // running its main: the system has dealt with its inherited descriptors.
   const std::string ready = sandbox / "ready";
-  const char* argv[] = {VELMORA_TEST_HELPER, "ignore-term", ready.c_str(), nullptr};
-  pid_t child;
-  ASSERT_EQ(::posix_spawn(&child, VELMORA_TEST_HELPER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  testsupport::ChildProgram child({VELMORA_TEST_HELPER, {"ignore-term", ready}});
+  ASSERT_TRUE(child.Started());
   ASSERT_TRUE(loop->RunUntil([&] { return Sandbox::Exists(ready); }, 10000));
   first.reset();
   SingleInstance next(kLock, kChannel);
   EXPECT_TRUE(next.AcquireOrDetect());  // a restarted program is a first instance again
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(SingleInstanceTest, SecondInstanceHandsOverEachArgumentInOrder) {
