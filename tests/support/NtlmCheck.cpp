@@ -5,6 +5,7 @@
 
 #include "net/Base64.h"
 #include "net/NtlmStrings.h"
+#include "support/Hex.h"
 
 namespace testsupport {
 namespace {
@@ -54,16 +55,6 @@ std::optional<std::vector<std::uint8_t>> Field(const std::vector<std::uint8_t>& 
 std::string Text(const std::vector<std::uint8_t>& bytes, bool unicode) {
   if (unicode) return net::Utf16LeToUtf8(bytes);
   return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
 }
 
 }  // namespace
