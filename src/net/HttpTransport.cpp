@@ -45,20 +45,9 @@ std::string DocumentName(const std::string& path) {
 
 }  // namespace
 
-// The component's hidden window for its three posted messages.
-class THttpTransport::Window final : public platform::MessageTarget {
- public:
-  Window(platform::EventLoop& loop, THttpTransport& owner) : MessageTarget(loop), owner_(owner) {}
-  void HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override {
-    owner_.HandleMessage(msg, wparam, lparam);
-  }
-
- private:
-  THttpTransport& owner_;
-};
-
 THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop), alive_(std::make_shared<bool>(true)) {
-  Window_ = std::make_unique<Window>(loop, *this);
+  Window_ = std::make_unique<platform::CallbackTarget>(
+      loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { HandleMessage(msg, w, l); });
   CtrlSocket_ = std::make_unique<TAsyncSocket>(loop);
   CtrlSocket_->SetMultiThreaded(false);
   CtrlSocket_->OnDnsLookupDone = [this](TSocketBase&, std::uint16_t e) { SocketDnsLookupDone(e); };

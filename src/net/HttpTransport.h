@@ -211,9 +211,6 @@ class THttpTransport {
   TCodingHandler& ContentCodingHandler() { return *ContentCodingHnd_; }
 
  private:
-  class Window;
-  friend class Window;
-
   void StartRequest(THttpRequestKind rq);
   void DoRequestAsync(THttpRequestKind rq);
   void ResetResponse();
@@ -263,7 +260,7 @@ class THttpTransport {
   void BandwidthTick();
 
   platform::EventLoop& loop_;
-  std::unique_ptr<Window> Window_;
+  std::unique_ptr<platform::CallbackTarget> Window_;  // receives the posted messages
   std::unique_ptr<TAsyncSocket> CtrlSocket_;
   std::unique_ptr<TCodingHandler> ContentCodingHnd_;
   std::unique_ptr<platform::Timer> BandwidthTimer_;

@@ -138,21 +138,11 @@ in_addr ResolveHost(const std::string& host) {
 
 }  // namespace
 
-// The notification window: every message of the socket arrives here.
-class TSocketBase::Window final : public platform::MessageTarget {
- public:
-  Window(platform::EventLoop& loop, TSocketBase& owner) : MessageTarget(loop), owner_(owner) {}
-  void HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) override {
-    owner_.HandleMessage(msg, wparam, lparam);
-  }
-
- private:
-  TSocketBase& owner_;
-};
-
 TSocketBase::TSocketBase(platform::EventLoop& loop)
     : loop_(loop), resolver_(loop), alive_(std::make_shared<bool>(true)) {
-  NotificationWindow_ = std::make_unique<Window>(loop, *this);
+  // Every message of the socket arrives here.
+  NotificationWindow_ = std::make_unique<platform::CallbackTarget>(
+      loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { HandleMessage(msg, w, l); });
 }
 
 TSocketBase::~TSocketBase() {

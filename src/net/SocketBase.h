@@ -185,9 +185,6 @@ class TSocketBase {
   bool Destroying() const { return Destroying_; }
 
  private:
-  class Window;
-  friend class Window;
-
   void HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
   void HandleReadiness(std::uint64_t handle, unsigned events, int error);
   void OnDescriptorReady(bool readable, bool writable);
