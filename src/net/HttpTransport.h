@@ -39,7 +39,14 @@
 
 namespace net {
 
-enum class THttpRequestKind { rqAbort, rqGet, rqPost, rqPut, rqHead, rqClose };
+enum class THttpRequestKind {
+  rqAbort,  // never entered: an aborted request is reported with its own kind
+  rqGet,
+  rqPost,
+  rqPut,
+  rqHead,
+  rqClose,  // StartClose: closes the connection, sends nothing
+};
 
 // States of a request; busy whenever not hsReady.
 enum class THttpState {
@@ -51,7 +58,7 @@ enum class THttpState {
   hsWaitingHeader,        // request sent; reading the response header
   hsWaitingBody,          // reading the body
   hsBodyReceived,         // the whole body has arrived
-  hsWaitingProxyConnect,  // CONNECT through a proxy (never with "http")
+  hsWaitingProxyConnect,  // CONNECT through a proxy: entered by the HTTPS tunnel, not yet
   hsClosing,              // a close request is under way
   hsAborting,             // AbortRequest is under way
 };

@@ -33,16 +33,14 @@
 namespace net {
 
 // Socket states; the client path is ssClosed -> ssOpened -> ssConnecting ->
-// ssConnected -> ssClosed.
+// ssConnected -> ssClosed. Listening and accepting are not provided, so they
+// have no states.
 enum class TSocketState {
-  ssInvalidState,
   ssOpened,          // handle made, not yet connecting
-  ssBound,
   ssConnecting,      // non-blocking connect under way
-  ssSocksConnected,
+  ssSocksConnected,  // SOCKS negotiation under way, data may flow to the proxy:
+                     // entered by the SOCKS layer, which is not built
   ssConnected,       // data may flow
-  ssAccepting,
-  ssListening,
   ssClosed,          // no handle; the start state
 };
 
