@@ -7,10 +7,8 @@
 #include <filesystem>
 
 #include "download/HttpClient.h"
-#include "platform/EventLoop.h"
 #include "support/RecordingObserver.h"
-#include "support/Sandbox.h"
-#include "support/TestHttpServer.h"
+#include "support/ServerTest.h"
 
 using namespace download;
 using testsupport::Reply;
@@ -29,7 +27,7 @@ class Reporter final : public TDownloadReporter {
   TDownloadObserver& observer_;
 };
 
-class DownloadClientTest : public testsupport::SandboxedTest {
+class DownloadClientTest : public testsupport::ServerTest {
  protected:
   std::unique_ptr<THttpClient> MakeClient(TDuplicatePolicy policy = TDuplicatePolicy::RenameNewFile,
                                           int stallMs = 30000) {
@@ -45,15 +43,9 @@ class DownloadClientTest : public testsupport::SandboxedTest {
     // Anything still posted by the transport must not report a second end.
     loop->RunUntil([] { return false; }, 30);
   }
-  std::string SiteFolder() const { return sandbox.Path() + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
-  static Reply Ok(const std::string& body) {
-    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-  }
 
-  std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
   testsupport::RecordingObserver observer{*loop};
   Reporter reporter{observer};
-  testsupport::TestHttpServer server;
 };
 
 TEST_F(DownloadClientTest, WritesTempFileUnderSiteFolderAndRenamesItAtTheEnd) {
@@ -95,7 +87,7 @@ TEST_F(DownloadClientTest, QueryIsCutFromTheFileNameAndYouTubeTitleBecomesTheNam
 
 TEST_F(DownloadClientTest, DuplicatePolicies) {
   const std::string entry = "clip.flv," + server.Url("/clip.flv");
-  sandbox.WriteFile("127.0.0.1_" + std::to_string(server.Port()) + "/clip.flv", "old");
+  sandbox.WriteFile(SiteName() + "clip.flv", "old");
 
   {  // Rename New File: the old file stays, the new one gets a number.
     server.AddReply(Ok("new"));
@@ -113,7 +105,7 @@ TEST_F(DownloadClientTest, DuplicatePolicies) {
     EXPECT_EQ(renamed, 1);
   }
   {  // An existing ".$$$" alone also leads to a new name.
-    sandbox.WriteFile("127.0.0.1_" + std::to_string(server.Port()) + "/other.$$$", "partial");
+    sandbox.WriteFile(SiteName() + "other.$$$", "partial");
     server.AddReply(Ok("fresh"));
     auto client = MakeClient(TDuplicatePolicy::RenameNewFile);
     Download(*client, "other.avi," + server.Url("/other.avi"));

@@ -6,17 +6,15 @@
 #include <atomic>
 
 #include "download/HttpClientManager.h"
-#include "platform/EventLoop.h"
 #include "support/RecordingObserver.h"
-#include "support/Sandbox.h"
-#include "support/TestHttpServer.h"
+#include "support/ServerTest.h"
 
 using namespace download;
 using testsupport::Reply;
 
 namespace {
 
-class DownloadManagerTest : public testsupport::SandboxedTest {
+class DownloadManagerTest : public testsupport::ServerTest {
  protected:
   void SetUp() override {
     options.OutputDir = sandbox.Path();
@@ -37,12 +35,9 @@ class DownloadManagerTest : public testsupport::SandboxedTest {
     for (int i = 0; i < m.SlotCount(); ++i) n += m.Client(i).State() != TClientState::Idle;
     return n;
   }
-  std::string SiteFolder() const { return sandbox.Path() + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
 
-  std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
   testsupport::RecordingObserver observer{*loop, false};
   settings::TApplicationOptions options;
-  testsupport::TestHttpServer server;
   std::atomic<int> served{0};
   std::atomic<int> slowMs{0};
 };

@@ -15,7 +15,7 @@
 #include "support/ChildProgram.h"
 #include "support/NtlmCheck.h"
 #include "support/Sandbox.h"
-#include "support/TestHttpServer.h"
+#include "support/ServerTest.h"
 
 namespace {
 
@@ -23,7 +23,6 @@ using testsupport::ChildResult;
 using testsupport::Reply;
 using testsupport::RecordedRequest;
 using testsupport::Sandbox;
-using testsupport::TestHttpServer;
 
 // Runs velmora-get with `arguments`, VELMORA_HOME at `home` and the sandbox
 // as its current folder; at most `limitMs` before it is killed.
@@ -49,10 +48,6 @@ std::string TargetOf(const RecordedRequest& request) {
   return request.requestLine.substr(first + 1, last - first - 1);
 }
 
-Reply Ok(const std::string& body) {
-  return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-}
-
 Reply NotFound() { return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found"); }
 
 // Every file below `folder` (ending "/"), as paths relative to it.
@@ -73,13 +68,13 @@ std::set<std::string> FilesBelow(const std::string& folder, const std::string& p
   return files;
 }
 
-class VelmoraGetTest : public testsupport::SandboxedTest {
+class VelmoraGetTest : public testsupport::ServerTest {
  protected:
   void SetUp() override {
     home = sandbox / "home/";
     out = sandbox / "out/";
     sandbox.WriteFile("home/.keep", "");
-    site = "127.0.0.1_" + std::to_string(server.Port()) + "/";
+    site = SiteName();
     // Serves `files` by target; anything else is 404.
     server.SetHandler([this](const RecordedRequest& request) {
       const auto found = files.find(TargetOf(request));
@@ -97,7 +92,6 @@ class VelmoraGetTest : public testsupport::SandboxedTest {
     return count;
   }
 
-  TestHttpServer server;
   std::map<std::string, std::string> files;  // request target -> body
   std::string home, out, site;
 };

@@ -142,6 +142,13 @@ TestHttpServer::TestHttpServer() {
 }
 
 TestHttpServer::~TestHttpServer() {
+  Stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+}
+
+void TestHttpServer::Stop() {
   stopping_ = true;
   char c = 'x';
   ssize_t w = ::write(stopPipe_[1], &c, 1);
@@ -154,9 +161,6 @@ TestHttpServer::~TestHttpServer() {
   }
   for (auto& t : threads)
     if (t.joinable()) t.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
 }
 
 std::string TestHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }

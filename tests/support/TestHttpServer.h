@@ -78,9 +78,13 @@ class TestHttpServer {
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   TestHttpServer();
-  ~TestHttpServer();  // stops every thread; stalls end
+  ~TestHttpServer();  // Stop()s
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  // Ends every thread: stalls end, open connections close, and no handler
+  // runs after it returns (nor is a new connection served). Idempotent.
+  void Stop();
 
   std::uint16_t Port() const { return port_; }
   // "127.0.0.1:" + port

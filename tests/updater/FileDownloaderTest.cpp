@@ -5,9 +5,7 @@
 
 #include "net/HttpException.h"
 #include "platform/Dialogs.h"
-#include "platform/EventLoop.h"
-#include "support/Sandbox.h"
-#include "support/TestHttpServer.h"
+#include "support/ServerTest.h"
 #include "updater/FileDownloader.h"
 
 using testsupport::Reply;
@@ -15,11 +13,9 @@ using updater::TFileDownloader;
 
 namespace {
 
-class FileDownloaderTest : public testsupport::SandboxedTest {
+class FileDownloaderTest : public testsupport::ServerTest {
  protected:
-  std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
   platform::RecordingDialogs dialogs;
-  testsupport::TestHttpServer server;
   std::vector<std::pair<std::int64_t, std::int64_t>> calls;
   TFileDownloader::ProgressCallback Record() {
     return [this](std::int64_t expected, std::int64_t received) { calls.emplace_back(expected, received); };
