@@ -61,6 +61,12 @@ bool Readable(int fd, int ms) {
   return ::poll(&p, 1, ms) > 0;
 }
 
+// Whether the other end has closed the connection (nothing left to read).
+bool PeerClosed(int fd) {
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // Reads exactly `n` bytes (each within 5 s).
 std::string ReadBytes(int fd, std::size_t n) {
   std::string s;
@@ -267,9 +273,12 @@ TEST_F(SingleInstanceTest, FramesArrivingInPiecesAreHandledWhole) {
   EXPECT_TRUE(loop->RunUntil([&] { return received.size() == 2; }, 5000));
   EXPECT_EQ(received, (std::vector<std::string>{"ab", std::string(255, 'z')}));  // cut at the NUL
   EXPECT_EQ(ReadBytes(c, 2), "\x01\x01");  // one answer per whole frame
-  ::close(c);  // the unfinished frame goes with the sender
-  loop->RunUntil([] { return false; }, 100);
+  // The sender ends; the listener drops the unfinished frame and its end of
+  // the connection, which this end sees.
+  ::shutdown(c, SHUT_WR);
+  EXPECT_TRUE(loop->RunUntil([&] { return PeerClosed(c); }, 5000));
   EXPECT_EQ(received.size(), 2u);
+  ::close(c);
 }
 
 TEST_F(SingleInstanceTest, HandlerMayCloseTheChannelOrEndTheInstance) {
