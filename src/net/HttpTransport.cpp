@@ -3,8 +3,8 @@
 #include "net/HttpTransport.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "base/TextRoutines.h"
 #include "net/Base64.h"
@@ -21,18 +21,6 @@ constexpr std::size_t kSendBlock = 8193;
 
 std::string ErrorReason(int error) {
   return platform::WinsockErrorText(error) + " (Error #" + std::to_string(error) + ")";
-}
-
-std::string HttpDate(std::time_t t) {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %2.2d %s %4.4d %2.2d:%2.2d:%2.2d GMT", days[tm.tm_wday % 7], tm.tm_mday,
-                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
 }
 
 // The last segment of a path without its query; "document.htm" when empty.
@@ -304,71 +292,59 @@ void THttpTransport::SocketSessionConnected(int error) {
 void THttpTransport::SendRequest() {
   std::shared_ptr<bool> alive = alive_;
   const std::uint64_t gen = Generation_;
-  std::string method;
-  switch (RequestType_) {
-    case THttpRequestKind::rqPost: method = "POST"; break;
-    case THttpRequestKind::rqPut: method = "PUT"; break;
-    case THttpRequestKind::rqHead: method = "HEAD"; break;
-    default: method = "GET"; break;
-  }
+  const std::string method = RequestMethod(RequestType_);
   const bool hasBody = RequestType_ == THttpRequestKind::rqPost || RequestType_ == THttpRequestKind::rqPut;
   const bool ntlmUnderWay = (AuthNTLMState_ != THttpNTLMState::ntlmNone && AuthNTLMState_ != THttpNTLMState::ntlmDone) ||
                             (ProxyAuthNTLMState_ != THttpNTLMState::ntlmNone && ProxyAuthNTLMState_ != THttpNTLMState::ntlmDone);
-  std::vector<std::string> lines;
-  auto add = [&](const std::string& name, const std::string& value) {
-    if (!value.empty()) lines.push_back(name + value);
-  };
-  lines.push_back(method + " " + Path_ + " HTTP/" + RequestVer);
-  add("From: ", Sender);
-  add("Accept: ", Accept);
-  add("Referer: ", Reference);
-  add("Connection: ", CurConnection_);
-  add("Accept-Language: ", AcceptLanguage);
-  if (RequestType_ != THttpRequestKind::rqHead) add("Accept-Encoding: ", ContentCodingHnd_->AcceptEncodingValue());
-  if (hasBody) add("Content-Type: ", ContentTypePost);
-  add("User-Agent: ", Agent);
-  lines.push_back("Host: " + Hostname_ + (Port_ != "80" ? ":" + Port_ : std::string()));
-  if (NoCache) lines.push_back("Pragma: no-cache");
-  add("Proxy-Connection: ", CurProxyConnection_);
-  if (hasBody) {
-    std::int64_t remaining = 0;
-    if (!ntlmUnderWay && SendStream) remaining = std::max<std::int64_t>(0, SendStream->Size() - SendStream->Position());
-    lines.push_back("Content-Length: " + std::to_string(remaining));
-  }
-  if (ModifiedSince != 0) lines.push_back("If-Modified-Since: " + HttpDate(ModifiedSince));
+  THttpRequestFields f;
+  f.Method = method;
+  f.Path = Path_;
+  f.Version = RequestVer;
+  f.From = Sender;
+  f.Accept = Accept;
+  f.Referer = Reference;
+  f.Connection = CurConnection_;
+  f.AcceptLanguage = AcceptLanguage;
+  f.AcceptEncoding = ContentCodingHnd_->AcceptEncodingValue();
+  f.ContentType = ContentTypePost;
+  f.UserAgent = Agent;
+  f.Host = Hostname_;
+  f.Port = Port_;
+  f.NoCache = NoCache;
+  f.ProxyConnection = CurProxyConnection_;
+  // The body waits until an NTLM exchange is through.
+  if (hasBody && !ntlmUnderWay && SendStream)
+    f.ContentLength = std::max<std::int64_t>(0, SendStream->Size() - SendStream->Position());
+  f.ModifiedSince = ModifiedSince;
   // The server's credentials wait while the proxy's NTLM exchange takes its
   // first step.
   if (ProxyAuthNTLMState_ != THttpNTLMState::ntlmMsg1) {
     if (AuthNTLMState_ == THttpNTLMState::ntlmMsg1 || AuthNTLMState_ == THttpNTLMState::ntlmMsg3)
-      lines.push_back("Authorization: " + AuthNTLMValue_);
+      f.Authorization = AuthNTLMValue_;
     else if (AuthBasicState_ != THttpBasicState::basicNone)
-      lines.push_back("Authorization: " + BasicAuthorizationValue(CurUsername_, CurPassword_));
+      f.Authorization = BasicAuthorizationValue(CurUsername_, CurPassword_);
   }
   if (ProxyAuthNTLMState_ == THttpNTLMState::ntlmMsg1 || ProxyAuthNTLMState_ == THttpNTLMState::ntlmMsg3)
-    lines.push_back("Proxy-Authorization: " + ProxyAuthNTLMValue_);
+    f.ProxyAuthorization = ProxyAuthNTLMValue_;
   else if (ProxyAuthBasicState_ != THttpBasicState::basicNone)
-    lines.push_back("Proxy-Authorization: " + BasicAuthorizationValue(ProxyUsername, ProxyPassword));
-  add("Cookie: ", Cookie);
-  if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
-    lines.push_back("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
-    ContentRangeBegin.clear();
-    ContentRangeEnd.clear();
-  }
+    f.ProxyAuthorization = BasicAuthorizationValue(ProxyUsername, ProxyPassword);
+  f.Cookie = Cookie;
+  // A range is asked for once.
+  f.RangeBegin = std::exchange(ContentRangeBegin, std::string());
+  f.RangeEnd = std::exchange(ContentRangeEnd, std::string());
+  std::vector<std::string> lines = RequestHeaderLines(f);
 
   if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
   if (!*alive || gen != Generation_) return;
   if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method, lines);
   if (!*alive || gen != Generation_) return;
-  std::string header;
   for (auto& line : lines) {
     if (OnCommand) OnCommand(*this, line);
-    header += line;
-    header += "\r\n";
+    if (!*alive || gen != Generation_) return;
   }
-  if (!*alive || gen != Generation_) return;
   if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
   if (!*alive || gen != Generation_) return;
-  header += "\r\n";
+  const std::string header = RequestHeaderText(lines);
   CtrlSocket_->Send(header.data(), static_cast<int>(header.size()));
   if (!*alive || gen != Generation_) return;
   if (hasBody && !ntlmUnderWay) SendBody();

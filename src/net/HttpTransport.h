@@ -33,20 +33,12 @@
 #include "net/AsyncSocket.h"
 #include "net/ContentCodingHandler.h"
 #include "net/HttpException.h"
+#include "net/HttpRequestHeader.h"
 #include "net/HttpResponseParser.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
 
 namespace net {
-
-enum class THttpRequestKind {
-  rqAbort,  // never entered: an aborted request is reported with its own kind
-  rqGet,
-  rqPost,
-  rqPut,
-  rqHead,
-  rqClose,  // StartClose: closes the connection, sends nothing
-};
 
 // States of a request; busy whenever not hsReady.
 enum class THttpState {
