@@ -1,0 +1,48 @@
+#include "ui/ListViews.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QTableWidget>
+#include <algorithm>
+
+namespace ui {
+
+QTableWidget* CreateReportList(QWidget* parent, const char* objectName, const QStringList& columns,
+                               bool multiSelect) {
+  auto* list = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+  list->setObjectName(objectName);
+  list->setHorizontalHeaderLabels(columns);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
+  list->horizontalHeader()->setStretchLastSection(true);
+  list->horizontalHeader()->setHighlightSections(false);
+  list->setShowGrid(true);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(multiSelect ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  list->setWordWrap(false);
+  return list;
+}
+
+void AttachContextMenu(QTableWidget* list, QMenu* menu) {
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(list, &QWidget::customContextMenuRequested, menu,
+                   [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
+}
+
+std::vector<int> SelectedRows(const QTableWidget* list) {
+  std::vector<int> rows;
+  for (const QModelIndex& index : list->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void InvertRowSelection(QTableWidget* list) {
+  if (list->rowCount() == 0) return;
+  QItemSelection all(list->model()->index(0, 0),
+                     list->model()->index(list->rowCount() - 1, list->columnCount() - 1));
+  list->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+}  // namespace ui

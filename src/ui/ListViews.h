@@ -1,0 +1,23 @@
+// The report lists of the main window: read-only tables with grid lines,
+// whole-row selection and no row numbers, plus the selection helpers every
+// list's menu offers.
+#pragma once
+
+#include <QStringList>
+#include <vector>
+
+class QMenu;
+class QTableWidget;
+class QWidget;
+
+namespace ui {
+
+QTableWidget* CreateReportList(QWidget* parent, const char* objectName, const QStringList& columns, bool multiSelect);
+// Shows `menu` on a right click in the list.
+void AttachContextMenu(QTableWidget* list, QMenu* menu);
+// The selected rows, first to last.
+std::vector<int> SelectedRows(const QTableWidget* list);
+// Toggles every row's selection.
+void InvertRowSelection(QTableWidget* list);
+
+}  // namespace ui

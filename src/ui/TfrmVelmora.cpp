@@ -1,0 +1,502 @@
+#include "ui/TfrmVelmora.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "base/ErrorLog.h"
+#include "base/TextRoutines.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "settings/SettingsStore.h"
+#include "shell/MediaViewerLink.h"
+#include "shell/ShellRoutines.h"
+#include "shell/Startup.h"
+#include "ui/ListViews.h"
+#include "ui/ProgramLinks.h"
+#include "ui/ProgressCellDelegate.h"
+#include "ui/TfrmOptions.h"
+
+// Resources compiled into a static library must be registered by name, at
+// global scope.
+static void InitVelmoraResources() { Q_INIT_RESOURCE(velmora); }
+
+namespace ui {
+
+namespace {
+
+constexpr int kRightColumnWidth = 275;
+constexpr int kMaxSlots = 250;
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The text before the first comma of a queue entry ("name,address").
+QString EntryCaption(std::string_view entry) {
+  const std::size_t comma = entry.find(',');
+  return Q(comma == std::string_view::npos ? entry : entry.substr(0, comma));
+}
+
+QAction* ToolAction(QToolBar* bar, const char* objectName, const QString& caption, const QString& hint,
+                    const char* icon = nullptr) {
+  QAction* action = bar->addAction(caption);
+  action->setObjectName(objectName);
+  action->setToolTip(hint.isEmpty() ? caption : hint);
+  if (icon) action->setIcon(QIcon(QString(":/velmora/") + icon));
+  return action;
+}
+
+}  // namespace
+
+TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(std::move(links)) {
+  setObjectName("frmVelmora");
+  setWindowTitle("Velmora [Running]");
+  setToolTip("Velmora");
+  setMinimumSize(792, 561);
+  setAcceptDrops(true);
+  InitVelmoraResources();
+  setWindowIcon(QIcon(":/velmora/velmora.png"));
+
+  // The main toolbar: large buttons with captions under their images.
+  tbMain = addToolBar("Main");
+  tbMain->setObjectName("tbMain");
+  tbMain->setMovable(false);
+  tbMain->setIconSize(QSize(32, 32));
+  tbMain->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  buOpenFiles = ToolAction(tbMain, "buOpenFiles", "Open Files", "Browse locally and open a media file for playback.",
+                           "open-files.png");
+  buTranscoder = ToolAction(tbMain, "buTranscoder", "Transcoder", "Click to transcode files", "transcoder.png");
+  tbMain->addSeparator();
+  buErrorLog = ToolAction(tbMain, "buErrorLog", "Error Log", "Click to view contents of the Error Log.",
+                          "error-log.png");
+  buOptions = ToolAction(tbMain, "buOptions", "Options", "Click to view the Options screen.", "options.png");
+  tbMain->addSeparator();
+  buExit = ToolAction(tbMain, "buExit", "Exit",
+                      "Minimise Velmora to the system tray.\r\nTo close Velmora right-click on it's icon on the "
+                      "system tray and click \r\nQuit.",
+                      "exit.png");
+  connect(buOpenFiles, &QAction::triggered, this, [this] { links_.viewer.Open1Click(); });
+  connect(buTranscoder, &QAction::triggered, this, [this] {
+    if (links_.showTranscoder) links_.showTranscoder();
+  });
+  connect(buErrorLog, &QAction::triggered, this, [this] {
+    if (links_.showErrorLog) links_.showErrorLog();
+  });
+  connect(buOptions, &QAction::triggered, this, &TfrmVelmora::OptionsClick);
+  connect(buExit, &QAction::triggered, this, &QWidget::close);
+
+  // The page control; the browser fills the "Browser" page.
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QHBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  pcVelmora = new QTabWidget(central);
+  pcVelmora->setObjectName("pcVelmora");
+  tsBrowser = new QWidget(pcVelmora);
+  tsBrowser->setObjectName("tsBrowser");
+  auto* browserLayout = new QHBoxLayout(tsBrowser);
+  browserLayout->setContentsMargins(0, 0, 0, 0);
+  browserLayout->addStretch(1);
+  browserLayout->addWidget(CreateRightColumn());
+  pcVelmora->addTab(tsBrowser, "Browser");
+  centralLayout->addWidget(pcVelmora);
+  setCentralWidget(central);
+
+  // Creation steps, in their order.
+  pcVelmora->setCurrentWidget(tsBrowser);
+  cmbxDateFilter->setCurrentIndex(0);
+  QApplication::setApplicationName("Velmora");
+  dtpFolder->setDate(QDate::currentDate());
+
+  frmOptions_ = std::make_unique<TfrmOptions>(links_.store, links_.dialogs, this);
+  frmOptions_->GetOptions(options_);
+
+  slotCount_ = options_.MaxThreads > kMaxSlots ? 5 : std::max(1, options_.MaxThreads);
+
+  pageScanner_ = std::make_unique<scan::PageScanner>(
+      links_.loop,
+      scan::PageScannerLinks{*this, *this, links_.errorLog, links_.prompt, *this, *this, *this},
+      links_.siteQueueIntervalMs);
+  pageScanner_->ApplySettings(options_);
+  ListDownloadFolders();
+
+  lvProcessingQueue->setRowCount(slotCount_);
+  for (int slot = 0; slot < slotCount_; ++slot)
+    for (int column = 0; column < 4; ++column) lvProcessingQueue->setItem(slot, column, new QTableWidgetItem());
+
+  manager_ = std::make_unique<download::THttpClientManager>(links_.loop, slotCount_, *this,
+                                                            pageScanner_->ActiveExtensions(), options_,
+                                                            links_.timeouts, links_.dispatchIntervalMs);
+  manager_->SetProxy(options_.Proxy, options_.ProxyPort, options_.Username, options_.Password);
+
+  CreateTray();
+  // The end of the user's session ends the program without asking.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { EndSession(); });
+
+  buStartDownloaderClick();
+}
+
+TfrmVelmora::~TfrmVelmora() { Shutdown(); }
+
+QWidget* TfrmVelmora::CreateRightColumn() {
+  auto* column = new QWidget(tsBrowser);
+  column->setObjectName("pnlRight");
+  column->setFixedWidth(kRightColumnWidth);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The processing queue.
+  auto* processing = new QWidget(column);
+  processing->setToolTip("Download processing queue.");
+  auto* processingLayout = new QVBoxLayout(processing);
+  processingLayout->setContentsMargins(0, 0, 0, 0);
+  processingLayout->setSpacing(0);
+  auto* tbProcessing = new QToolBar(processing);
+  tbProcessing->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buStartDownloader = ToolAction(tbProcessing, "buStartDownloader", "Start Downloader", "");
+  buStopDownloader = ToolAction(tbProcessing, "buStopDownloader", "Stop Downloader", "");
+  connect(buStartDownloader, &QAction::triggered, this, &TfrmVelmora::buStartDownloaderClick);
+  connect(buStopDownloader, &QAction::triggered, this, &TfrmVelmora::buStopDownloaderClick);
+  lvProcessingQueue = CreateReportList(processing, "lvProcessingQueue", {"File", "Progress", "Speed", "ETA"}, false);
+  lvProcessingQueue->setItemDelegateForColumn(1, new ProgressCellDelegate(lvProcessingQueue));
+  lvProcessingQueue->setColumnWidth(0, 80);
+  lvProcessingQueue->setColumnWidth(1, 90);
+  lvProcessingQueue->setColumnWidth(2, 55);
+  processingLayout->addWidget(tbProcessing);
+  processingLayout->addWidget(lvProcessingQueue);
+
+  // The download queue.
+  auto* queue = new QWidget(column);
+  auto* queueLayout = new QVBoxLayout(queue);
+  queueLayout->setContentsMargins(0, 0, 0, 0);
+  queueLayout->setSpacing(0);
+  auto* tbQueue = new QToolBar(queue);
+  tbQueue->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buPause = ToolAction(tbQueue, "buPause", "Pause", "");
+  buResume = ToolAction(tbQueue, "buResume", "Resume", "");
+  tbQueue->addSeparator();
+  buDelete = ToolAction(tbQueue, "buDelete", "Delete", "");
+  lvDownloadQueue = CreateReportList(queue, "lvDownloadQueue", {"Queued Downloads"}, true);
+  lvDownloadQueue->setToolTip("Items queued for download.");
+  queueLayout->addWidget(tbQueue);
+  queueLayout->addWidget(lvDownloadQueue);
+  connect(buPause, &QAction::triggered, this, &TfrmVelmora::PauseClick);
+  connect(buResume, &QAction::triggered, this, &TfrmVelmora::ResumeClick);
+  connect(buDelete, &QAction::triggered, this, &TfrmVelmora::DeleteClick);
+
+  pmDownloadQueue = new QMenu(lvDownloadQueue);
+  pmDownloadQueue->setObjectName("pmDownloadQueue");
+  connect(pmDownloadQueue->addAction("Pause"), &QAction::triggered, this, &TfrmVelmora::PauseClick);
+  connect(pmDownloadQueue->addAction("Resume"), &QAction::triggered, this, &TfrmVelmora::ResumeClick);
+  pmDownloadQueue->addAction("Rearrange")->setVisible(false);  // kept in the menu, no action
+  pmDownloadQueue->addSeparator();
+  connect(pmDownloadQueue->addAction("Select All"), &QAction::triggered, this, &TfrmVelmora::SelectAllClick);
+  connect(pmDownloadQueue->addAction("Invert Selection"), &QAction::triggered, this,
+          &TfrmVelmora::InvertSelectionClick);
+  pmDownloadQueue->addSeparator();
+  connect(pmDownloadQueue->addAction("Delete"), &QAction::triggered, this, &TfrmVelmora::DeleteClick);
+  AttachContextMenu(lvDownloadQueue, pmDownloadQueue);
+
+  auto* splitter = new QSplitter(Qt::Vertical, column);
+  splitter->addWidget(processing);
+  splitter->addWidget(queue);
+  QWidget* folders = CreateFoldersPanel();
+  folders->setMinimumSize(273, 290);
+  splitter->addWidget(folders);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 1);
+  splitter->setStretchFactor(2, 2);
+  layout->addWidget(splitter);
+  return column;
+}
+
+void TfrmVelmora::CreateTray() {
+  pmTray = new QMenu(this);
+  pmTray->setObjectName("pmTray");
+  QAction* restore = pmTray->addAction("Restore");
+  QFont bold = restore->font();
+  bold.setBold(true);  // the default entry
+  restore->setFont(bold);
+  pmTray->setDefaultAction(restore);
+  connect(restore, &QAction::triggered, this, &TfrmVelmora::RestoreClick);
+  pmTray->addSeparator();
+  connect(pmTray->addAction("Orlendt Homepage"), &QAction::triggered, this,
+          [this] { shell::OpenAddress(links_.shell, kMakerHomepage); });
+  connect(pmTray->addAction(kSupportMail), &QAction::triggered, this,
+          [this] { shell::ComposeMail(links_.shell, kSupportMail, "", ""); });
+  connect(pmTray->addAction("Velmora Homepage"), &QAction::triggered, this,
+          [this] { shell::OpenAddress(links_.shell, kProductHomepage); });
+  pmTray->addSeparator();
+  connect(pmTray->addAction("About"), &QAction::triggered, this, &TfrmVelmora::AboutClick);
+  pmTray->addSeparator();
+  connect(pmTray->addAction("Quit"), &QAction::triggered, this, &TfrmVelmora::Quit);
+
+  // Where the desktop has no tray, closing minimises instead of hiding.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(windowIcon(), this);
+  tray_->setToolTip(QApplication::applicationName());
+  tray_->setContextMenu(pmTray);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) RestoreClick();
+  });
+  tray_->show();
+}
+
+// Downloader ------------------------------------------------------------------
+
+void TfrmVelmora::buStartDownloaderClick() {
+  manager_->Start();
+  if (manager_->IsRunning()) pageScanner_->SetSiteQueueTimerEnabled(true);
+  setWindowTitle("Velmora [Running]");
+}
+
+void TfrmVelmora::buStopDownloaderClick() {
+  manager_->Stop();
+  pageScanner_->SetSiteQueueTimerEnabled(false);
+  setWindowTitle("Velmora [Stopped]");
+}
+
+bool TfrmVelmora::IsDownloaderRunning() const { return manager_ && manager_->IsRunning(); }
+
+// Download queue -------------------------------------------------------------
+
+void TfrmVelmora::PauseClick() {
+  QFont font = lvDownloadQueue->font();
+  font.setBold(true);
+  lvDownloadQueue->setFont(font);
+  manager_->Pause();
+}
+
+void TfrmVelmora::ResumeClick() {
+  manager_->Resume();
+  QFont font = lvDownloadQueue->font();
+  font.setBold(false);
+  lvDownloadQueue->setFont(font);
+}
+
+void TfrmVelmora::DeleteClick() {
+  std::vector<int> rows = SelectedRows(lvDownloadQueue);
+  std::vector<std::string> indices;
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) indices.push_back(std::to_string(*it));
+  if (!indices.empty()) manager_->Remove(indices);
+}
+
+void TfrmVelmora::SelectAllClick() { lvDownloadQueue->selectAll(); }
+
+void TfrmVelmora::InvertSelectionClick() { InvertRowSelection(lvDownloadQueue); }
+
+void TfrmVelmora::UpdateQueueHeader() {
+  lvDownloadQueue->horizontalHeaderItem(0)->setText(
+      QString("Download Queue (%1)").arg(lvDownloadQueue->rowCount()));
+}
+
+std::vector<int> TfrmVelmora::SelectedRows(QTableWidget* view) const { return ui::SelectedRows(view); }
+
+// Options ----------------------------------------------------------------------
+
+void TfrmVelmora::OptionsClick() {
+  frmOptions_->Execute();
+  TakeOptions();
+}
+
+void TfrmVelmora::TakeOptions() {
+  frmOptions_->GetOptions(options_);
+  pageScanner_->ApplySettings(options_);
+  manager_->AddExtensions(pageScanner_->ActiveExtensions());
+  manager_->SetProxy(options_.Proxy, options_.ProxyPort, options_.Username, options_.Password);
+}
+
+// Page scanning ----------------------------------------------------------------
+
+void TfrmVelmora::SetBrowserPage(const std::string& html, const std::string& address) {
+  // The browser's page text arrives as one string; the parser takes lines.
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from <= html.size()) {
+    std::size_t end = html.find('\n', from);
+    if (end == std::string::npos) end = html.size();
+    std::string line = html.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    from = end + 1;
+  }
+  pageScanner_->SetBrowserPage(std::move(lines));
+  addressText_ = address;
+}
+
+void TfrmVelmora::ScanBrowserPage() { pageScanner_->ScanBrowserPage(); }
+
+void TfrmVelmora::Add(std::string request) { manager_->Add(std::move(request)); }
+
+// Arguments and dropped files ----------------------------------------------------
+
+void TfrmVelmora::HandleArguments(const std::vector<std::string>& arguments) {
+  shell::HandleArguments(arguments, links_.viewer);
+}
+
+void TfrmVelmora::HandleForwardedArgument(const std::string& text) {
+  shell::HandleForwardedArgument(text, links_.viewer);
+}
+
+void TfrmVelmora::DropFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (shell::IsPlayableFile(path)) {
+      links_.viewer.BringIntoView();
+      links_.viewer.AddEntry(path);
+    } else if (base::LowerCase(path).find(".m3u") != std::string::npos) {
+      links_.viewer.BringIntoView();
+      shell::ImportPlaylistFile(path, links_.viewer);
+    }
+  }
+  UpdateQueueHeader();
+}
+
+void TfrmVelmora::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmVelmora::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  DropFiles(paths);
+  event->acceptProposedAction();
+}
+
+// Notifications ------------------------------------------------------------------
+
+void TfrmVelmora::SetCell(int slot, int column, const QString& text) {
+  if (slot < 0 || slot >= lvProcessingQueue->rowCount()) return;
+  QTableWidgetItem* item = lvProcessingQueue->item(slot, column);
+  // Unchanged texts cost no repaint.
+  if (item->text() != text) item->setText(text);
+}
+
+void TfrmVelmora::ClearSlotRow(int slot) {
+  for (int column = 0; column < 4; ++column) SetCell(slot, column, QString());
+}
+
+void TfrmVelmora::OnSlotStarted(int slot) {
+  if (lvDownloadQueue->rowCount() == 0) return;
+  SetCell(slot, 0, lvDownloadQueue->item(0, 0)->text());
+  lvDownloadQueue->removeRow(0);
+  UpdateQueueHeader();
+}
+
+void TfrmVelmora::OnSlotSpeed(int slot, std::string text) { SetCell(slot, 2, Q(text)); }
+
+void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status) {
+  using download::TSlotStatus;
+  switch (status) {
+    case TSlotStatus::Connected: SetCell(slot, 2, "Connected"); break;
+    case TSlotStatus::Transferring: SetCell(slot, 2, "Transferring"); break;
+    case TSlotStatus::Failed: {
+      const bool known = slot >= 0 && slot < lvProcessingQueue->rowCount();
+      const QString file = known ? lvProcessingQueue->item(slot, 0)->text() : QString();
+      links_.errorLog.AddLogLine(("Error: Aborted - " + file).toStdString());
+      ClearSlotRow(slot);
+      break;
+    }
+    case TSlotStatus::Finished:
+      ClearSlotRow(slot);
+      ListFolderFiles();
+      break;
+  }
+}
+
+void TfrmVelmora::OnQueueAdded(std::string_view entry) {
+  const int row = lvDownloadQueue->rowCount();
+  lvDownloadQueue->insertRow(row);
+  lvDownloadQueue->setItem(row, 0, new QTableWidgetItem(EntryCaption(entry)));
+  UpdateQueueHeader();
+}
+
+void TfrmVelmora::OnQueueHeadDropped() {
+  if (lvDownloadQueue->rowCount() > 0) lvDownloadQueue->removeRow(0);
+  UpdateQueueHeader();
+}
+
+void TfrmVelmora::OnDispatchPass() { links_.loop.ProcessPending(); }
+
+void TfrmVelmora::OnSlotProgress(int slot, std::string text) { SetCell(slot, 1, Q(text)); }
+
+void TfrmVelmora::OnSlotTimeLeft(int slot, std::string text) { SetCell(slot, 3, Q(text)); }
+
+void TfrmVelmora::OnQueueRemoved(int position) {
+  if (position >= 0 && position < lvDownloadQueue->rowCount()) lvDownloadQueue->removeRow(position);
+  UpdateQueueHeader();
+}
+
+void TfrmVelmora::OnFolderCreated() { ListDownloadFolders(); }
+
+void TfrmVelmora::OnDownloadError(std::string_view text) { links_.errorLog.AddLogLine(text); }
+
+// Closing, tray and shutdown --------------------------------------------------------
+
+void TfrmVelmora::closeEvent(QCloseEvent* event) {
+  if (quitRequested_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (tray_)
+    hide();
+  else
+    showMinimized();
+}
+
+void TfrmVelmora::RestoreClick() {
+  if (isMinimized())
+    showNormal();
+  else
+    show();
+  raise();
+  activateWindow();
+}
+
+void TfrmVelmora::AboutClick() {
+  if (links_.showAbout) links_.showAbout();
+}
+
+void TfrmVelmora::Quit() {
+  quitRequested_ = true;
+  Shutdown();
+  close();
+  links_.loop.RequestQuit();
+}
+
+void TfrmVelmora::EndSession() {
+  if (shutDown_) return;
+  quitRequested_ = true;
+  Shutdown();
+  close();
+  links_.loop.RequestQuit();
+}
+
+void TfrmVelmora::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // The manager aborts its transfers as it goes; its last notifications still
+  // find the rows. The scanner goes first: its tick feeds the manager.
+  pageScanner_.reset();
+  manager_.reset();
+  if (tray_) tray_->hide();
+}
+
+}  // namespace ui

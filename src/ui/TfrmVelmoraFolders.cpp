@@ -1,0 +1,314 @@
+// The main window's download folders and files views: the site folders under
+// the output folder, filtered by their date, the files of the folder picked,
+// and the everyday actions on both.
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "base/TextRoutines.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "shell/FolderDateFilter.h"
+#include "shell/MediaViewerLink.h"
+#include "shell/ShellRoutines.h"
+#include "shell/Startup.h"
+#include "ui/ListViews.h"
+#include "ui/TfrmVelmora.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kStoredNameRole = Qt::UserRole;
+
+// Hands the key presses of one widget to a function; the function says
+// whether it took the key.
+class KeyFilter final : public QObject {
+ public:
+  KeyFilter(QObject* parent, std::function<bool(int)> onKey) : QObject(parent), onKey_(std::move(onKey)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && onKey_(static_cast<QKeyEvent*>(event)->key())) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool(int)> onKey_;
+};
+
+long PickerDay(const QDate& date) { return shell::DayOfDate(date.year(), date.month(), date.day()); }
+
+}  // namespace
+
+QWidget* TfrmVelmora::CreateFoldersPanel() {
+  auto* panel = new QWidget(this);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* tbFolders = new QToolBar(panel);
+  tbFolders->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buOpenFolder = tbFolders->addAction("Open Folder");
+  buOpenFolder->setObjectName("buOpenFolder");
+  buDeleteFolder = tbFolders->addAction("Delete Folder");
+  buDeleteFolder->setObjectName("buDeleteFolder");
+  connect(buOpenFolder, &QAction::triggered, this, &TfrmVelmora::OpenFolderClick);
+  connect(buDeleteFolder, &QAction::triggered, this, &TfrmVelmora::DeleteFolderClick);
+
+  auto* filterBand = new QWidget(panel);
+  auto* filterLayout = new QHBoxLayout(filterBand);
+  filterLayout->setContentsMargins(2, 2, 2, 2);
+  cmbxDateFilter = new QComboBox(filterBand);
+  cmbxDateFilter->setObjectName("cmbxDateFilter");
+  cmbxDateFilter->setToolTip("Select a date filter.");
+  for (const std::string& text : shell::DateFilterTexts()) cmbxDateFilter->addItem(QString::fromStdString(text));
+  dtpFolder = new QDateEdit(filterBand);
+  dtpFolder->setObjectName("dtpFolder");
+  dtpFolder->setToolTip("Filter by a specific date.");
+  dtpFolder->setCalendarPopup(false);  // up and down buttons
+  dtpFolder->setDate(QDate::currentDate());
+  filterLayout->addWidget(cmbxDateFilter, 1);
+  filterLayout->addWidget(dtpFolder, 1);
+  connect(cmbxDateFilter, &QComboBox::currentIndexChanged, this, [this](int) { cmbxDateFilterChange(); });
+  connect(dtpFolder, &QDateEdit::dateChanged, this, [this](const QDate&) { ListDownloadFolders(); });
+
+  lvDownloads = CreateReportList(panel, "lvDownloads", {"Download Folders"}, false);
+  lvDownloads->setToolTip("Sites download from as local folders.");
+  lvLeechedFiles = CreateReportList(panel, "lvLeechedFiles", {"Downloaded Files"}, true);
+  lvLeechedFiles->setToolTip("Downloaded files.");
+
+  connect(lvDownloads, &QTableWidget::cellClicked, this, [this](int, int) { lvDownloadsClick(); });
+  connect(lvDownloads, &QTableWidget::itemSelectionChanged, this, &TfrmVelmora::ListFolderFiles);
+  connect(lvDownloads, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenFolderClick(); });
+  connect(lvLeechedFiles, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenInternallyClick(); });
+  lvDownloads->installEventFilter(new KeyFilter(lvDownloads, [this](int key) {
+    if (key != Qt::Key_Delete && key != Qt::Key_F5) return false;
+    FoldersKeyDown(key);
+    return true;
+  }));
+  lvLeechedFiles->installEventFilter(new KeyFilter(lvLeechedFiles, [this](int key) {
+    if (key == Qt::Key_Delete) {
+      DeleteFileClick();
+      return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      FilesEnterKey();
+      return true;
+    }
+    return false;
+  }));
+
+  pmFolders = new QMenu(lvDownloads);
+  pmFolders->setObjectName("pmFolders");
+  QAction* openFolder = pmFolders->addAction("Open Folder");
+  pmFolders->setDefaultAction(openFolder);
+  connect(openFolder, &QAction::triggered, this, &TfrmVelmora::OpenFolderClick);
+  connect(pmFolders->addAction("Add to Playlist"), &QAction::triggered, this,
+          &TfrmVelmora::FoldersAddToPlaylistClick);
+  connect(pmFolders->addAction("Visit Site"), &QAction::triggered, this, &TfrmVelmora::VisitSiteClick);
+  pmFolders->addSeparator();
+  connect(pmFolders->addAction("Select All"), &QAction::triggered, lvDownloads, &QTableWidget::selectAll);
+  connect(pmFolders->addAction("Invert Selection"), &QAction::triggered, this,
+          [this] { InvertRowSelection(lvDownloads); });
+  pmFolders->addSeparator();
+  connect(pmFolders->addAction("Delete Folder"), &QAction::triggered, this, &TfrmVelmora::DeleteFolderClick);
+  AttachContextMenu(lvDownloads, pmFolders);
+
+  pmFiles = new QMenu(lvLeechedFiles);
+  pmFiles->setObjectName("pmFiles");
+  QAction* openInternally = pmFiles->addAction("Open Internally");
+  pmFiles->setDefaultAction(openInternally);
+  connect(openInternally, &QAction::triggered, this, &TfrmVelmora::OpenInternallyClick);
+  connect(pmFiles->addAction("Open Externally"), &QAction::triggered, this, &TfrmVelmora::OpenExternallyClick);
+  connect(pmFiles->addAction("Add to Playlist"), &QAction::triggered, this, &TfrmVelmora::FilesAddToPlaylistClick);
+  pmFiles->addSeparator();
+  connect(pmFiles->addAction("Delete File"), &QAction::triggered, this, &TfrmVelmora::DeleteFileClick);
+  AttachContextMenu(lvLeechedFiles, pmFiles);
+
+  auto* splitter = new QSplitter(Qt::Vertical, panel);
+  splitter->addWidget(lvDownloads);
+  splitter->addWidget(lvLeechedFiles);
+  layout->addWidget(tbFolders);
+  layout->addWidget(filterBand);
+  layout->addWidget(splitter, 1);
+  return panel;
+}
+
+void TfrmVelmora::ListDownloadFolders() {
+  lvDownloads->setRowCount(0);
+  lvLeechedFiles->setRowCount(0);
+  const auto filter = static_cast<shell::TDateFilter>(std::max(0, cmbxDateFilter->currentIndex()));
+  const std::vector<std::string> names = shell::ListDownloadFolderNames(
+      options_.OutputDir, shell::FolderDayRange(filter, PickerDay(dtpFolder->date())));
+  lvDownloads->setRowCount(static_cast<int>(names.size()));
+  for (int row = 0; row < static_cast<int>(names.size()); ++row)
+    lvDownloads->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(names[static_cast<std::size_t>(row)])));
+  ListFolderFiles();
+}
+
+void TfrmVelmora::ListFolderFiles() {
+  if (SelectedRows(lvDownloads).empty()) return;
+  lvLeechedFiles->setRowCount(0);
+  std::vector<shell::FileRow> rows;
+  shell::ListFilesIntoView(options_.OutputDir + currentFolder_ + "/", "*.*", rows);
+  lvLeechedFiles->setRowCount(static_cast<int>(rows.size()));
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    const shell::FileRow& file = rows[static_cast<std::size_t>(row)];
+    auto* item = new QTableWidgetItem(QString::fromStdString(file.Caption));
+    item->setData(kStoredNameRole, QString::fromStdString(file.FileName));
+    lvLeechedFiles->setItem(row, 0, item);
+  }
+}
+
+std::string TfrmVelmora::StoredFileName(int row) const {
+  const QTableWidgetItem* item = lvLeechedFiles->item(row, 0);
+  return item ? item->data(kStoredNameRole).toString().toStdString() : std::string();
+}
+
+void TfrmVelmora::cmbxDateFilterChange() {
+  const auto filter = static_cast<shell::TDateFilter>(std::max(0, cmbxDateFilter->currentIndex()));
+  filterDays_ = shell::FilterDaysOf(filter);
+  dtpFolder->setEnabled(shell::PickerEnabledWith(filter));
+  // "None" and "Today" go back to today; the others keep the picker's date.
+  // Setting the date re-lists when it changes; re-list once either way.
+  const QSignalBlocker quiet(dtpFolder);
+  if (filter == shell::TDateFilter::None || filter == shell::TDateFilter::Today)
+    dtpFolder->setDate(QDate::currentDate());
+  ListDownloadFolders();
+}
+
+void TfrmVelmora::lvDownloadsClick() {
+  const std::vector<int> rows = SelectedRows(lvDownloads);
+  if (rows.empty()) return;
+  currentFolder_ = lvDownloads->item(rows.front(), 0)->text().toStdString();
+  ListFolderFiles();
+}
+
+void TfrmVelmora::OpenFolderClick() {
+  for (int row : SelectedRows(lvDownloads)) {
+    currentFolder_ = lvDownloads->item(row, 0)->text().toStdString();
+    // The path goes to the opener as one argument; no quoting is needed.
+    shell::OpenAddress(links_.shell, options_.OutputDir + currentFolder_);
+  }
+}
+
+void TfrmVelmora::VisitSiteClick() {
+  for (int row : SelectedRows(lvDownloads))
+    shell::OpenAddress(links_.shell, "http://" + lvDownloads->item(row, 0)->text().toStdString());
+}
+
+void TfrmVelmora::FoldersAddToPlaylistClick() {
+  std::vector<std::string> paths;
+  for (int row : SelectedRows(lvDownloads))
+    shell::ListFolderMediaFiles(options_.OutputDir + lvDownloads->item(row, 0)->text().toStdString() + "/", paths);
+  links_.viewer.AddFiles(paths);
+  links_.dialogs.MessageBox("Selected media was added to the playlist.", "", platform::TMessageKind::Information);
+}
+
+bool TfrmVelmora::DeleteSelectedFiles() {
+  bool allDeleted = true;
+  const std::vector<int> rows = SelectedRows(lvLeechedFiles);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const std::string path = options_.OutputDir + currentFolder_ + "/" + StoredFileName(*it);
+    if (::unlink(path.c_str()) == 0)
+      lvLeechedFiles->removeRow(*it);
+    else
+      allDeleted = false;
+  }
+  return allDeleted;
+}
+
+void TfrmVelmora::RemoveSelectedFolders() {
+  const std::vector<int> rows = SelectedRows(lvDownloads);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+    const std::string path = options_.OutputDir + lvDownloads->item(*it, 0)->text().toStdString();
+    if (::rmdir(path.c_str()) == 0)
+      lvDownloads->removeRow(*it);
+    else
+      links_.dialogs.MessageBox("Please empty this folder before attempting to delete it.", "",
+                                platform::TMessageKind::Error);
+  }
+}
+
+void TfrmVelmora::DeleteFolderClick() {
+  lvLeechedFiles->selectAll();
+  if (DeleteSelectedFiles()) {
+    RemoveSelectedFolders();
+    UpdateQueueHeader();
+  } else {
+    links_.dialogs.MessageBox("One or more files could not be deleted; cannot remove folder.", "",
+                              platform::TMessageKind::Information);
+  }
+}
+
+void TfrmVelmora::FoldersKeyDown(int key) {
+  if (SelectedRows(lvDownloads).empty()) return;
+  if (key == Qt::Key_Delete) {
+    RemoveSelectedFolders();
+    ListDownloadFolders();
+  } else if (key == Qt::Key_F5) {
+    ListDownloadFolders();
+    if (lvDownloads->rowCount() > 0) lvDownloads->selectRow(0);
+  }
+}
+
+void TfrmVelmora::OpenInternallyClick() {
+  links_.dialogs.MessageBox("The media viewer was not loaded.", "", platform::TMessageKind::Error);
+}
+
+void TfrmVelmora::FilesEnterKey() {
+  const std::vector<int> folders = SelectedRows(lvDownloads);
+  const std::vector<int> files = SelectedRows(lvLeechedFiles);
+  if (folders.empty() || files.empty()) return;
+  const std::string path = options_.OutputDir + lvDownloads->item(folders.front(), 0)->text().toStdString() + "/" +
+                           StoredFileName(files.front());
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  const std::string extension = dot != std::string::npos && dot > slash ? path.substr(dot) : std::string();
+  const auto& playable = shell::PlayableExtensions();
+  const bool known = std::any_of(playable.begin(), playable.end(),
+                                 [&](const std::string& entry) { return base::SameText(entry, extension); });
+  if (!known) {
+    links_.dialogs.MessageBox("Velmora is currently not able to process " + extension + " files.", "",
+                              platform::TMessageKind::Information);
+    return;
+  }
+  setWindowTitle("Media Viewer");
+  links_.viewer.BringIntoView();
+  links_.viewer.PlayFileNow(path);
+}
+
+void TfrmVelmora::OpenExternallyClick() {
+  std::vector<shell::FileRow> selected;
+  for (int row : SelectedRows(lvLeechedFiles))
+    selected.push_back({lvLeechedFiles->item(row, 0)->text().toStdString(), StoredFileName(row)});
+  shell::OpenSelectedFiles(links_.shell, options_.OutputDir + currentFolder_ + "/", selected);
+}
+
+void TfrmVelmora::FilesAddToPlaylistClick() {
+  const std::vector<int> folders = SelectedRows(lvDownloads);
+  if (folders.empty()) return;
+  const std::string folder = options_.OutputDir + lvDownloads->item(folders.front(), 0)->text().toStdString() + "/";
+  std::vector<std::string> paths;
+  for (int row : SelectedRows(lvLeechedFiles)) paths.push_back(folder + StoredFileName(row));
+  links_.viewer.AddFiles(paths);
+  links_.dialogs.MessageBox("Selected media was added to the playlist.", "", platform::TMessageKind::Information);
+}
+
+void TfrmVelmora::DeleteFileClick() {
+  if (!DeleteSelectedFiles())
+    links_.dialogs.MessageBox("One or more files could not be deleted.", "", platform::TMessageKind::Error);
+}
+
+}  // namespace ui

@@ -1,0 +1,444 @@
+// The main window, offscreen, on the Qt loop, with the real download manager
+// beneath it fetching from the scriptable test server.
+#include "ui/TfrmVelmora.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QItemSelectionModel>
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "base/ErrorLog.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "platform/Shell.h"
+#include "platform/qt/QtEventLoop.h"
+#include "settings/SettingsStore.h"
+#include "shell/MediaViewerLink.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+class RecordingShell final : public platform::Shell {
+ public:
+  bool Open(const std::string& target) override {
+    opened.push_back(target);
+    return true;
+  }
+  std::vector<std::string> opened;
+};
+
+class RecordingViewer final : public shell::MediaViewerLink {
+ public:
+  void AddEntry(const std::string& path) override { entries.push_back(path); }
+  void AddFiles(const std::vector<std::string>& paths) override {
+    entries.insert(entries.end(), paths.begin(), paths.end());
+  }
+  void PlayFileNow(const std::string& path) override { played.push_back(path); }
+  void Open1Click() override { ++openClicks; }
+  void BringIntoView() override { ++shown; }
+  std::vector<std::string> entries;
+  std::vector<std::string> played;
+  int openClicks = 0;
+  int shown = 0;
+};
+
+// Keeps every entry, as a user who presses "&Continue" at once.
+class KeepAllPrompt final : public scan::DownloadPrompt {
+ public:
+  void ShowDownloadPrompt(std::vector<std::string>&) override { ++shown; }
+  int shown = 0;
+};
+
+class TfrmVelmoraTest : public testsupport::SandboxedTest {
+ protected:
+  void SetUp() override {
+    sandbox.WriteFile("out/.keep", "");
+    outputDir = sandbox / "out/";
+    server.SetHandler([this](const RecordedRequest& request) {
+      const std::string path = request.requestLine.substr(4, request.requestLine.find(' ', 4) - 4);
+      if (stall) return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc").Stall();
+      const std::string body = BodyOf(path);
+      return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+    });
+  }
+  void TearDown() override {
+    window.reset();
+    server.Stop();
+  }
+
+  static std::string BodyOf(const std::string& path) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += path + ":" + std::to_string(i) + "\n";
+    return body;
+  }
+
+  void Create(const std::string& extraSettings = "") {
+    sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir +
+                                          "\nMaxThreads=3\nActiveList=.flv,.mp4\nIgnoreList=\n" + extraSettings);
+    store = std::make_unique<settings::SettingsStore>(sandbox.Path());
+    ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, [this] { ++logShown; },
+                               [this] { ++transcoderShown; }, [this] { ++aboutShown; }};
+    links.timeouts.StallMs = 5000;
+    links.siteQueueIntervalMs = 20;
+    window = std::make_unique<ui::TfrmVelmora>(std::move(links));
+  }
+
+  QString Cell(int row, int column) const {
+    const QTableWidgetItem* item = window->lvProcessingQueue->item(row, column);
+    return item ? item->text() : QString("<none>");
+  }
+  QStringList QueueRows() const {
+    QStringList rows;
+    for (int r = 0; r < window->lvDownloadQueue->rowCount(); ++r) rows << window->lvDownloadQueue->item(r, 0)->text();
+    return rows;
+  }
+  QStringList FolderRows() const {
+    QStringList rows;
+    for (int r = 0; r < window->lvDownloads->rowCount(); ++r) rows << window->lvDownloads->item(r, 0)->text();
+    return rows;
+  }
+  QString Header() const { return window->lvDownloadQueue->horizontalHeaderItem(0)->text(); }
+  std::string Entry(const std::string& name) { return name + "," + server.Url("/" + name); }
+  std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
+  QAction* TrayAction(const QString& text) const {
+    for (QAction* a : window->pmTray->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+
+  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+  testsupport::TestHttpServer server;
+  std::atomic<bool> stall{false};
+  std::string outputDir;
+  platform::RecordingDialogs dialogs;
+  RecordingShell shell;
+  base::ErrorLog log;
+  RecordingViewer viewer;
+  KeepAllPrompt prompt;
+  int logShown = 0, transcoderShown = 0, aboutShown = 0;
+  std::unique_ptr<settings::SettingsStore> store;
+  std::unique_ptr<ui::TfrmVelmora> window;
+};
+
+TEST_F(TfrmVelmoraTest, CreationLaysOutTheWindowAndStartsTheDownloader) {
+  Create();
+  EXPECT_EQ(window->windowTitle(), "Velmora [Running]");
+  EXPECT_EQ(window->toolTip(), "Velmora");
+  EXPECT_EQ(window->minimumSize(), QSize(792, 561));
+  EXPECT_TRUE(window->IsDownloaderRunning());
+  EXPECT_TRUE(window->PageScanner().SiteQueueTimerEnabled());
+
+  QStringList toolbar;
+  for (QAction* a : window->tbMain->actions()) toolbar << (a->isSeparator() ? "|" : a->text());
+  EXPECT_EQ(toolbar, QStringList({"Open Files", "Transcoder", "|", "Error Log", "Options", "|", "Exit"}));
+  EXPECT_EQ(window->buOpenFiles->toolTip(), "Browse locally and open a media file for playback.");
+  EXPECT_FALSE(window->buOpenFiles->icon().isNull());
+  EXPECT_EQ(window->pcVelmora->count(), 1);
+  EXPECT_EQ(window->pcVelmora->tabText(0), "Browser");
+
+  ASSERT_EQ(window->lvProcessingQueue->rowCount(), 3);  // one row per slot
+  QStringList columns;
+  for (int c = 0; c < window->lvProcessingQueue->columnCount(); ++c)
+    columns << window->lvProcessingQueue->horizontalHeaderItem(c)->text();
+  EXPECT_EQ(columns, QStringList({"File", "Progress", "Speed", "ETA"}));
+  EXPECT_EQ(Header(), "Queued Downloads");
+  EXPECT_EQ(window->cmbxDateFilter->currentText(), "None");
+  EXPECT_EQ(window->dtpFolder->date(), QDate::currentDate());
+
+  QStringList tray;
+  for (QAction* a : window->pmTray->actions()) tray << (a->isSeparator() ? "|" : a->text());
+  EXPECT_EQ(tray, QStringList({"Restore", "|", "Orlendt Homepage", "support@orlendt.example", "Velmora Homepage",
+                               "|", "About", "|", "Quit"}));
+  EXPECT_EQ(window->pmTray->defaultAction()->text(), "Restore");
+
+  // The toolbar's other buttons reach their windows.
+  window->buOpenFiles->trigger();
+  window->buTranscoder->trigger();
+  window->buErrorLog->trigger();
+  EXPECT_EQ(viewer.openClicks, 1);
+  EXPECT_EQ(transcoderShown, 1);
+  EXPECT_EQ(logShown, 1);
+}
+
+TEST_F(TfrmVelmoraTest, NotificationsDriveTheRows) {
+  Create();
+  window->buStopDownloaderClick();  // nothing of the engine's own in the way
+  log = base::ErrorLog();
+  window->OnQueueAdded("a.flv,http://h/a.flv");
+  window->OnQueueAdded("b.flv,http://h/b.flv");
+  window->OnQueueAdded("no comma");
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "b.flv", "no comma"}));
+  EXPECT_EQ(Header(), "Download Queue (3)");
+
+  window->OnSlotStarted(1);
+  EXPECT_EQ(Cell(1, 0), "a.flv");
+  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "no comma"}));
+  EXPECT_EQ(Header(), "Download Queue (2)");
+  window->OnSlotStatus(1, download::TSlotStatus::Connected);
+  EXPECT_EQ(Cell(1, 2), "Connected");
+  window->OnSlotStatus(1, download::TSlotStatus::Transferring);
+  EXPECT_EQ(Cell(1, 2), "Transferring");
+  window->OnSlotProgress(1, "50% of 1.00 MB");
+  window->OnSlotSpeed(1, "12.50 KB/Sec");
+  window->OnSlotTimeLeft(1, "00:00:07");
+  EXPECT_EQ(Cell(1, 1), "50% of 1.00 MB");
+  EXPECT_EQ(Cell(1, 2), "12.50 KB/Sec");
+  EXPECT_EQ(Cell(1, 3), "00:00:07");
+
+  window->OnSlotStatus(1, download::TSlotStatus::Failed);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(Cell(1, c), "") << c;
+  window->OnSlotStatus(1, download::TSlotStatus::Failed);  // an emptied row logs an empty caption
+  window->OnDownloadError("Error: something - http://h/x.flv");
+  EXPECT_EQ(log.Text(), "Error: something - http://h/x.flv\nError: Aborted - \nError: Aborted - a.flv");
+
+  // Rows that do not exist change nothing.
+  window->OnQueueRemoved(5);
+  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "no comma"}));
+  window->OnQueueRemoved(1);
+  EXPECT_EQ(QueueRows(), QStringList({"b.flv"}));
+  window->OnQueueHeadDropped();
+  window->OnQueueHeadDropped();
+  window->OnSlotStarted(0);
+  EXPECT_EQ(QueueRows(), QStringList());
+  EXPECT_EQ(Cell(0, 0), "");
+  EXPECT_EQ(Header(), "Download Queue (0)");
+  window->OnSlotProgress(7, "1% of 2.00 MB");  // a slot past the rows
+}
+
+TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelectedRows) {
+  Create();
+  window->PauseClick();
+  EXPECT_TRUE(window->lvDownloadQueue->font().bold());
+  for (int i = 0; i < 8; ++i) window->Add(Entry("clip" + std::to_string(i) + ".flv"));
+  loop->RunUntil([] { return false; }, 100);
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(window->lvDownloadQueue->rowCount(), 8);
+
+  window->lvDownloadQueue->clearSelection();
+  window->lvDownloadQueue->setSelectionMode(QAbstractItemView::MultiSelection);
+  window->lvDownloadQueue->selectRow(5);
+  window->lvDownloadQueue->selectRow(7);
+  window->DeleteClick();
+  EXPECT_EQ(QueueRows(), QStringList({"clip0.flv", "clip1.flv", "clip2.flv", "clip3.flv", "clip4.flv", "clip6.flv"}));
+  EXPECT_EQ(Header(), "Download Queue (6)");
+  ASSERT_EQ(window->Manager().PendingEntries().size(), 6u);
+  EXPECT_EQ(window->Manager().PendingEntries()[5], Entry("clip6.flv"));
+
+  window->InvertSelectionClick();
+  EXPECT_EQ(window->lvDownloadQueue->selectionModel()->selectedRows().size(), 6);
+
+  window->ResumeClick();
+  EXPECT_FALSE(window->lvDownloadQueue->font().bold());
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip6.flv"); }, 10000));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip5.flv"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip7.flv"));
+}
+
+TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerSlot) {
+  Create();
+  stall = true;
+  window->Add(Entry("a.flv"));
+  window->Add(Entry("b.flv"));
+  ASSERT_TRUE(loop->RunUntil([&] { return Cell(0, 2) == "Transferring" && Cell(1, 2) == "Transferring"; }, 10000));
+  log = base::ErrorLog();
+  window->buStopDownloaderClick();
+  EXPECT_EQ(window->windowTitle(), "Velmora [Stopped]");
+  EXPECT_FALSE(window->IsDownloaderRunning());
+  EXPECT_FALSE(window->PageScanner().SiteQueueTimerEnabled());
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(Cell(r, c), "") << r << "," << c;
+  std::vector<std::string> lines(log.Lines().begin(), log.Lines().end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, std::vector<std::string>({"Error: Aborted - ", "Error: Aborted - a.flv", "Error: Aborted - b.flv"}));
+
+  window->buStartDownloaderClick();
+  EXPECT_EQ(window->windowTitle(), "Velmora [Running]");
+  EXPECT_TRUE(window->PageScanner().SiteQueueTimerEnabled());
+}
+
+TEST_F(TfrmVelmoraTest, ClosingHidesAndQuitEnds) {
+  Create();
+  window->show();
+  EXPECT_FALSE(window->close());  // refused
+  EXPECT_FALSE(loop->Terminated());
+  if (window->HasTray())
+    EXPECT_FALSE(window->isVisible());
+  else
+    EXPECT_TRUE(window->isMinimized());
+  window->buExit->trigger();
+  EXPECT_FALSE(loop->Terminated());
+
+  TrayAction("Restore")->trigger();
+  EXPECT_TRUE(window->isVisible());
+  TrayAction("Orlendt Homepage")->trigger();
+  TrayAction("support@orlendt.example")->trigger();
+  TrayAction("About")->trigger();
+  EXPECT_EQ(shell.opened, std::vector<std::string>({"https://www.orlendt.example/", "mailto:support@orlendt.example?subject="}));
+  EXPECT_EQ(aboutShown, 1);
+
+  TrayAction("Quit")->trigger();
+  EXPECT_TRUE(window->QuitRequested());
+  EXPECT_TRUE(loop->Terminated());
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(TfrmVelmoraTest, DownloadOfAPageLandsItsFilesInTheSiteFolder) {
+  Create();
+  const std::string html = "<html><body>\n<a href=\"/media/one.flv\">one</a>\n<a href=\"two.mp4\">two</a>\n"
+                           "<a href=\"/page.html\">not media</a>\n<a href=\"/media/three.FLV\">three</a>\n</body></html>";
+  window->SetBrowserPage(html, server.Url("/videos/index.html"));
+  window->ScanBrowserPage();
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return testsupport::Sandbox::Exists(SiteFolder() + "one.flv") &&
+               testsupport::Sandbox::Exists(SiteFolder() + "two.mp4") &&
+               testsupport::Sandbox::Exists(SiteFolder() + "three.FLV");
+      },
+      15000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "one.flv"), BodyOf("/media/one.flv"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "two.mp4"), BodyOf("/videos/two.mp4"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "three.FLV"), BodyOf("/media/three.FLV"));
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        for (int r = 0; r < 3; ++r)
+          if (!Cell(r, 0).isEmpty()) return false;
+        return window->lvDownloadQueue->rowCount() == 0;
+      },
+      5000));
+  EXPECT_EQ(FolderRows(), QStringList({QString::fromStdString("127.0.0.1_" + std::to_string(server.Port()))}));
+  EXPECT_EQ(log.Count(), 0u) << log.Text();
+
+  // The files view lists the folder's files once it is picked.
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 3);
+  EXPECT_EQ(window->lvLeechedFiles->item(2, 0)->text(), "two.mp4");
+  EXPECT_EQ(window->StoredFileName(1), "three.FLV");  // the row shows "three.flv"
+  EXPECT_EQ(window->lvLeechedFiles->item(1, 0)->text(), "three.flv");
+}
+
+// Noon, local time, `daysBack` days before today.
+std::time_t NoonDaysBack(int daysBack) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  local.tm_hour = 12;
+  local.tm_min = local.tm_sec = 0;
+  local.tm_mday -= daysBack;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+TEST_F(TfrmVelmoraTest, TheDateFilterListsFoldersByTheirDay) {
+  for (int back : {0, 1, 6, 8}) {
+    const std::string folder = outputDir + "site" + std::to_string(back);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const utimbuf times{NoonDaysBack(back), NoonDaysBack(back)};
+    ASSERT_EQ(::utime(folder.c_str(), &times), 0);
+  }
+  Create();
+  EXPECT_EQ(FolderRows(), QStringList({"site0"}));
+  EXPECT_TRUE(window->dtpFolder->isEnabled());
+  const struct {
+    const char* entry;
+    QStringList rows;
+  } cases[] = {
+      {"Past Week", {"site0", "site1", "site6"}},
+      {"Yesterday", {"site1"}},
+      {"Past 30 Ddays", {"site0", "site1", "site6", "site8"}},
+      {"Today", {"site0"}},
+  };
+  for (const auto& c : cases) {
+    window->cmbxDateFilter->setCurrentText(c.entry);
+    EXPECT_EQ(FolderRows(), c.rows) << c.entry;
+    EXPECT_FALSE(window->dtpFolder->isEnabled()) << c.entry;
+  }
+  window->cmbxDateFilter->setCurrentText("None");
+  window->dtpFolder->setDate(QDate::currentDate().addDays(-8));  // the picker re-lists at once
+  EXPECT_EQ(FolderRows(), QStringList({"site8"}));
+}
+
+TEST_F(TfrmVelmoraTest, FileAndFolderActionsAndTheirMessages) {
+  sandbox.WriteFile("out/site/Clip.FLV", "x");
+  sandbox.WriteFile("out/site/notes.txt", "x");
+  sandbox.WriteFile("out/busy/inner/keep.flv", "x");
+  Create();
+  ASSERT_EQ(FolderRows(), QStringList({"busy", "site"}));
+  window->lvDownloads->selectRow(1);
+  window->lvDownloadsClick();
+  EXPECT_EQ(window->CurrentFolder(), "site");
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 2);
+
+  // Enter on a file the viewer cannot take, then on one it can.
+  window->lvLeechedFiles->selectRow(1);
+  window->FilesEnterKey();
+  EXPECT_EQ(dialogs.LastText(), "Velmora is currently not able to process .txt files.");
+  window->lvLeechedFiles->selectRow(0);
+  window->FilesEnterKey();
+  EXPECT_EQ(window->windowTitle(), "Media Viewer");
+  EXPECT_EQ(viewer.played, std::vector<std::string>({outputDir + "site/Clip.FLV"}));
+
+  window->OpenInternallyClick();
+  EXPECT_EQ(dialogs.LastText(), "The media viewer was not loaded.");
+  EXPECT_EQ(dialogs.Calls().back().kind, platform::TMessageKind::Error);
+
+  window->FilesAddToPlaylistClick();
+  EXPECT_EQ(dialogs.LastText(), "Selected media was added to the playlist.");
+  EXPECT_EQ(viewer.entries.back(), outputDir + "site/Clip.FLV");
+
+  window->OpenExternallyClick();
+  window->VisitSiteClick();
+  EXPECT_EQ(shell.opened, std::vector<std::string>({outputDir + "site/Clip.FLV", "http://site"}));
+
+  // A folder that still holds a folder stays, with its message.
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  window->DeleteFolderClick();
+  EXPECT_EQ(dialogs.LastText(), "Please empty this folder before attempting to delete it.");
+  EXPECT_EQ(FolderRows(), QStringList({"busy", "site"}));
+
+  // "Delete Folder" on a folder of files deletes them and then the folder.
+  window->lvDownloads->selectRow(1);
+  window->lvDownloadsClick();
+  window->DeleteFolderClick();
+  EXPECT_EQ(FolderRows(), QStringList({"busy"}));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(outputDir + "site"));
+
+  // F5 re-lists and selects the first row.
+  sandbox.WriteFile("out/again/x.flv", "x");
+  window->lvDownloads->selectRow(0);
+  window->FoldersKeyDown(Qt::Key_F5);
+  EXPECT_EQ(FolderRows(), QStringList({"again", "busy"}));
+  EXPECT_EQ(window->lvDownloads->selectionModel()->selectedRows().front().row(), 0);
+}
+
+TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
+  sandbox.WriteFile("list.M3U", "# comment\n/music/a.mp3\nhttp://x/y.flv\n");
+  Create();
+  window->DropFiles({"/clips/A.MPG", sandbox.Path(), sandbox / "list.M3U", "/docs/readme.txt"});
+  EXPECT_EQ(viewer.entries, std::vector<std::string>({"/clips/A.MPG", "/music/a.mp3"}));
+  EXPECT_EQ(viewer.shown, 2);
+  window->HandleForwardedArgument("/clips/b.flv");
+  window->HandleArguments({"/r", "/clips/c.avi"});
+  EXPECT_EQ(viewer.entries.back(), "/clips/c.avi");
+  EXPECT_EQ(viewer.entries.size(), 4u);
+}
+
+}  // namespace
