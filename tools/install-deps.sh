@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 widgets and the embedded browser
   qt6-base-dev qt6-webengine-dev libgl-dev libjpeg-dev
+  # window tests watch the real program on a private X server
+  libx11-dev
   # media viewer and transcoder
   libvlc-dev vlc-plugin-base ffmpeg
   # shell hand-over

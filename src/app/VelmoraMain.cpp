@@ -1,31 +1,47 @@
-// The desktop program. For now it runs the single-instance steps only: the
-// first instance holds the lock and receives the arguments of later ones; a
-// second instance hands its arguments over and ends with status 0, silently
-// also when no first instance is listening.
+// The desktop program's start-up: the single-instance steps, the splash, the
+// place of the update check, the windows in their order, the arguments, and
+// the loop until the tray's "Quit" or the end of the session.
+//
+// A second instance hands its arguments to the first and ends with status 0,
+// without a display and silently also when no first instance is listening.
 //
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
 // argument handed over and "entry:<path>" for every playlist entry that
-// results. SIGTERM and SIGINT end the first instance cleanly.
+// results. VELMORA_SPLASH_MS shortens the splash (tests). SIGTERM and SIGINT
+// end the first instance as the end of the session does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "shell/Startup.h"
+#include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/Shell.h"
 #include "platform/SingleInstance.h"
+#include "platform/qt/QtDialogs.h"
+#include "platform/qt/QtEventLoop.h"
+#include "settings/SettingsStore.h"
+#include "shell/MediaViewerLink.h"
+#include "shell/Startup.h"
+#include "ui/TfrmAbout.h"
+#include "ui/TfrmLeechPrompt.h"
+#include "ui/TfrmLog.h"
+#include "ui/TfrmVelmora.h"
 
 namespace {
 
 constexpr const char* kMutexName = "Velmora3MX";
 constexpr const char* kForwardChannel = "0BBA68FB-9D0A-4FC6-B670-B0A28C57AC08";
+constexpr const char* kSevereError = "A severe and unexpected error has occured. Velmora is terminating.";
 
 // Appends whole lines to the diagnostic file, one write per line so that a
 // reader never sees half a line.
@@ -53,18 +69,27 @@ class ForwardLog {
   int fd_ = -1;
 };
 
-// Stands in for the media viewer's playlist until the viewer exists.
-class LoggingPlaylist final : public shell::PlaylistSink {
+// Stands in for the media viewer until it exists: entries are only noted in
+// the diagnostic log, and asking for the viewer says it is not there.
+class StandInViewer final : public shell::MediaViewerLink {
  public:
-  explicit LoggingPlaylist(ForwardLog& log) : log_(log) {}
+  StandInViewer(ForwardLog& log, platform::Dialogs& dialogs) : log_(log), dialogs_(dialogs) {}
   void AddEntry(const std::string& path) override { log_.Line("entry:" + path); }
+  void AddFiles(const std::vector<std::string>& paths) override {
+    for (const std::string& path : paths) AddEntry(path);
+  }
+  void PlayFileNow(const std::string& path) override { log_.Line("play:" + path); }
+  void Open1Click() override { NotLoaded(); }
+  void BringIntoView() override {}
 
  private:
+  void NotLoaded() { dialogs_.MessageBox("The media viewer was not loaded.", "", platform::TMessageKind::Error); }
   ForwardLog& log_;
+  platform::Dialogs& dialogs_;
 };
 
-// Termination signals reach the loop through a pipe, so that the loop ends
-// between passes rather than inside whatever the signal interrupted.
+// Termination signals reach the loop through a pipe, so that the program
+// ends between passes rather than inside whatever the signal interrupted.
 int g_signalPipe[2] = {-1, -1};
 
 extern "C" void OnTerminationSignal(int) {
@@ -95,6 +120,91 @@ std::string CurrentFolder() {
   return folder;
 }
 
+int SplashMs() {
+  const char* value = std::getenv("VELMORA_SPLASH_MS");
+  if (!value || !*value) return 4000;
+  return std::atoi(value);
+}
+
+// The first instance: everything after the single-instance test.
+int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
+                     const std::vector<std::string>& arguments) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Velmora");
+  // Closing the main window hides it to the tray; the program ends through
+  // its own loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  platform::QtDialogs dialogs;
+  try {
+    std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+    ForwardLog log(std::getenv("VELMORA_FORWARD_LOG"));
+    platform::XdgShell desktop;
+
+    ui::ShowAbout("Velmora", SplashMs());
+    // The start-up update check runs here unless "/r" is given.
+    if (!shell::HasUpdateSkipSwitch(arguments)) {
+    }
+
+    settings::SettingsStore store;
+    StandInViewer viewer(log, dialogs);
+    ui::LeechPrompt prompt;
+    // The log collects lines from the first notification on; it is shown
+    // only from the main window's toolbar.
+    auto frmLog = std::make_unique<ui::TfrmLog>();
+    ui::TfrmVelmoraLinks links{*loop,
+                               dialogs,
+                               desktop,
+                               store,
+                               *frmLog,
+                               viewer,
+                               prompt,
+                               [&frmLog] { frmLog->exec(); },
+                               {},
+                               [] {
+                                 if (!ui::BringOpenAboutForward()) ui::ShowAbout("Velmora");
+                               }};
+    auto frmVelmora = std::make_unique<ui::TfrmVelmora>(std::move(links));
+    dialogs.SetOwner(frmVelmora.get());
+
+    if (!InstallTerminationSignals()) std::perror("velmora: cannot install the termination handlers");
+    platform::FdWatch signalWatch(*loop, g_signalPipe[0], [&frmVelmora](bool, bool) {
+      char drain[16];
+      while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
+      }
+      frmVelmora->EndSession();
+    });
+    signalWatch.SetEvents(true, false);
+
+    const bool listening = instance.Listen(*loop, [&log, &frmVelmora](const std::string& text) {
+      log.Line("received:" + text);
+      frmVelmora->HandleForwardedArgument(text);
+    });
+    if (listening) {
+      log.Line("listening");
+    } else {
+      // The program still runs; later starts just cannot hand it their files.
+      std::fprintf(stderr,
+                   "velmora: cannot open the argument channel in %s; files opened later start on their own\n",
+                   platform::SingleInstance::RuntimeFolder().c_str());
+    }
+
+    frmVelmora->HandleArguments(arguments);
+    frmVelmora->showMaximized();
+    loop->Run();
+
+    instance.StopListening();
+    frmVelmora.reset();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora: unknown failure\n");
+  }
+  dialogs.MessageBox(kSevereError, "", platform::TMessageKind::Error);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,45 +215,12 @@ int main(int argc, char** argv) {
   const std::string here = CurrentFolder();
   for (int i = 1; i < argc; ++i) arguments.push_back(shell::ResolveArgumentPath(argv[i], here));
 
-  // Declared before the instance, so that its channel closes while the loop
-  // and the handler's targets still exist.
-  std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
-  ForwardLog log(std::getenv("VELMORA_FORWARD_LOG"));
-  LoggingPlaylist playlist(log);
-
+  // The single-instance test comes before any window: a second instance
+  // needs no display.
   platform::SingleInstance instance(kMutexName, kForwardChannel);
   if (!instance.AcquireOrDetect()) {
     platform::SingleInstance::Forward(kMutexName, kForwardChannel, arguments);
     return 0;
   }
-
-  if (!InstallTerminationSignals()) {
-    std::perror("velmora: cannot install the termination handlers");
-    return 1;
-  }
-  platform::FdWatch signalWatch(*loop, g_signalPipe[0], [&loop](bool, bool) {
-    char drain[16];
-    while (::read(g_signalPipe[0], drain, sizeof drain) > 0) {
-    }
-    loop->RequestQuit();
-  });
-  signalWatch.SetEvents(true, false);
-
-  const bool listening = instance.Listen(*loop, [&log, &playlist](const std::string& text) {
-    log.Line("received:" + text);
-    shell::HandleForwardedArgument(text, playlist);
-  });
-  if (listening) {
-    log.Line("listening");
-  } else {
-    // The program still runs; later starts just cannot hand it their files.
-    std::fprintf(stderr, "velmora: cannot open the argument channel in %s; files opened later start on their own\n",
-                 platform::SingleInstance::RuntimeFolder().c_str());
-  }
-
-  shell::HandleArguments(arguments, playlist);
-  loop->Run();
-
-  instance.StopListening();
-  return 0;
+  return RunFirstInstance(argc, argv, instance, arguments);
 }

@@ -1,5 +1,6 @@
 // Real `velmora` processes in a private runtime folder: the first holds the
-// lock and listens, later ones hand their arguments over and end.
+// lock and listens, later ones hand their arguments over and end. The
+// windows are watched from outside on a private X server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include "platform/EventLoop.h"
 #include "support/ChildProgram.h"
+#include "app/XWindows.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -33,7 +35,10 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
     runtime = sandbox / "run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     log = sandbox / "forward.log";
-    environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "VELMORA_HOME=" + sandbox.Path()};
+    // Offscreen: these tests watch the hand-over, not the windows; the splash
+    // closes at once.
+    environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "VELMORA_HOME=" + sandbox.Path(),
+                   "QT_QPA_PLATFORM=offscreen", "VELMORA_SPLASH_MS=0"};
     loop = platform::CreatePollEventLoop();
 
     first = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {}, environment});
@@ -120,6 +125,101 @@ TEST(VelmoraProgramAloneTest, SecondInstanceEndsSilentlyWhenNobodyListens) {
   EXPECT_EQ(second.ExitCode(), 0);
   EXPECT_FALSE(testsupport::Sandbox::Exists(log)) << "the second instance must not act as a first one";
   ::close(lockFd);
+}
+
+}  // namespace
+
+namespace {
+
+// The real program on a private X server (Xvfb), watched from outside: the
+// window that appears, a second start that shows nothing new, the close box
+// that only hides, and SIGTERM that ends the program as the end of the
+// session does.
+class VelmoraOnXTest : public testsupport::SandboxedTest {
+ protected:
+  void SetUp() override {
+    // A display number of our own: the first whose socket is free.
+    for (int n = 90 + ::getpid() % 50; n < 200; ++n) {
+      if (!testsupport::Sandbox::Exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+          !testsupport::Sandbox::Exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        display = ":" + std::to_string(n);
+        break;
+      }
+    }
+    ASSERT_FALSE(display.empty());
+    xvfb = std::make_unique<ChildProgram>(
+        testsupport::ChildOptions{"/usr/bin/Xvfb", {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
+    ASSERT_TRUE(xvfb->Started());
+    loop = platform::CreatePollEventLoop();
+    ASSERT_TRUE(loop->RunUntil([&] { return Connect(); }, 10000)) << "Xvfb did not start on " << display;
+
+    runtime = sandbox / "run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    log = sandbox / "forward.log";
+    sandbox.WriteFile("home/settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + sandbox.Path() + "\n");
+    environment = {"DISPLAY=" + display,         "QT_QPA_PLATFORM=xcb",
+                   "XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log,
+                   "VELMORA_HOME=" + (sandbox / "home"), "VELMORA_SPLASH_MS=300"};
+  }
+  void TearDown() override {
+    program.reset();
+    windows.reset();
+    xvfb.reset();
+  }
+  bool Connect() {
+    windows = std::make_unique<testsupport::XWindows>(display);
+    return windows->Connected();
+  }
+  bool Shows(const std::string& title) {
+    for (const std::string& t : windows->ShownTitles())
+      if (t == title) return true;
+    return false;
+  }
+
+  std::string display;
+  std::string runtime;
+  std::string log;
+  std::vector<std::string> environment;
+  std::unique_ptr<ChildProgram> xvfb;
+  std::unique_ptr<testsupport::XWindows> windows;
+  std::unique_ptr<platform::EventLoop> loop;
+  std::unique_ptr<ChildProgram> program;
+};
+
+TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverClosesToTheTrayAndEndsOnSigterm) {
+  program = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r"}, environment});
+  ASSERT_TRUE(program->Started());
+  ASSERT_TRUE(loop->RunUntil([&] { return Shows("Velmora [Running]") || program->Exited(); }, 20000))
+      << "no window titled \"Velmora [Running]\"; stderr: " << program->Err();
+  ASSERT_FALSE(program->Exited()) << program->Err();
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::ReadFile(log).find("listening") == 0; }, 5000));
+  const std::vector<std::string> before = windows->ShownTitles();
+
+  // A second start with two media files hands them over and shows nothing.
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.MP3";
+  ChildProgram second({VELMORA_PROGRAM, {a, b}, environment});
+  ASSERT_TRUE(second.Started());
+  EXPECT_TRUE(second.Wait(1000)) << "the second start did not end within a second";
+  EXPECT_EQ(second.ExitCode(), 0);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(log),
+            "listening\nreceived:" + a + "\nentry:" + a + "\nreceived:" + b + "\nentry:" + b + "\n");
+  EXPECT_EQ(windows->ShownTitles(), before);
+
+  // The close box only hides the window (minimises it here: Xvfb has no
+  // tray); the program goes on and still takes hand-overs.
+  ASSERT_TRUE(windows->RequestClose("Velmora [Running]"));
+  const std::string c = sandbox / "c.flv";
+  ChildProgram third({VELMORA_PROGRAM, {c}, environment});
+  EXPECT_TRUE(third.Wait(1000));
+  EXPECT_EQ(third.ExitCode(), 0);
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return testsupport::Sandbox::ReadFile(log).find("entry:" + c) != std::string::npos || program->Exited(); },
+      5000));
+  EXPECT_FALSE(program->Exited()) << "closing the window must not end the program";
+
+  program->Signal(SIGTERM);
+  EXPECT_TRUE(program->Wait(5000));
+  EXPECT_EQ(program->ExitCode(), 0) << program->Err();
 }
 
 }  // namespace
