@@ -23,14 +23,6 @@ std::string ErrorReason(int error) {
   return platform::WinsockErrorText(error) + " (Error #" + std::to_string(error) + ")";
 }
 
-// The last segment of a path without its query; "document.htm" when empty.
-std::string DocumentName(const std::string& path) {
-  std::string p = path.substr(0, path.find('?'));
-  std::size_t slash = p.rfind('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  return name.empty() ? "document.htm" : name;
-}
-
 }  // namespace
 
 THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop), alive_(std::make_shared<bool>(true)) {
@@ -101,8 +93,8 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
   ResetResponse();
 
   if (rq == THttpRequestKind::rqClose) {
-    StatusCode_ = 200;
-    ReasonPhrase_ = "OK";
+    Head_.StatusCode = 200;
+    Head_.ReasonPhrase = "OK";
     ChangeState(THttpState::hsClosing);
     if (CtrlSocket_->State() != TSocketState::ssClosed)
       CtrlSocket_->Close();  // the session-closed handling makes us ready
@@ -132,30 +124,15 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
 }
 
 void THttpTransport::ResetResponse() {
-  StatusCode_ = 0;
-  ReasonPhrase_.clear();
-  ResponseVer_.clear();
-  RcvdHeader_.clear();
+  Head_ = THttpResponseHead{};
   LastResponse_.clear();
-  ContentLength_ = -1;
-  ContentType_.clear();
-  TransferEncoding_.clear();
-  ContentEncoding_.clear();
-  RcvdContentRangeBegin_.clear();
-  RcvdContentRangeEnd_.clear();
-  AcceptRanges_.clear();
-  WWWAuthInfos_.clear();
-  ProxyAuthInfos_.clear();
-  Location_.clear();
-  CloseAfterResponse_ = false;
-  LocationFlag_ = false;
   RcvdCount_ = 0;
   HeaderStarted_ = false;
   StatusLineSeen_ = false;
   HeaderDone_ = false;
   DocStarted_ = false;
   DocEnded_ = false;
-  ChunkedBody_ = false;
+  Framing_ = THttpBodyFraming::bfNone;
   StreamStartSize_ = -1;
   StreamWriteFailed_ = false;
   RcvdHeaderBytes_ = 0;
@@ -208,8 +185,8 @@ void THttpTransport::ConnectOrSend() {
     s.DnsLookup(ConnHost_);
   } catch (const std::exception& e) {
     if (gen != Generation_) return;
-    StatusCode_ = 404;
-    ReasonPhrase_ = e.what();
+    Head_.StatusCode = 404;
+    Head_.ReasonPhrase = e.what();
     SetReady();
   }
 }
@@ -223,8 +200,8 @@ void THttpTransport::SocketError() {
 void THttpTransport::SocketDnsLookupDone(int error) {
   if (State_ != THttpState::hsDnsLookup) return;
   if (error != 0) {
-    StatusCode_ = 404;
-    ReasonPhrase_ = "can't resolve hostname to IP address";
+    Head_.StatusCode = 404;
+    Head_.ReasonPhrase = "can't resolve hostname to IP address";
     RequestDoneError_ = error;
     SocketSessionClosed(error);
     return;
@@ -247,8 +224,8 @@ void THttpTransport::SocketDnsLookupDone(int error) {
   ConnectedPort_ = ConnPort_;
   ConnectedProto_ = Proto_;
   if (Proto_ != "http") {
-    StatusCode_ = 501;
-    ReasonPhrase_ = "Protocol \"" + Proto_ + "\" not implemented";
+    Head_.StatusCode = 501;
+    Head_.ReasonPhrase = "Protocol \"" + Proto_ + "\" not implemented";
     RequestDoneError_ = s.LastError();
     SetReady();
     return;
@@ -259,8 +236,8 @@ void THttpTransport::SocketDnsLookupDone(int error) {
   if (!*alive || gen != Generation_) return;
   if (s.State() != TSocketState::ssConnecting && s.State() != TSocketState::ssConnected) {
     const int err = s.LastError();
-    StatusCode_ = 404;
-    ReasonPhrase_ = "can't connect: " + ErrorReason(err);
+    Head_.StatusCode = 404;
+    Head_.ReasonPhrase = "can't connect: " + ErrorReason(err);
     RequestDoneError_ = err;
     if (s.State() != TSocketState::ssClosed) {
       IgnoreSocketClose_ = true;
@@ -276,8 +253,8 @@ void THttpTransport::SocketSessionConnected(int error) {
   std::shared_ptr<bool> alive = alive_;
   const std::uint64_t gen = Generation_;
   if (error != 0) {
-    StatusCode_ = 404;
-    ReasonPhrase_ = ErrorReason(error);
+    Head_.StatusCode = 404;
+    Head_.ReasonPhrase = ErrorReason(error);
     RequestDoneError_ = error;
     if (OnSessionConnected) OnSessionConnected(*this, static_cast<std::uint16_t>(error));
     return;  // the socket closes next, and the session-closed handling follows
@@ -417,7 +394,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
   if (RcvdHeaderBytes_ > kMaxHeaderBytes) {
     HeaderTooLarge_ = true;
     RequestDoneError_ = kHttpErrBodyIncomplete;
-    LocationFlag_ = false;
+    Head_.Relocate = false;
     CtrlSocket_->Close();
     return;
   }
@@ -428,10 +405,11 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
     if (gone()) return;
   }
   if (!StatusLineSeen_) {
-    if (RcvdHeader_.empty() && base::StartsText(line, "<HTML>")) {
+    if (Head_.Lines.empty() && base::StartsText(line, "<HTML>")) {
       // A response without a header: the whole of it is the document.
-      if (ContentType_.empty()) ContentType_ = "text/html";
+      if (Head_.ContentType.empty()) Head_.ContentType = "text/html";
       HeaderDone_ = true;
+      Framing_ = THttpBodyFraming::bfUntilClose;
       ChangeState(THttpState::hsWaitingBody);
       if (OnHeaderEnd) OnHeaderEnd(*this);
       if (gone() || State_ != THttpState::hsWaitingBody) return;
@@ -445,69 +423,27 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
       return;
     }
     StatusLineSeen_ = true;
-    TStatusLine status = ParseStatusLine(line);
-    ResponseVer_ = status.version;
-    StatusCode_ = status.statusCode;
-    ReasonPhrase_ = status.reason;
-    CloseAfterResponse_ = !(RequestVer == "1.1" && ResponseVer_ == "1.1");
+    Head_.TakeStatusLine(line, RequestVer);
   } else if (line.empty()) {
     HeaderEnded();
     return;
   } else {
-    std::size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      const std::string name = base::LowerCase(line.substr(0, colon));
-      std::size_t v = colon + 1;
-      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-      const std::string value = line.substr(v);
-      if (name == "location") {
-        if (RequestType_ == THttpRequestKind::rqPut || !FollowRelocation) {
-          Location_ = value;
-        } else if (StatusCode_ >= 300 && StatusCode_ <= 399) {
-          // Only a relocation status relocates: a document that names a
-          // Location otherwise (201, 200) is kept.
-          Location_ = ResolveLocation(base::Trim(value), Proto_, Hostname_, Port_, UrlPath_);
-          LocationFlag_ = true;
-        } else {
-          Location_ = value;
-        }
-      } else if (name == "content-length") {
-        ContentLength_ = ParseContentLength(value);
-      } else if (name == "transfer-encoding") {
-        TransferEncoding_ = base::LowerCase(value);
-      } else if (name == "content-type") {
-        ContentType_ = base::LowerCase(value);
-      } else if (name == "content-encoding") {
-        ContentEncoding_ = value;
-      } else if (name == "content-range") {
-        ParseContentRange(value, RcvdContentRangeBegin_, RcvdContentRangeEnd_);
-      } else if (name == "accept-ranges") {
-        AcceptRanges_ = value;
-      } else if (name == "www-authenticate") {
-        WWWAuthInfos_.push_back(value);
-      } else if (name == "proxy-authenticate") {
-        ProxyAuthInfos_.push_back(value);
-      } else if (name == "set-cookie") {
-        bool accept = true;
-        if (OnCookie) OnCookie(*this, value, accept);
-        if (gone()) return;
-      } else if (name == "connection" || name == "proxy-connection") {
-        const std::string v2 = base::LowerCase(base::Trim(value));
-        if (v2 == "close")
-          CloseAfterResponse_ = true;
-        else if (v2 == "keep-alive")
-          CloseAfterResponse_ = false;
-      }
+    const TLocationBase target{FollowRelocation && RequestType_ != THttpRequestKind::rqPut, Proto_, Hostname_, Port_, UrlPath_};
+    std::optional<THttpHeaderField> field = Head_.TakeField(line, target);
+    if (field && field->name == "set-cookie") {
+      bool accept = true;
+      if (OnCookie) OnCookie(*this, field->value, accept);
+      if (gone()) return;
     }
   }
-  RcvdHeader_.push_back(line);
+  Head_.Lines.push_back(line);
   if (OnHeaderData) OnHeaderData(*this);
 }
 
 void THttpTransport::HeaderEnded() {
   std::shared_ptr<bool> alive = alive_;
   const std::uint64_t gen = Generation_;
-  if (ResponseVer_ == "1.1" && StatusCode_ == 100) {
+  if (Head_.ResponseVer == "1.1" && Head_.StatusCode == 100) {
     // An interim answer: drop it whole and read the real header.
     ResetResponse();
     return;
@@ -516,23 +452,14 @@ void THttpTransport::HeaderEnded() {
   if (OnHeaderEnd) OnHeaderEnd(*this);
   if (!*alive || gen != Generation_) return;
   if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody) return;
-  ChunkedBody_ = TransferEncoding_.find("chunked") != std::string::npos;
-  const int s = StatusCode_;
-  const bool noBody =
-      (ContentLength_ == -1 && !ChunkedBody_ && (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407)) ||
-      (ContentLength_ == 0 && !ChunkedBody_) || RequestType_ == THttpRequestKind::rqHead;
-  if (noBody) {
+  Framing_ = BodyFraming(Head_.StatusCode, Head_.ContentLength, Head_.TransferEncoding,
+                         RequestType_ == THttpRequestKind::rqHead);
+  if (Framing_ == THttpBodyFraming::bfNone) {
     ChangeState(THttpState::hsBodyReceived);
     EndOfResponse();
     return;
   }
-  if (ContentType_.rfind("text/html", 0) == 0) {
-    std::size_t dot = DocName_.rfind('.');
-    if (dot == std::string::npos)
-      DocName_ += ".htm";
-    else if (base::SameText(DocName_.substr(dot), ".exe"))
-      DocName_ = DocName_.substr(0, dot) + ".htm";
-  }
+  DocName_ = HtmlDocumentName(DocName_, Head_.ContentType);
   ChangeState(THttpState::hsWaitingBody);
 }
 
@@ -544,10 +471,10 @@ std::size_t THttpTransport::ProcessBody(const char* data, std::size_t len) {
     DocStarted_ = true;
     if (OnDocBegin) OnDocBegin(*this);
     if (gone()) return len;
-    ContentCodingHnd_->SetupDecoders(ContentEncoding_);
+    ContentCodingHnd_->SetupDecoders(Head_.ContentEncoding);
     StreamStartSize_ = RcvdStream ? RcvdStream->Size() : -1;
   }
-  if (ChunkedBody_) {
+  if (Framing_ == THttpBodyFraming::bfChunked) {
     const char* payload = nullptr;
     std::size_t payloadLen = 0;
     std::size_t used = ChunkDecoder_.Feed(data, len, payload, payloadLen);
@@ -564,12 +491,12 @@ std::size_t THttpTransport::ProcessBody(const char* data, std::size_t len) {
     }
     return used;
   }
-  if (ContentLength_ >= 0) {
-    std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), ContentLength_ - RcvdCount_));
+  if (Framing_ == THttpBodyFraming::bfLength) {
+    std::size_t take = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), Head_.ContentLength - RcvdCount_));
     RcvdCount_ += static_cast<std::int64_t>(take);
     if (take) DeliverBody(data, take);
     if (gone()) return take;
-    if (RcvdCount_ >= ContentLength_) BodyComplete();
+    if (RcvdCount_ >= Head_.ContentLength) BodyComplete();
     return take;
   }
   RcvdCount_ += static_cast<std::int64_t>(len);
@@ -590,7 +517,7 @@ void THttpTransport::FailBody() {
   const std::uint64_t gen = Generation_;
   // The body ends here as a failure, and the connection goes with it.
   RequestDoneError_ = kHttpErrBodyIncomplete;
-  LocationFlag_ = false;
+  Head_.Relocate = false;
   ChangeState(THttpState::hsBodyReceived);
   ContentCodingHnd_->FinishDecoders();
   DocEnded_ = true;
@@ -614,11 +541,11 @@ void THttpTransport::BodyComplete() {
 }
 
 void THttpTransport::EndOfResponse() {
-  if (LocationFlag_) {
+  if (Head_.Relocate) {
     StartRelocation();
     return;
   }
-  if (!CloseAfterResponse_) {
+  if (!Head_.CloseAfterResponse) {
     SetReady();
     return;
   }
@@ -639,23 +566,23 @@ void THttpTransport::SocketSessionClosed(int error) {
   if (HeaderStarted_ && !HeaderDone_) {
     if (OnHeaderEnd) OnHeaderEnd(*this);
     if (gone()) return;
-    if (LocationFlag_ && !aborting) {
+    if (Head_.Relocate && !aborting) {
       RelocationAfterClose();
       return;
     }
     if (!aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
   } else if (DocStarted_ && !DocEnded_) {
-    const bool complete = !ChunkedBody_ && (ContentLength_ < 0 || RcvdCount_ >= ContentLength_);
+    const bool complete = Framing_ != THttpBodyFraming::bfChunked && (Head_.ContentLength < 0 || RcvdCount_ >= Head_.ContentLength);
     if (!complete && !aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
     DocEnded_ = true;
     ContentCodingHnd_->FinishDecoders();
     if (OnDocEnd) OnDocEnd(*this);
     if (gone()) return;
-  } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && ContentLength_ < 0 && !ChunkedBody_)) {
+  } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && Head_.ContentLength < 0 && Framing_ != THttpBodyFraming::bfChunked)) {
     // Closed before any response, or before the announced body began.
     RequestDoneError_ = kHttpErrBodyIncomplete;
   }
-  if (LocationFlag_ && !aborting) {
+  if (Head_.Relocate && !aborting) {
     RelocationAfterClose();
     return;
   }
@@ -672,7 +599,7 @@ bool THttpTransport::CountRelocation() {
   bool allow = false;
   if (OnLocationChangeExceeded) OnLocationChangeExceeded(*this, LocationChangeCurCount_, allow);
   if (allow) return false;
-  LocationFlag_ = false;
+  Head_.Relocate = false;
   return true;
 }
 
@@ -681,15 +608,15 @@ void THttpTransport::StartRelocation() {
     EndOfResponse();
     return;
   }
-  THttpUrl target = ParseURL(StripFragment(Location_));
+  THttpUrl target = ParseURL(StripFragment(Head_.Location));
   std::string host = Proxy.empty() ? target.Host : ConnHost_;
   std::string port = Proxy.empty() ? (target.Port.empty() ? "80" : target.Port) : ConnPort_;
   const bool otherEnd = host != ConnectedHost_ || port != ConnectedPort_ || target.Proto != ConnectedProto_;
-  if ((otherEnd || CloseAfterResponse_) && CtrlSocket_->State() != TSocketState::ssClosed) {
+  if ((otherEnd || Head_.CloseAfterResponse) && CtrlSocket_->State() != TSocketState::ssClosed) {
     CtrlSocket_->Close();  // the session-closed handling goes on with the relocation
     return;
   }
-  if (otherEnd || CloseAfterResponse_) {
+  if (otherEnd || Head_.CloseAfterResponse) {
     RelocationAfterClose();
     return;
   }
@@ -727,7 +654,7 @@ void THttpTransport::Restart() {
   const std::uint64_t gen = Generation_;
   if (RestartIsRelocation_) {
     RestartIsRelocation_ = false;
-    const std::string target = StripFragment(Location_);
+    const std::string target = StripFragment(Head_.Location);
     if (OnLocationChange) OnLocationChange(*this);
     if (!*alive || gen != Generation_) return;
     CutBackStreams();
@@ -793,14 +720,14 @@ void THttpTransport::OnSetReady() {
 bool THttpTransport::AnswerChallenge() {
   // A sent message is accepted when the answer is not a refusal; an accepted
   // exchange that is refused again starts over.
-  if (StatusCode_ == 401) {
+  if (Head_.StatusCode == 401) {
     if (AuthBasicState_ == THttpBasicState::basicDone) AuthBasicState_ = THttpBasicState::basicNone;
     if (AuthNTLMState_ == THttpNTLMState::ntlmDone) AuthNTLMState_ = THttpNTLMState::ntlmNone;
   } else {
     if (AuthNTLMState_ == THttpNTLMState::ntlmMsg3) AuthNTLMState_ = THttpNTLMState::ntlmDone;
     if (AuthBasicState_ == THttpBasicState::basicMsgSent) AuthBasicState_ = THttpBasicState::basicDone;
   }
-  if (StatusCode_ == 407) {
+  if (Head_.StatusCode == 407) {
     if (ProxyAuthBasicState_ == THttpBasicState::basicDone) ProxyAuthBasicState_ = THttpBasicState::basicNone;
     if (ProxyAuthNTLMState_ == THttpNTLMState::ntlmDone) ProxyAuthNTLMState_ = THttpNTLMState::ntlmNone;
   } else {
@@ -808,9 +735,9 @@ bool THttpTransport::AnswerChallenge() {
     if (ProxyAuthBasicState_ == THttpBasicState::basicMsgSent) ProxyAuthBasicState_ = THttpBasicState::basicDone;
   }
   bool answered = false;
-  if (StatusCode_ == 401 && !CurUsername_.empty())
+  if (Head_.StatusCode == 401 && !CurUsername_.empty())
     answered = AnswerAuth(false);
-  else if (StatusCode_ == 407 && !ProxyUsername.empty())
+  else if (Head_.StatusCode == 407 && !ProxyUsername.empty())
     answered = AnswerAuth(true);
   if (!answered) return false;
   CutBackStreams();
@@ -820,7 +747,7 @@ bool THttpTransport::AnswerChallenge() {
 }
 
 bool THttpTransport::AnswerAuth(bool proxy) {
-  const std::vector<std::string>& infos = proxy ? ProxyAuthInfos_ : WWWAuthInfos_;
+  const std::vector<std::string>& infos = proxy ? Head_.ProxyAuthInfos : Head_.WWWAuthInfos;
   THttpNTLMState& ntlm = proxy ? ProxyAuthNTLMState_ : AuthNTLMState_;
   THttpBasicState& basic = proxy ? ProxyAuthBasicState_ : AuthBasicState_;
   std::string& ntlmValue = proxy ? ProxyAuthNTLMValue_ : AuthNTLMValue_;
@@ -841,7 +768,7 @@ bool THttpTransport::AnswerAuth(bool proxy) {
         ntlmValue = NtlmType1Value();
         ntlm = THttpNTLMState::ntlmMsg1;
         // The exchange needs the connection kept between its steps.
-        if (RequestVer == "1.0" || ResponseVer_ == "1.0") {
+        if (RequestVer == "1.0" || Head_.ResponseVer == "1.0") {
           if (proxy)
             CurProxyConnection_ = "Keep-alive";
           else
@@ -888,10 +815,10 @@ void THttpTransport::AbortRequest() {
     std::shared_ptr<bool> alive = alive_;
     ChangeState(THttpState::hsAborting);
     RestartPending_ = false;
-    LocationFlag_ = false;
+    Head_.Relocate = false;
     CtrlSocket_->CancelDnsLookup();
-    StatusCode_ = 404;
-    ReasonPhrase_ = "Connection aborted on request";
+    Head_.StatusCode = 404;
+    Head_.ReasonPhrase = "Connection aborted on request";
     RequestDoneError_ = kHttpErrAborted;
     CtrlSocket_->Abort();  // the session-closed handling runs now (OnDocEnd, OnSessionClosed)
     if (!*alive || gen != Generation_) return;
@@ -904,8 +831,8 @@ void THttpTransport::AbortRequest() {
     CtrlSocket_->Close();
     IgnoreSocketClose_ = false;
   }
-  StatusCode_ = 200;
-  ReasonPhrase_ = "OK";
+  Head_.StatusCode = 200;
+  Head_.ReasonPhrase = "OK";
   RequestDoneError_ = 0;
   if (OnRequestDone) OnRequestDone(*this, RequestType_, 0);
 }
@@ -927,8 +854,8 @@ void THttpTransport::GetAndWait() {
       break;
     }
   }
-  if (StatusCode_ > 399 && StatusCode_ != 401 && StatusCode_ != 407)
-    throw EHttpException(ReasonPhrase_, static_cast<std::uint16_t>(StatusCode_));
+  if (Head_.StatusCode > 399 && Head_.StatusCode != 401 && Head_.StatusCode != 407)
+    throw EHttpException(Head_.ReasonPhrase, static_cast<std::uint16_t>(Head_.StatusCode));
 }
 
 void THttpTransport::BandwidthTick() {

@@ -34,6 +34,7 @@
 #include "net/ContentCodingHandler.h"
 #include "net/HttpException.h"
 #include "net/HttpRequestHeader.h"
+#include "net/HttpResponseHead.h"
 #include "net/HttpResponseParser.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
@@ -179,22 +180,22 @@ class THttpTransport {
   THttpState State() const { return State_; }
   bool Busy() const { return State_ != THttpState::hsReady; }
   THttpRequestKind RequestType() const { return RequestType_; }
-  int StatusCode() const { return StatusCode_; }
-  const std::string& ReasonPhrase() const { return ReasonPhrase_; }
-  const std::string& ResponseVer() const { return ResponseVer_; }
-  const std::vector<std::string>& RcvdHeader() const { return RcvdHeader_; }
+  int StatusCode() const { return Head_.StatusCode; }
+  const std::string& ReasonPhrase() const { return Head_.ReasonPhrase; }
+  const std::string& ResponseVer() const { return Head_.ResponseVer; }
+  const std::vector<std::string>& RcvdHeader() const { return Head_.Lines; }
   const std::string& LastResponse() const { return LastResponse_; }  // the header line just read
-  std::int64_t ContentLength() const { return ContentLength_; }
-  const std::string& ContentType() const { return ContentType_; }
-  const std::string& TransferEncoding() const { return TransferEncoding_; }
-  const std::string& ContentEncoding() const { return ContentEncoding_; }
-  const std::string& RcvdContentRangeBegin() const { return RcvdContentRangeBegin_; }
-  const std::string& RcvdContentRangeEnd() const { return RcvdContentRangeEnd_; }
-  const std::string& AcceptRanges() const { return AcceptRanges_; }
-  const std::vector<std::string>& WWWAuthInfos() const { return WWWAuthInfos_; }
-  const std::vector<std::string>& ProxyAuthInfos() const { return ProxyAuthInfos_; }
-  const std::string& Location() const { return Location_; }
-  bool CloseAfterResponse() const { return CloseAfterResponse_; }
+  std::int64_t ContentLength() const { return Head_.ContentLength; }
+  const std::string& ContentType() const { return Head_.ContentType; }
+  const std::string& TransferEncoding() const { return Head_.TransferEncoding; }
+  const std::string& ContentEncoding() const { return Head_.ContentEncoding; }
+  const std::string& RcvdContentRangeBegin() const { return Head_.ContentRangeBegin; }
+  const std::string& RcvdContentRangeEnd() const { return Head_.ContentRangeEnd; }
+  const std::string& AcceptRanges() const { return Head_.AcceptRanges; }
+  const std::vector<std::string>& WWWAuthInfos() const { return Head_.WWWAuthInfos; }
+  const std::vector<std::string>& ProxyAuthInfos() const { return Head_.ProxyAuthInfos; }
+  const std::string& Location() const { return Head_.Location; }
+  bool CloseAfterResponse() const { return Head_.CloseAfterResponse; }
   std::int64_t RcvdCount() const { return RcvdCount_; }
   const std::string& DocName() const { return DocName_; }
   int LocationChangeCurCount() const { return LocationChangeCurCount_; }
@@ -286,19 +287,8 @@ class THttpTransport {
   std::string ConnectedHost_, ConnectedPort_, ConnectedProto_;  // for reuse
 
   // Response.
-  int StatusCode_ = 0;
-  std::string ReasonPhrase_;
-  std::string ResponseVer_;
-  std::vector<std::string> RcvdHeader_;
+  THttpResponseHead Head_;
   std::string LastResponse_;
-  std::int64_t ContentLength_ = -1;
-  std::string ContentType_, TransferEncoding_, ContentEncoding_;
-  std::string RcvdContentRangeBegin_, RcvdContentRangeEnd_;
-  std::string AcceptRanges_;
-  std::vector<std::string> WWWAuthInfos_, ProxyAuthInfos_;
-  std::string Location_;
-  bool CloseAfterResponse_ = false;
-  bool LocationFlag_ = false;  // a relocation is pending
   std::int64_t RcvdCount_ = 0;
   std::string DocName_;
   int LocationChangeCurCount_ = 0;
@@ -308,7 +298,7 @@ class THttpTransport {
   bool HeaderDone_ = false;
   bool DocStarted_ = false;
   bool DocEnded_ = false;
-  bool ChunkedBody_ = false;
+  THttpBodyFraming Framing_ = THttpBodyFraming::bfNone;  // decided when the header ends
   std::int64_t StreamStartSize_ = -1;  // receive stream size when the body began
   bool StreamWriteFailed_ = false;     // the receive stream took fewer bytes than given
   std::size_t RcvdHeaderBytes_ = 0;    // header lines of this response, line ends counted
