@@ -13,12 +13,12 @@
 #
 #   bash bench/get/run.sh [path/to/velmora-get]
 #
-# Without an argument: $VELMORA_GET, else build/src/app/velmora-get.
+# Without an argument: $VELMORA_GET, else build/src/get/velmora-get.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-vg=${1:-${VELMORA_GET:-$top/build/src/app/velmora-get}}
+vg=${1:-${VELMORA_GET:-$top/build/src/get/velmora-get}}
 runs=${RUNS:-5}
 
 for tool in "$vg" nginx curl aria2c /usr/bin/time python3; do

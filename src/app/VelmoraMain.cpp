@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,9 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     }
 
     frmVelmora->HandleArguments(arguments);
+    // Without a window manager "maximised" is only a wish; start at the
+    // screen's size either way.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) frmVelmora->setGeometry(screen->availableGeometry());
     frmVelmora->showMaximized();
     loop->Run();
 

@@ -175,9 +175,14 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   connect(buStopDownloader, &QAction::triggered, this, &TfrmVelmora::buStopDownloaderClick);
   lvProcessingQueue = CreateReportList(processing, "lvProcessingQueue", {"File", "Progress", "Speed", "ETA"}, false);
   lvProcessingQueue->setItemDelegateForColumn(1, new ProgressCellDelegate(lvProcessingQueue));
-  lvProcessingQueue->setColumnWidth(0, 80);
-  lvProcessingQueue->setColumnWidth(1, 90);
-  lvProcessingQueue->setColumnWidth(2, 55);
+  // The four columns share the column's width: the file name takes what the
+  // fixed ones leave.
+  lvProcessingQueue->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvProcessingQueue->horizontalHeader()->setStretchLastSection(false);
+  lvProcessingQueue->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  lvProcessingQueue->setColumnWidth(1, 82);
+  lvProcessingQueue->setColumnWidth(2, 58);
+  lvProcessingQueue->setColumnWidth(3, 52);
   processingLayout->addWidget(tbProcessing);
   processingLayout->addWidget(lvProcessingQueue);
 
@@ -219,9 +224,10 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   QWidget* folders = CreateFoldersPanel();
   folders->setMinimumSize(273, 290);
   splitter->addWidget(folders);
-  splitter->setStretchFactor(0, 1);
-  splitter->setStretchFactor(1, 1);
-  splitter->setStretchFactor(2, 2);
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(1, 2);
+  splitter->setStretchFactor(2, 3);
+  splitter->setSizes({180, 160, 300});
   layout->addWidget(splitter);
   return column;
 }
