@@ -14,6 +14,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QTimer>
+#include <QPushButton>
+
+#include "ui/TfrmOptions.h"
 #include <QItemSelectionModel>
 #include <atomic>
 #include <ctime>
@@ -439,6 +443,35 @@ TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
   window->HandleArguments({"/r", "/clips/c.avi"});
   EXPECT_EQ(viewer.entries.back(), "/clips/c.avi");
   EXPECT_EQ(viewer.entries.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TfrmVelmoraTest, EveryOptionsCloseHandsTheSettingsOnAgain) {
+  Create();
+  EXPECT_FALSE(window->PageScanner().IsMediaLink("http://h/a.avi"));
+  // Save with ".avi" added: the scanner and the manager take it at once.
+  dialogs.inputAnswers.push_back(".avi");
+  QTimer::singleShot(0, window.get(), [this] {
+    window->OptionsDialog().buActiveAdd->click();
+    window->OptionsDialog().buSave->click();
+  });
+  window->OptionsClick();
+  EXPECT_EQ(window->Options().ActiveList, ".flv,.mp4,.avi");
+  EXPECT_TRUE(window->PageScanner().IsMediaLink("http://h/a.avi"));
+  EXPECT_TRUE(window->Manager().IsAllowedEntry("a.avi,http://h/a.avi"));
+
+  // Cancel: the record stays as saved.
+  dialogs.inputAnswers.push_back(".wmv");
+  QTimer::singleShot(0, window.get(), [this] {
+    window->OptionsDialog().buActiveAdd->click();
+    window->OptionsDialog().buCancel->click();
+  });
+  window->OptionsClick();
+  EXPECT_EQ(window->Options().ActiveList, ".flv,.mp4,.avi");
+  EXPECT_FALSE(window->PageScanner().IsMediaLink("http://h/a.wmv"));
 }
 
 }  // namespace
