@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/TextRoutines.h"
-#include "net/Base64.h"
 #include "net/HttpUrl.h"
 #include "net/NtlmAuthorization.h"
 #include "platform/WinsockErrors.h"
@@ -103,13 +102,12 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
     return;
   }
 
-  CurUsername_ = Username;
-  CurPassword_ = Password;
+  ServerAuth_.SetCredentials(Username, Password);
   CurConnection_ = Connection;
   CurProxyConnection_ = ProxyConnection;
   ParseRequestUrl(URL);
-  AuthBasicState_ = ProxyAuthBasicState_ = THttpBasicState::basicNone;
-  AuthNTLMState_ = ProxyAuthNTLMState_ = THttpNTLMState::ntlmNone;
+  ServerAuth_.Reset();
+  ProxyAuth_.Reset();
 
   if (Options & htoBandwidthControl) {
     BandwidthMaxCount_ = static_cast<std::int64_t>(BandwidthLimit) * BandwidthSampling / 1000;
@@ -148,10 +146,7 @@ void THttpTransport::ParseRequestUrl(const std::string& url) {
   Hostname_ = u.Host;
   Port_ = u.Port.empty() ? "80" : u.Port;
   UrlPath_ = u.Path.empty() ? "/" : u.Path;
-  if (!u.User.empty()) {
-    CurUsername_ = u.User;
-    CurPassword_ = u.Pass;
-  }
+  if (!u.User.empty()) ServerAuth_.SetCredentials(u.User, u.Pass);
   DocName_ = DocumentName(UrlPath_);
   if (Proxy.empty()) {
     Path_ = UrlPath_;
@@ -271,8 +266,8 @@ void THttpTransport::SendRequest() {
   const std::uint64_t gen = Generation_;
   const std::string method = RequestMethod(RequestType_);
   const bool hasBody = RequestType_ == THttpRequestKind::rqPost || RequestType_ == THttpRequestKind::rqPut;
-  const bool ntlmUnderWay = (AuthNTLMState_ != THttpNTLMState::ntlmNone && AuthNTLMState_ != THttpNTLMState::ntlmDone) ||
-                            (ProxyAuthNTLMState_ != THttpNTLMState::ntlmNone && ProxyAuthNTLMState_ != THttpNTLMState::ntlmDone);
+  ProxyAuth_.SetCredentials(ProxyUsername, ProxyPassword);
+  const bool ntlmUnderWay = ServerAuth_.NtlmUnderWay() || ProxyAuth_.NtlmUnderWay();
   THttpRequestFields f;
   f.Method = method;
   f.Path = Path_;
@@ -295,16 +290,8 @@ void THttpTransport::SendRequest() {
   f.ModifiedSince = ModifiedSince;
   // The server's credentials wait while the proxy's NTLM exchange takes its
   // first step.
-  if (ProxyAuthNTLMState_ != THttpNTLMState::ntlmMsg1) {
-    if (AuthNTLMState_ == THttpNTLMState::ntlmMsg1 || AuthNTLMState_ == THttpNTLMState::ntlmMsg3)
-      f.Authorization = AuthNTLMValue_;
-    else if (AuthBasicState_ != THttpBasicState::basicNone)
-      f.Authorization = BasicAuthorizationValue(CurUsername_, CurPassword_);
-  }
-  if (ProxyAuthNTLMState_ == THttpNTLMState::ntlmMsg1 || ProxyAuthNTLMState_ == THttpNTLMState::ntlmMsg3)
-    f.ProxyAuthorization = ProxyAuthNTLMValue_;
-  else if (ProxyAuthBasicState_ != THttpBasicState::basicNone)
-    f.ProxyAuthorization = BasicAuthorizationValue(ProxyUsername, ProxyPassword);
+  if (!ProxyAuth_.NtlmFirstStep()) f.Authorization = ServerAuth_.AuthorizationValue();
+  f.ProxyAuthorization = ProxyAuth_.AuthorizationValue();
   f.Cookie = Cookie;
   // A range is asked for once.
   f.RangeBegin = std::exchange(ContentRangeBegin, std::string());
@@ -664,8 +651,7 @@ void THttpTransport::Restart() {
     ParseRequestUrl(target);
     if (!base::SameText(Hostname_, oldHost)) {
       // Credentials for one host are not handed to another.
-      AuthBasicState_ = THttpBasicState::basicNone;
-      AuthNTLMState_ = THttpNTLMState::ntlmNone;
+      ServerAuth_.Reset();
     }
   } else {
     CutBackStreams();
@@ -718,27 +704,14 @@ void THttpTransport::OnSetReady() {
 }
 
 bool THttpTransport::AnswerChallenge() {
-  // A sent message is accepted when the answer is not a refusal; an accepted
-  // exchange that is refused again starts over.
-  if (Head_.StatusCode == 401) {
-    if (AuthBasicState_ == THttpBasicState::basicDone) AuthBasicState_ = THttpBasicState::basicNone;
-    if (AuthNTLMState_ == THttpNTLMState::ntlmDone) AuthNTLMState_ = THttpNTLMState::ntlmNone;
-  } else {
-    if (AuthNTLMState_ == THttpNTLMState::ntlmMsg3) AuthNTLMState_ = THttpNTLMState::ntlmDone;
-    if (AuthBasicState_ == THttpBasicState::basicMsgSent) AuthBasicState_ = THttpBasicState::basicDone;
-  }
-  if (Head_.StatusCode == 407) {
-    if (ProxyAuthBasicState_ == THttpBasicState::basicDone) ProxyAuthBasicState_ = THttpBasicState::basicNone;
-    if (ProxyAuthNTLMState_ == THttpNTLMState::ntlmDone) ProxyAuthNTLMState_ = THttpNTLMState::ntlmNone;
-  } else {
-    if (ProxyAuthNTLMState_ == THttpNTLMState::ntlmMsg3) ProxyAuthNTLMState_ = THttpNTLMState::ntlmDone;
-    if (ProxyAuthBasicState_ == THttpBasicState::basicMsgSent) ProxyAuthBasicState_ = THttpBasicState::basicDone;
-  }
+  ServerAuth_.Settle(Head_.StatusCode == 401);
+  ProxyAuth_.Settle(Head_.StatusCode == 407);
+  ProxyAuth_.SetCredentials(ProxyUsername, ProxyPassword);
   bool answered = false;
-  if (Head_.StatusCode == 401 && !CurUsername_.empty())
-    answered = AnswerAuth(false);
-  else if (Head_.StatusCode == 407 && !ProxyUsername.empty())
-    answered = AnswerAuth(true);
+  if (Head_.StatusCode == 401 && !ServerAuth_.User().empty())
+    answered = AnswerAuth(ServerAuth_, Head_.WWWAuthInfos, CurConnection_);
+  else if (Head_.StatusCode == 407 && !ProxyAuth_.User().empty())
+    answered = AnswerAuth(ProxyAuth_, Head_.ProxyAuthInfos, CurProxyConnection_);
   if (!answered) return false;
   CutBackStreams();
   RestartIsRelocation_ = false;
@@ -746,65 +719,13 @@ bool THttpTransport::AnswerChallenge() {
   return true;
 }
 
-bool THttpTransport::AnswerAuth(bool proxy) {
-  const std::vector<std::string>& infos = proxy ? Head_.ProxyAuthInfos : Head_.WWWAuthInfos;
-  THttpNTLMState& ntlm = proxy ? ProxyAuthNTLMState_ : AuthNTLMState_;
-  THttpBasicState& basic = proxy ? ProxyAuthBasicState_ : AuthBasicState_;
-  std::string& ntlmValue = proxy ? ProxyAuthNTLMValue_ : AuthNTLMValue_;
-  const std::string& user = proxy ? ProxyUsername : CurUsername_;
-  const std::string& pass = proxy ? ProxyPassword : CurPassword_;
-  const char* ntlmMessage = proxy ? "Unexpected ProxyAuthNTLMState" : "Unexpected AuthNTLMState";
-  const char* basicMessage = proxy ? "Unexpected ProxyAuthBasicState" : "Unexpected AuthBasicState";
-
-  const std::string* ntlmLine = nullptr;
-  bool basicOffered = false;
-  for (const auto& info : infos) {
-    if (base::StartsText(info, "NTLM") && !ntlmLine) ntlmLine = &info;
-    if (base::StartsText(info, "Basic")) basicOffered = true;
-  }
-  if (!(Options & htoNoNTLMAuth) && ntlmLine) {
-    switch (ntlm) {
-      case THttpNTLMState::ntlmNone:
-        ntlmValue = NtlmType1Value();
-        ntlm = THttpNTLMState::ntlmMsg1;
-        // The exchange needs the connection kept between its steps.
-        if (RequestVer == "1.0" || Head_.ResponseVer == "1.0") {
-          if (proxy)
-            CurProxyConnection_ = "Keep-alive";
-          else
-            CurConnection_ = "Keep-alive";
-        }
-        return true;
-      case THttpNTLMState::ntlmMsg1: {
-        std::optional<std::string> type3 = NtlmType3Value(*ntlmLine, user, pass, NtlmWorkstationName());
-        if (!type3) {
-          ntlm = THttpNTLMState::ntlmNone;  // a challenge that cannot be read ends the exchange
-          return false;
-        }
-        ntlmValue = *type3;
-        ntlm = THttpNTLMState::ntlmMsg3;
-        return true;
-      }
-      case THttpNTLMState::ntlmMsg3:
-        ntlm = THttpNTLMState::ntlmNone;  // the answer was refused
-        return false;
-      default:
-        throw EHttpException(ntlmMessage, 6);
-    }
-  }
-  if (!(Options & htoNoBasicAuth) && basicOffered &&
-      (ntlm == THttpNTLMState::ntlmNone || ntlm == THttpNTLMState::ntlmDone)) {
-    switch (basic) {
-      case THttpBasicState::basicNone:
-        basic = THttpBasicState::basicMsgSent;
-        return true;
-      case THttpBasicState::basicMsgSent:
-        return false;  // answered once; refused again
-      default:
-        throw EHttpException(basicMessage, 6);
-    }
-  }
-  return false;
+bool THttpTransport::AnswerAuth(THttpAuthTarget& target, const std::vector<std::string>& challenges,
+                                std::string& connection) {
+  if (!target.Answer(challenges, !(Options & htoNoNTLMAuth), !(Options & htoNoBasicAuth), NtlmWorkstationName()))
+    return false;
+  // The exchange needs the connection kept between its steps.
+  if (target.NtlmFirstStep() && (RequestVer == "1.0" || Head_.ResponseVer == "1.0")) connection = "Keep-alive";
+  return true;
 }
 
 // --- abort and the waiting GET -------------------------------------------

@@ -32,6 +32,7 @@
 
 #include "net/AsyncSocket.h"
 #include "net/ContentCodingHandler.h"
+#include "net/HttpAuthTarget.h"
 #include "net/HttpException.h"
 #include "net/HttpRequestHeader.h"
 #include "net/HttpResponseHead.h"
@@ -63,12 +64,6 @@ enum THttpTransportOption : unsigned {
   htoEnableContentCoding = 8,
   htoUseQuality = 16,
 };
-
-// Basic exchange: nothing yet, credentials sent, accepted.
-enum class THttpBasicState { basicNone, basicMsgSent, basicDone };
-// NTLM exchange: nothing yet; type-1 message to send or sent; challenge
-// received and type-3 message to send or sent; accepted.
-enum class THttpNTLMState { ntlmNone, ntlmMsg1, ntlmMsg3, ntlmDone };
 
 // Done-errors of our own.
 constexpr int kHttpErrAborted = 3;
@@ -203,10 +198,10 @@ class THttpTransport {
   const std::string& Hostname() const { return Hostname_; }   // of the request target
   const std::string& Port() const { return Port_; }
   const std::string& Path() const { return Path_; }           // request path as sent
-  THttpBasicState AuthBasicState() const { return AuthBasicState_; }
-  THttpBasicState ProxyAuthBasicState() const { return ProxyAuthBasicState_; }
-  THttpNTLMState AuthNTLMState() const { return AuthNTLMState_; }
-  THttpNTLMState ProxyAuthNTLMState() const { return ProxyAuthNTLMState_; }
+  THttpBasicState AuthBasicState() const { return ServerAuth_.BasicState(); }
+  THttpBasicState ProxyAuthBasicState() const { return ProxyAuth_.BasicState(); }
+  THttpNTLMState AuthNTLMState() const { return ServerAuth_.NtlmState(); }
+  THttpNTLMState ProxyAuthNTLMState() const { return ProxyAuth_.NtlmState(); }
   TAsyncSocket& CtrlSocket() { return *CtrlSocket_; }
   TCodingHandler& ContentCodingHandler() { return *ContentCodingHnd_; }
 
@@ -253,7 +248,9 @@ class THttpTransport {
   void HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
   void OnSetReady();
   bool AnswerChallenge();
-  bool AnswerAuth(bool proxy);
+  // Answers the refusal of `target` with the challenges it carried; an NTLM
+  // exchange keeps `connection` alive between its steps.
+  bool AnswerAuth(THttpAuthTarget& target, const std::vector<std::string>& challenges, std::string& connection);
   void CutBackStreams();
   void PostRestart();
 
@@ -276,7 +273,7 @@ class THttpTransport {
   bool RestartIsRelocation_ = false;
 
   // This request.
-  std::string CurUsername_, CurPassword_, CurConnection_, CurProxyConnection_;
+  std::string CurConnection_, CurProxyConnection_;
   std::string Target_;    // the absolute or given URL of the current request
   std::string Proto_;     // of the target
   std::string Hostname_;  // of the target
@@ -307,12 +304,11 @@ class THttpTransport {
   THttpChunkDecoder ChunkDecoder_;
   std::vector<char> ReceiveBuffer_;
 
-  // Authentication.
-  THttpBasicState AuthBasicState_ = THttpBasicState::basicNone;
-  THttpBasicState ProxyAuthBasicState_ = THttpBasicState::basicNone;
-  THttpNTLMState AuthNTLMState_ = THttpNTLMState::ntlmNone;
-  THttpNTLMState ProxyAuthNTLMState_ = THttpNTLMState::ntlmNone;
-  std::string AuthNTLMValue_, ProxyAuthNTLMValue_;  // the NTLM value to send next
+  // Authentication, per target. The proxy's credentials are the properties,
+  // read at each use; the server's are those of the request (Username and
+  // Password, or the URL's own).
+  THttpAuthTarget ServerAuth_{"Auth"};
+  THttpAuthTarget ProxyAuth_{"ProxyAuth"};
 
   // Bandwidth control.
   std::int64_t BandwidthCount_ = 0;
