@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/TextRoutines.h"
+#include "platform/FileSystem.h"
 
 namespace platform {
 
@@ -92,30 +93,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& erro
   }
   ::close(fd);
   return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -293,26 +270,8 @@ bool ProfileFile::Save(std::string* error, unsigned mode) const {
   }
   const mode_t bits = exists ? static_cast<mode_t>(st.st_mode & 07777 & mode) : static_cast<mode_t>(mode & 07777);
 
-  const std::string folder = FolderOf(target);
-  std::string temp = folder + "/." + NameOf(target) + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(SystemError(path_, errno));
-
-  const std::string text = Text();
-  int err = 0;
-  if (::fchmod(fd, bits) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return fail(SystemError(path_, err));
-  }
-  // Make the rename itself durable; the new file is in place either way.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  std::string why;
+  if (!ReplaceFileContents(target, Text(), bits, &why)) return fail(path_ + ": " + why);
   return true;
 }
 
