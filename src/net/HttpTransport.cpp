@@ -24,7 +24,7 @@ std::string ErrorReason(int error) {
 
 }  // namespace
 
-THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop), alive_(std::make_shared<bool>(true)) {
+THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop) {
   Window_ = std::make_unique<platform::CallbackTarget>(
       loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { HandleMessage(msg, w, l); });
   CtrlSocket_ = std::make_unique<TAsyncSocket>(loop);
@@ -47,7 +47,7 @@ THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop), alive_(
 }
 
 THttpTransport::~THttpTransport() {
-  *alive_ = false;
+  Life_.Expire();
   BandwidthTimer_.reset();
   CtrlSocket_.reset();
 }
@@ -175,11 +175,11 @@ void THttpTransport::ConnectOrSend() {
   }
   ChangeState(THttpState::hsNotConnected);
   ChangeState(THttpState::hsDnsLookup);
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   try {
     s.DnsLookup(ConnHost_);
   } catch (const std::exception& e) {
-    if (gen != Generation_) return;
+    if (!guard.Current()) return;
     Head_.StatusCode = 404;
     Head_.ReasonPhrase = e.what();
     SetReady();
@@ -225,10 +225,9 @@ void THttpTransport::SocketDnsLookupDone(int error) {
     SetReady();
     return;
   }
-  const std::uint64_t gen = Generation_;
-  std::shared_ptr<bool> alive = alive_;
+  const TEventGuard guard = Life_.Guard();
   s.Connect();
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   if (s.State() != TSocketState::ssConnecting && s.State() != TSocketState::ssConnected) {
     const int err = s.LastError();
     Head_.StatusCode = 404;
@@ -245,8 +244,7 @@ void THttpTransport::SocketDnsLookupDone(int error) {
 
 void THttpTransport::SocketSessionConnected(int error) {
   if (State_ != THttpState::hsDnsLookupDone) return;
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   if (error != 0) {
     Head_.StatusCode = 404;
     Head_.ReasonPhrase = ErrorReason(error);
@@ -256,14 +254,13 @@ void THttpTransport::SocketSessionConnected(int error) {
   }
   ChangeState(THttpState::hsConnected);
   if (OnSessionConnected) OnSessionConnected(*this, 0);
-  if (!*alive || gen != Generation_ || State_ != THttpState::hsConnected) return;
+  if (!guard.Current() || State_ != THttpState::hsConnected) return;
   ChangeState(THttpState::hsWaitingHeader);
   SendRequest();
 }
 
 void THttpTransport::SendRequest() {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   const std::string method = RequestMethod(RequestType_);
   const bool hasBody = RequestType_ == THttpRequestKind::rqPost || RequestType_ == THttpRequestKind::rqPut;
   ProxyAuth_.SetCredentials(ProxyUsername, ProxyPassword);
@@ -299,34 +296,33 @@ void THttpTransport::SendRequest() {
   std::vector<std::string> lines = RequestHeaderLines(f);
 
   if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, method, lines);
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   for (auto& line : lines) {
     if (OnCommand) OnCommand(*this, line);
-    if (!*alive || gen != Generation_) return;
+    if (!guard.Current()) return;
   }
   if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   const std::string header = RequestHeaderText(lines);
   CtrlSocket_->Send(header.data(), static_cast<int>(header.size()));
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   if (hasBody && !ntlmUnderWay) SendBody();
 }
 
 void THttpTransport::SendBody() {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   if (OnSendBegin) OnSendBegin(*this);
   std::vector<char> block(kSendBlock);
-  while (*alive && gen == Generation_ && SendStream) {
+  while (guard.Current() && SendStream) {
     std::size_t n = SendStream->Read(block.data(), block.size());
     if (n == 0) break;
     if (OnSendData) OnSendData(*this, block.data(), n);
-    if (!*alive || gen != Generation_) return;
+    if (!guard.Current()) return;
     if (CtrlSocket_->Send(block.data(), static_cast<int>(n)) < 0) return;
   }
-  if (*alive && gen == Generation_ && OnSendEnd) OnSendEnd(*this);
+  if (guard.Current() && OnSendEnd) OnSendEnd(*this);
 }
 
 void THttpTransport::SocketDataAvailable(int /*error*/) {
@@ -351,12 +347,11 @@ void THttpTransport::SocketDataAvailable(int /*error*/) {
 // --- response ------------------------------------------------------------
 
 void THttpTransport::ProcessBytes(const char* data, std::size_t len) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   std::size_t off = 0;
   std::string line;
   while (off < len) {
-    if (!*alive || gen != Generation_) return;
+    if (!guard.Current()) return;
     if (!HeaderDone_ && (State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody)) {
       bool gotLine = false, hadCR = false;
       off += LineBuffer_.Feed(data + off, len - off, line, gotLine, hadCR);
@@ -372,9 +367,7 @@ void THttpTransport::ProcessBytes(const char* data, std::size_t len) {
 }
 
 void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
-  auto gone = [&] { return !*alive || gen != Generation_; };
+  const TEventGuard guard = Life_.Guard();
   if (HeaderTooLarge_) return;
   // A header without end would grow the stored lines without bound.
   RcvdHeaderBytes_ += line.size() + 2;
@@ -389,7 +382,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
   if (!HeaderStarted_) {
     HeaderStarted_ = true;
     if (OnHeaderBegin) OnHeaderBegin(*this);
-    if (gone()) return;
+    if (!guard.Current()) return;
   }
   if (!StatusLineSeen_) {
     if (Head_.Lines.empty() && base::StartsText(line, "<HTML>")) {
@@ -399,7 +392,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
       Framing_ = THttpBodyFraming::bfUntilClose;
       ChangeState(THttpState::hsWaitingBody);
       if (OnHeaderEnd) OnHeaderEnd(*this);
-      if (gone() || State_ != THttpState::hsWaitingBody) return;
+      if (!guard.Current() || State_ != THttpState::hsWaitingBody) return;
       // The line end stays with the line: the document arrives byte for byte.
       std::string first = line + (hadCR ? "\r\n" : "\n");
       ProcessBody(first.data(), first.size());
@@ -420,7 +413,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
     if (field && field->name == "set-cookie") {
       bool accept = true;
       if (OnCookie) OnCookie(*this, field->value, accept);
-      if (gone()) return;
+      if (!guard.Current()) return;
     }
   }
   Head_.Lines.push_back(line);
@@ -428,8 +421,7 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
 }
 
 void THttpTransport::HeaderEnded() {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   if (Head_.ResponseVer == "1.1" && Head_.StatusCode == 100) {
     // An interim answer: drop it whole and read the real header.
     ResetResponse();
@@ -437,7 +429,7 @@ void THttpTransport::HeaderEnded() {
   }
   HeaderDone_ = true;
   if (OnHeaderEnd) OnHeaderEnd(*this);
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody) return;
   Framing_ = BodyFraming(Head_.StatusCode, Head_.ContentLength, Head_.TransferEncoding,
                          RequestType_ == THttpRequestKind::rqHead);
@@ -451,9 +443,8 @@ void THttpTransport::HeaderEnded() {
 }
 
 std::size_t THttpTransport::ProcessBody(const char* data, std::size_t len) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
-  auto gone = [&] { return !*alive || gen != Generation_ || State_ != THttpState::hsWaitingBody; };
+  const TEventGuard guard = Life_.Guard();
+  auto gone = [&] { return !guard.Current() || State_ != THttpState::hsWaitingBody; };
   if (!DocStarted_) {
     DocStarted_ = true;
     if (OnDocBegin) OnDocBegin(*this);
@@ -492,16 +483,14 @@ std::size_t THttpTransport::ProcessBody(const char* data, std::size_t len) {
 }
 
 void THttpTransport::DeliverBody(const char* data, std::size_t len) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   ContentCodingHnd_->Write(data, len);
-  if (!*alive || gen != Generation_ || State_ != THttpState::hsWaitingBody) return;
+  if (!guard.Current() || State_ != THttpState::hsWaitingBody) return;
   if (StreamWriteFailed_) FailBody();
 }
 
 void THttpTransport::FailBody() {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   // The body ends here as a failure, and the connection goes with it.
   RequestDoneError_ = kHttpErrBodyIncomplete;
   Head_.Relocate = false;
@@ -509,7 +498,7 @@ void THttpTransport::FailBody() {
   ContentCodingHnd_->FinishDecoders();
   DocEnded_ = true;
   if (OnDocEnd) OnDocEnd(*this);
-  if (!*alive || gen != Generation_) return;
+  if (!guard.Current()) return;
   if (CtrlSocket_->State() != TSocketState::ssClosed)
     CtrlSocket_->Close();
   else
@@ -517,13 +506,12 @@ void THttpTransport::FailBody() {
 }
 
 void THttpTransport::BodyComplete() {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   ChangeState(THttpState::hsBodyReceived);
   ContentCodingHnd_->FinishDecoders();
   DocEnded_ = true;
   if (OnDocEnd) OnDocEnd(*this);
-  if (!*alive || gen != Generation_ || State_ != THttpState::hsBodyReceived) return;
+  if (!guard.Current() || State_ != THttpState::hsBodyReceived) return;
   EndOfResponse();
 }
 
@@ -544,15 +532,13 @@ void THttpTransport::EndOfResponse() {
 
 void THttpTransport::SocketSessionClosed(int error) {
   if (IgnoreSocketClose_) return;
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
-  auto gone = [&] { return !*alive || gen != Generation_; };
+  const TEventGuard guard = Life_.Guard();
   const bool aborting = State_ == THttpState::hsAborting;
   const bool receiving = State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody;
   if (error != 0 && RequestDoneError_ == 0) RequestDoneError_ = error;
   if (HeaderStarted_ && !HeaderDone_) {
     if (OnHeaderEnd) OnHeaderEnd(*this);
-    if (gone()) return;
+    if (!guard.Current()) return;
     if (Head_.Relocate && !aborting) {
       RelocationAfterClose();
       return;
@@ -564,7 +550,7 @@ void THttpTransport::SocketSessionClosed(int error) {
     DocEnded_ = true;
     ContentCodingHnd_->FinishDecoders();
     if (OnDocEnd) OnDocEnd(*this);
-    if (gone()) return;
+    if (!guard.Current()) return;
   } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && Head_.ContentLength < 0 && Framing_ != THttpBodyFraming::bfChunked)) {
     // Closed before any response, or before the announced body began.
     RequestDoneError_ = kHttpErrBodyIncomplete;
@@ -574,7 +560,7 @@ void THttpTransport::SocketSessionClosed(int error) {
     return;
   }
   if (OnSessionClosed) OnSessionClosed(*this, static_cast<std::uint16_t>(error));
-  if (gone()) return;
+  if (!guard.Current()) return;
   if (State_ != THttpState::hsReady) SetReady();
 }
 
@@ -637,13 +623,12 @@ void THttpTransport::CutBackStreams() {
 
 void THttpTransport::Restart() {
   RestartPending_ = false;
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t gen = Generation_;
+  const TEventGuard guard = Life_.Guard();
   if (RestartIsRelocation_) {
     RestartIsRelocation_ = false;
     const std::string target = StripFragment(Head_.Location);
     if (OnLocationChange) OnLocationChange(*this);
-    if (!*alive || gen != Generation_) return;
+    if (!guard.Current()) return;
     CutBackStreams();
     const std::string oldHost = Hostname_;
     ResetResponse();
@@ -732,8 +717,7 @@ bool THttpTransport::AnswerAuth(THttpAuthTarget& target, const std::vector<std::
 
 void THttpTransport::AbortRequest() {
   if (Busy() || !RequestDoneFired_) {
-    const std::uint64_t gen = Generation_;
-    std::shared_ptr<bool> alive = alive_;
+    const TEventGuard guard = Life_.Guard();
     ChangeState(THttpState::hsAborting);
     RestartPending_ = false;
     Head_.Relocate = false;
@@ -742,7 +726,7 @@ void THttpTransport::AbortRequest() {
     Head_.ReasonPhrase = "Connection aborted on request";
     RequestDoneError_ = kHttpErrAborted;
     CtrlSocket_->Abort();  // the session-closed handling runs now (OnDocEnd, OnSessionClosed)
-    if (!*alive || gen != Generation_) return;
+    if (!guard.Current()) return;
     ChangeState(THttpState::hsReady);
     SetReady();
     return;
@@ -760,16 +744,15 @@ void THttpTransport::AbortRequest() {
 
 void THttpTransport::GetAndWait() {
   StartGet();
-  const std::uint64_t gen = Generation_;
-  std::shared_ptr<bool> alive = alive_;
-  while (*alive && gen == Generation_ && !RequestDoneFired_) {
+  const TEventGuard guard = Life_.Guard();
+  while (guard.Current() && !RequestDoneFired_) {
     if (MultiThreaded) {
       loop_.ProcessPending();
       std::this_thread::yield();
     } else {
       loop_.WaitAndProcess(1000);
     }
-    if (!*alive) return;
+    if (!guard.Alive()) return;
     if (loop_.Terminated()) {
       AbortRequest();
       break;

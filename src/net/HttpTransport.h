@@ -21,6 +21,22 @@
 // or the name lookup's Winsock number. HTTP error statuses are told only
 // through StatusCode() (GetAndWait raises for them).
 // Only "http" is spoken; IPv4 only.
+//
+// What an event handler may do to the transport that raised the event:
+//  - destroy it, from any event;
+//  - call AbortRequest from the response events (OnHeaderBegin to OnDocEnd):
+//    OnDocEnd and OnSessionClosed of the aborted response fire before
+//    AbortRequest returns, OnRequestDone follows from the loop;
+//  - start a new request once the transport is ready: in OnRequestDone, or
+//    after AbortRequest.
+// After any of these the transport drops the rest of the work of the event
+// that called the handler, and fires nothing more for the earlier request.
+// One check does it: before each handler the transport takes a TEventGuard
+// (net/EventGuard.h) on its request generation, counted per start; Current()
+// after the handler says the transport lives and works on the same request.
+// The messages it posts to itself carry the generation too, and are dropped
+// for an earlier request. Changing the request's properties from a handler
+// while the request runs is not guarded.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +48,7 @@
 
 #include "net/AsyncSocket.h"
 #include "net/ContentCodingHandler.h"
+#include "net/EventGuard.h"
 #include "net/HttpAuthTarget.h"
 #include "net/HttpException.h"
 #include "net/HttpRequestHeader.h"
@@ -261,11 +278,11 @@ class THttpTransport {
   std::unique_ptr<TAsyncSocket> CtrlSocket_;
   std::unique_ptr<TCodingHandler> ContentCodingHnd_;
   std::unique_ptr<platform::Timer> BandwidthTimer_;
-  std::shared_ptr<bool> alive_;
 
   THttpState State_ = THttpState::hsReady;
   THttpRequestKind RequestType_ = THttpRequestKind::rqGet;
   std::uint64_t Generation_ = 0;  // one per request start; stale posts are dropped
+  TLifeToken Life_{Generation_};  // guards every continuation after an event handler
   bool ReadyPosted_ = false;
   bool RequestDoneFired_ = true;
   bool IgnoreSocketClose_ = false;

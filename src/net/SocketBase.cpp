@@ -139,7 +139,7 @@ in_addr ResolveHost(const std::string& host) {
 }  // namespace
 
 TSocketBase::TSocketBase(platform::EventLoop& loop)
-    : loop_(loop), resolver_(loop), alive_(std::make_shared<bool>(true)) {
+    : loop_(loop), resolver_(loop) {
   // Every message of the socket arrives here.
   NotificationWindow_ = std::make_unique<platform::CallbackTarget>(
       loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { HandleMessage(msg, w, l); });
@@ -147,7 +147,7 @@ TSocketBase::TSocketBase(platform::EventLoop& loop)
 
 TSocketBase::~TSocketBase() {
   Destroying_ = true;
-  *alive_ = false;
+  Life_.Expire();
   if (LookupHandle_) resolver_.Cancel(LookupHandle_);
   LookupHandle_ = 0;
   if (State_ != TSocketState::ssClosed) Close();
@@ -220,9 +220,9 @@ void TSocketBase::SocketError(const std::string& functionName) {
       ChangeState(TSocketState::ssClosed);
       if (!CloseReported_ && !Destroying_) {
         CloseReported_ = true;
-        std::shared_ptr<bool> alive = alive_;
+        const TEventGuard guard = Life_.Guard();
         TriggerSessionClosed(n);
-        if (!*alive) return;
+        if (!guard.Alive()) return;
       }
       ResetConnectionFields();
     }
@@ -286,9 +286,9 @@ void TSocketBase::ResetConnectionFields() {
 
 void TSocketBase::DnsLookup(const std::string& hostName) {
   if (hostName.empty()) {
-    std::shared_ptr<bool> alive = alive_;
+    const TEventGuard guard = Life_.Guard();
     ReportError("DNS lookup: invalid host name.");
-    if (!*alive) return;
+    if (!guard.Alive()) return;
     TriggerDnsLookupDone(platform::kWsaEINVAL);
     return;
   }
@@ -303,10 +303,8 @@ void TSocketBase::DnsLookup(const std::string& hostName) {
     return;
   }
   int error = 0;
-  std::weak_ptr<bool> weak = alive_;
-  LookupHandle_ = resolver_.Start(hostName, [this, weak](const platform::NameLookupResult& result) {
-    auto alive = weak.lock();
-    if (!alive || !*alive) return;
+  LookupHandle_ = resolver_.Start(hostName, [this, guard = Life_.Guard()](const platform::NameLookupResult& result) {
+    if (!guard.Alive()) return;
     RunGuarded([&] {
       LookupHandle_ = 0;
       if (result.error == 0) {
@@ -399,9 +397,9 @@ void TSocketBase::Connect() {
     SocketError("getsockopt(SO_RCVBUF)");
     return;
   }
-  std::shared_ptr<bool> alive = alive_;
+  const TEventGuard guard = Life_.Guard();
   ChangeState(TSocketState::ssOpened);
-  if (!*alive) return;
+  if (!guard.Alive()) return;
   if (State_ != TSocketState::ssOpened) {
     CurrentError_ = platform::kWsaEINVAL;
     SocketError("Connect (Invalid operation in OnChangeState)");
@@ -467,7 +465,7 @@ void TSocketBase::Connect() {
     // The outcome of a connection attempt is always told asynchronously,
     // also when the system knows it at once (loopback refusals).
     ChangeState(TSocketState::ssConnecting);
-    if (!*alive) return;
+    if (!guard.Alive()) return;
     watch_->SetEvents(false, false);
     NotificationWindow_->PostToSelf(kMsgAsyncSelect, static_cast<std::uintptr_t>(Handle_), MakeSelectReply(FD_CONNECT, wsa));
     return;
@@ -537,11 +535,11 @@ void TSocketBase::OnDescriptorReady(bool readable, bool writable) {
 }
 
 void TSocketBase::RunGuarded(const std::function<void()>& body) {
-  std::shared_ptr<bool> alive = alive_;
+  const TEventGuard guard = Life_.Guard();
   try {
     body();
   } catch (const std::exception& e) {
-    if (!*alive) return;
+    if (!guard.Alive()) return;
     Log(std::string("Background exception: ") + e.what());
     bool canClose = true;
     if (OnBackgroundException) {
@@ -550,7 +548,7 @@ void TSocketBase::RunGuarded(const std::function<void()>& body) {
       } catch (...) {
       }
     }
-    if (*alive && canClose) Abort();
+    if (guard.Alive() && canClose) Abort();
   }
 }
 
@@ -574,8 +572,8 @@ void TSocketBase::HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::i
 
 void TSocketBase::HandleReadiness(std::uint64_t handle, unsigned events, int error) {
   if (handle == 0 || handle != Handle_ || fd_ < 0 || NotificationsPaused_) return;
-  std::shared_ptr<bool> alive = alive_;
-  auto current = [&] { return *alive && Handle_ == handle && fd_ >= 0; };
+  const TEventGuard guard = Life_.Guard();
+  auto current = [&] { return guard.Current() && fd_ >= 0; };
 
   if (events & FD_CONNECT) {
     if (State_ != TSocketState::ssConnected) {
@@ -616,15 +614,14 @@ void TSocketBase::HandleReadiness(std::uint64_t handle, unsigned events, int err
     if (!CloseReported_) {
       CloseReported_ = true;
       TriggerSessionClosed(error);
-      if (!*alive || Handle_ != handle) return;
+      if (!guard.Current()) return;
     }
     if (State_ != TSocketState::ssClosed) Close();
   }
 }
 
 void TSocketBase::ReceiveLoop(int error, bool forced) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t handle = Handle_;
+  const TEventGuard guard = Life_.Guard();
   int lastWaiting = -1;
   std::int64_t lastRead = -1;
   for (;;) {
@@ -638,7 +635,7 @@ void TSocketBase::ReceiveLoop(int error, bool forced) {
       }
       if (n > 0) Log("Discarded " + std::to_string(n) + " bytes");
     }
-    if (!*alive || Handle_ != handle || fd_ < 0) return;
+    if (!guard.Current() || fd_ < 0) return;
     if ((ComponentOptions_ & soNoReceiveLoop) && !forced) break;
     if (LastError_ != 0) break;
     int waiting = 0;
@@ -678,11 +675,10 @@ int TSocketBase::Send(const void* data, int len) {
   } else {
     len = 0;
   }
-  const std::uint64_t handle = Handle_;
-  std::shared_ptr<bool> alive = alive_;
+  const TEventGuard guard = Life_.Guard();
   TryToSend();
-  if (*alive && Handle_ == handle && fd_ >= 0 && !ChainHasData())
-    NotificationWindow_->PostToSelf(kMsgAsyncSelect, static_cast<std::uintptr_t>(handle), MakeSelectReply(FD_WRITE, 0));
+  if (guard.Current() && fd_ >= 0 && !ChainHasData())
+    NotificationWindow_->PostToSelf(kMsgAsyncSelect, static_cast<std::uintptr_t>(Handle_), MakeSelectReply(FD_WRITE, 0));
   return len;
 }
 
@@ -692,8 +688,7 @@ void TSocketBase::TryToSend() {
     AllSent_ = true;
     return;
   }
-  std::shared_ptr<bool> alive = alive_;
-  const std::uint64_t handle = Handle_;
+  const TEventGuard guard = Life_.Guard();
   for (;;) {
     if (SendChain_.empty()) {
       AllSent_ = true;
@@ -717,7 +712,7 @@ void TSocketBase::TryToSend() {
       BufferedByteCount_ -= n;
       if (BufferedByteCount_ < 0) BufferedByteCount_ = 0;
       if (OnSendData) OnSendData(*this, static_cast<std::int32_t>(n));
-      if (!*alive || Handle_ != handle || fd_ < 0) return;
+      if (!guard.Current() || fd_ < 0) return;
       if (n < len) break;  // the next write notification goes on
       continue;
     }
@@ -732,7 +727,7 @@ void TSocketBase::TryToSend() {
       CloseReported_ = true;
       LastError_ = err;
       Close();
-      if (!*alive) return;
+      if (!guard.Alive()) return;
       TriggerSessionClosed(err);
       return;
     }
@@ -740,7 +735,7 @@ void TSocketBase::TryToSend() {
     SocketError("TryToSend failed");
     return;
   }
-  if (*alive && Handle_ == handle) UpdateWatch();
+  if (guard.Current()) UpdateWatch();
 }
 
 int TSocketBase::Receive(void* buffer, int size) {
@@ -787,14 +782,14 @@ bool TSocketBase::DropHandle(bool shutdownFirst) {
 }
 
 void TSocketBase::CloseHandle(bool graceful) {
-  std::shared_ptr<bool> alive = alive_;
+  const TEventGuard guard = Life_.Guard();
   if (!DropHandle(graceful)) return;
   ChangeState(TSocketState::ssClosed);
-  if (!*alive) return;
+  if (!guard.Alive()) return;
   if (!Destroying_ && !CloseReported_) {
     CloseReported_ = true;
     TriggerSessionClosed(0);
-    if (!*alive) return;
+    if (!guard.Alive()) return;
     // The handler may have started a new connection already.
     if (fd_ >= 0) return;
   }

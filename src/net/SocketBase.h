@@ -12,6 +12,17 @@
 // with the error number in its high 16 bits. A notification for an earlier
 // handle, or one arriving while notifications are paused, changes nothing.
 //
+// What an event handler may do to the socket that raised the event: destroy
+// it, Close or Abort it, and connect it anew once it is closed (from
+// OnSessionClosed). The socket then drops the rest of the notification that
+// called the handler. One check does it: before each handler the socket takes
+// a TEventGuard (net/EventGuard.h) on its connection handle; Current() after
+// the handler says the socket lives and still has the same connection (a
+// closed descriptor is checked besides). A name lookup answered after the
+// socket is gone is dropped. OnChangeState handlers are not guarded beyond
+// the socket's destruction: Connect refuses to go on when one changed the
+// state.
+//
 // Errors: operations report a function name (SocketError) or a plain message
 // (ReportError); OnError gets it when assigned, else ESocketException is
 // raised. Errors are Winsock numbers (platform/WinsockErrors.h).
@@ -27,6 +38,7 @@
 #include <vector>
 
 #include "net/Buffer.h"
+#include "net/EventGuard.h"
 #include "platform/EventLoop.h"
 #include "platform/NameResolver.h"
 
@@ -199,7 +211,6 @@ class TSocketBase {
   std::unique_ptr<platform::MessageTarget> NotificationWindow_;
   platform::NameResolver resolver_;
   std::unique_ptr<platform::FdWatch> watch_;
-  std::shared_ptr<bool> alive_;
 
   std::string Addr_;
   std::string Port_;
@@ -225,6 +236,7 @@ class TSocketBase {
 
   int fd_ = -1;
   std::uint64_t Handle_ = 0;
+  TLifeToken Life_{Handle_};  // guards every continuation after an event handler
   std::deque<std::unique_ptr<TBuffer>> SendChain_;
   std::int32_t ChunkSize_ = 1460;
   std::int64_t BufferedByteCount_ = 0;

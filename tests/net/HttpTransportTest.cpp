@@ -3,6 +3,7 @@
 // their counting, connection reuse, Basic authentication, abort and failures.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -48,6 +49,11 @@ class HttpTransportTest : public ::testing::Test {
     };
   }
   void Log(const std::string& e) { events.push_back(e); }
+  // Called from a handler of `http`: the handler destroys the transport.
+  void Destroy(const std::string& event) {
+    Log("destroyed in " + event);
+    http.reset();
+  }
   bool Has(const std::string& e) const {
     for (const auto& x : events)
       if (x == e) return true;
@@ -510,6 +516,35 @@ TEST_F(HttpTransportTest, RequestPropertiesBecomeTheirHeaderLines) {
   EXPECT_EQ(http->AcceptRanges(), "bytes");
   EXPECT_TRUE(http->CloseAfterResponse());
   EXPECT_TRUE(Has("closed(0)"));
+}
+
+TEST_F(HttpTransportTest, HandlerMayDestroyTheTransportFromEveryEvent) {
+  using Attach = std::function<void(THttpTransport&)>;
+  const std::pair<const char*, Attach> cases[] = {
+      {"requestHeaderEnd", [this](THttpTransport& h) { h.OnRequestHeaderEnd = [this](THttpTransport&) { Destroy("requestHeaderEnd"); }; }},
+      {"connected", [this](THttpTransport& h) { h.OnSessionConnected = [this](THttpTransport&, std::uint16_t) { Destroy("connected"); }; }},
+      {"headerBegin", [this](THttpTransport& h) { h.OnHeaderBegin = [this](THttpTransport&) { Destroy("headerBegin"); }; }},
+      {"headerData", [this](THttpTransport& h) { h.OnHeaderData = [this](THttpTransport&) { Destroy("headerData"); }; }},
+      {"cookie", [this](THttpTransport& h) { h.OnCookie = [this](THttpTransport&, const std::string&, bool&) { Destroy("cookie"); }; }},
+      {"headerEnd", [this](THttpTransport& h) { h.OnHeaderEnd = [this](THttpTransport&) { Destroy("headerEnd"); }; }},
+      {"docBegin", [this](THttpTransport& h) { h.OnDocBegin = [this](THttpTransport&) { Destroy("docBegin"); }; }},
+      {"docData", [this](THttpTransport& h) { h.OnDocData = [this](THttpTransport&, const char*, std::size_t) { Destroy("docData"); }; }},
+      {"docEnd", [this](THttpTransport& h) { h.OnDocEnd = [this](THttpTransport&) { Destroy("docEnd"); }; }},
+      {"closed", [this](THttpTransport& h) { h.OnSessionClosed = [this](THttpTransport&, std::uint16_t) { Destroy("closed"); }; }},
+  };
+  for (const auto& [name, attach] : cases) {
+    Reset();
+    if (!http) SetUp();
+    server.AddReply(Reply::Response("HTTP/1.0 200 OK", {"Set-Cookie: a=b", "Content-Length: 5"}, "hello"));
+    attach(*http);
+    http->URL = server.Url("/gone");
+    http->StartGet();
+    ASSERT_TRUE(loop->RunUntil([&] { return !http; }, 5000)) << name << ": " << Joined();
+    // What the transport had posted to itself is dropped with it.
+    for (int pass = 0; pass < 5; ++pass) loop->ProcessPending();
+    EXPECT_EQ(events.back(), std::string("destroyed in ") + name) << Joined();
+    EXPECT_FALSE(Has("done(0)")) << name;
+  }
 }
 
 }  // namespace
