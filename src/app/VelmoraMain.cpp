@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QWebEngineProfile>
 #include <QScreen>
 #include <cerrno>
 #include <cstdio>
@@ -31,18 +32,23 @@
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtEventLoop.h"
 #include "settings/SettingsStore.h"
+#include "shell/AddressHistory.h"
 #include "shell/MediaViewerLink.h"
 #include "shell/Startup.h"
 #include "ui/TfrmAbout.h"
 #include "ui/TfrmLeechPrompt.h"
 #include "ui/TfrmLog.h"
 #include "ui/TfrmVelmora.h"
+#include "ui/TfrmVelmoraBrowser.h"
 
 namespace {
 
 constexpr const char* kMutexName = "Velmora3MX";
 constexpr const char* kForwardChannel = "0BBA68FB-9D0A-4FC6-B670-B0A28C57AC08";
 constexpr const char* kSevereError = "A severe and unexpected error has occured. Velmora is terminating.";
+constexpr const char* kNoBrowserEngine =
+    "Velmora requires its web browser component (Qt WebEngine) to function.\r\nPlease install it then restart "
+    "Velmora.";
 
 // Appends whole lines to the diagnostic file, one write per line so that a
 // reader never sees half a line.
@@ -130,6 +136,11 @@ int SplashMs() {
 // The first instance: everything after the single-instance test.
 int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                      const std::vector<std::string>& arguments) {
+  // Chromium's sandbox cannot run as root (containers, CI); elsewhere it
+  // stays on. The engine reads this when it starts.
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // The embedded browser shares the windows' graphics context.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velmora");
   // Closing the main window hides it to the tray; the program ends through
@@ -168,6 +179,23 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     auto frmVelmora = std::make_unique<ui::TfrmVelmora>(std::move(links));
     dialogs.SetOwner(frmVelmora.get());
 
+    // The browser keeps its cookies and cache in the program's folder, so a
+    // login lasts from one run to the next.
+    const std::string browserFolder = store.ProgramFolder() + "browser/";
+    QWebEngineProfile profile("Velmora");
+    profile.setPersistentStoragePath(QString::fromStdString(browserFolder + "storage"));
+    profile.setCachePath(QString::fromStdString(browserFolder + "cache"));
+    std::unique_ptr<ui::TfrmVelmoraBrowser> frmVelmoraBrowser;
+    try {
+      frmVelmoraBrowser = std::make_unique<ui::TfrmVelmoraBrowser>(
+          *frmVelmora, &profile, *frmLog, dialogs, store.ProgramFolder() + shell::kAddressHistoryFileName);
+      frmVelmoraBrowser->FormCreate();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora: %s\n", e.what());
+      dialogs.MessageBox(kNoBrowserEngine, "", platform::TMessageKind::Error);
+      return 1;
+    }
+
     if (!InstallTerminationSignals()) std::perror("velmora: cannot install the termination handlers");
     platform::FdWatch signalWatch(*loop, g_signalPipe[0], [&frmVelmora](bool, bool) {
       char drain[16];
@@ -198,6 +226,8 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     loop->Run();
 
     instance.StopListening();
+    // The browser's pages go before the profile they use.
+    frmVelmoraBrowser.reset();
     frmVelmora.reset();
     return 0;
   } catch (const std::exception& e) {

@@ -331,6 +331,19 @@ void TfrmVelmora::TakeOptions() {
 // Page scanning ----------------------------------------------------------------
 
 void TfrmVelmora::SetBrowserPage(const std::string& html, const std::string& address) {
+  SetBrowserPageText(html);
+  addressText_ = address;
+}
+
+void TfrmVelmora::DockBrowser(QWidget* browser) {
+  auto* layout = static_cast<QHBoxLayout*>(tsBrowser->layout());
+  // The stretch that kept the queues to the right gives way to the browser.
+  if (QLayoutItem* spacer = layout->itemAt(0); spacer && spacer->spacerItem()) delete layout->takeAt(0);
+  browser->setParent(tsBrowser);
+  layout->insertWidget(0, browser, 1);
+}
+
+void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   // The browser's page text arrives as one string; the parser takes lines.
   std::vector<std::string> lines;
   std::size_t from = 0;
@@ -343,7 +356,6 @@ void TfrmVelmora::SetBrowserPage(const std::string& html, const std::string& add
     from = end + 1;
   }
   pageScanner_->SetBrowserPage(std::move(lines));
-  addressText_ = address;
 }
 
 void TfrmVelmora::ScanBrowserPage() { pageScanner_->ScanBrowserPage(); }

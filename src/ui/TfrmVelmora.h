@@ -97,13 +97,19 @@ class TfrmVelmora final : public QMainWindow,
   // Options: shows the dialog, then takes its settings again.
   void OptionsClick();
 
-  // The page the browser completed last, and "Download!"'s scan of it.
+  // The page the browser completed last (its HTML becomes BrowserPage), and
+  // "Download!"'s scan of it.
+  void SetBrowserPageText(const std::string& html);
   void SetBrowserPage(const std::string& html, const std::string& address);
   void ScanBrowserPage();
   scan::PageScanner& PageScanner() { return *pageScanner_; }
-  // scan::AddressBox: the browser's address box.
-  std::string AddressText() const override { return addressText_; }
+  // scan::AddressBox: the browser's address box when one is docked, else
+  // the text last set.
+  std::string AddressText() const override { return addressSource_ ? addressSource_() : addressText_; }
   void SetAddressText(std::string text) { addressText_ = std::move(text); }
+  void SetAddressSource(std::function<std::string()> source) { addressSource_ = std::move(source); }
+  // Puts the browser window on the "Browser" page, left of the queues.
+  void DockBrowser(QWidget* browser);
 
   // Arguments: the program's own and those a second instance hands over.
   void HandleArguments(const std::vector<std::string>& arguments);
@@ -209,6 +215,7 @@ class TfrmVelmora final : public QMainWindow,
   std::unique_ptr<download::THttpClientManager> manager_;
   QSystemTrayIcon* tray_ = nullptr;
   std::string addressText_;
+  std::function<std::string()> addressSource_;
   std::string currentFolder_;
   int filterDays_ = 0;
   int slotCount_ = 0;

@@ -1,0 +1,63 @@
+#include "ui/TEmbeddedBrowser.h"
+
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include "base/TextRoutines.h"
+
+namespace ui {
+
+TEmbeddedBrowser::TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent) : QWebEngineView(parent) {
+  setPage(new QWebEnginePage(profile, this));
+  connect(page(), &QWebEnginePage::loadStarted, this, [this] {
+    if (OnBeforeNavigate2) OnBeforeNavigate2();
+  });
+  connect(page(), &QWebEnginePage::loadProgress, this, [this](int percent) {
+    if (OnProgressChange) OnProgressChange(percent, 100);
+  });
+  connect(page(), &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+    if (OnStatusTextChange) OnStatusTextChange(url.toStdString());
+  });
+  connect(page(), &QWebEnginePage::titleChanged, this, [this](const QString&) {
+    if (OnDownloadComplete) OnDownloadComplete();
+  });
+  connect(page(), &QWebEnginePage::loadFinished, this, &TEmbeddedBrowser::LoadFinished);
+}
+
+void TEmbeddedBrowser::Navigate(const std::string& address) {
+  const std::string trimmed = base::Trim(address);
+  if (trimmed.empty()) return;
+  setUrl(QUrl::fromUserInput(QString::fromStdString(trimmed)));
+}
+
+void TEmbeddedBrowser::GoBack() { back(); }
+void TEmbeddedBrowser::GoForward() { forward(); }
+void TEmbeddedBrowser::Stop() { stop(); }
+
+std::string TEmbeddedBrowser::LocationURL() const {
+  const QUrl address = url();
+  return address.isEmpty() ? std::string() : address.toString().toStdString();
+}
+
+std::string TEmbeddedBrowser::LocationName() const { return title().toStdString(); }
+
+void TEmbeddedBrowser::LoadFinished(bool) {
+  // The markup is read from the page before the document is announced, so
+  // the handler finds it ready. The browser may be gone when the answer
+  // comes.
+  QPointer<TEmbeddedBrowser> self(this);
+  page()->runJavaScript("document.documentElement ? document.documentElement.innerHTML : ''",
+                        [self](const QVariant& result) {
+                          if (!self) return;
+                          self->documentHtml_ = result.toString().toStdString();
+                          if (self->OnDownloadComplete) self->OnDownloadComplete();
+                          if (self && self->OnDocumentComplete) self->OnDocumentComplete(self->LocationURL());
+                        });
+}
+
+QWebEngineView* TEmbeddedBrowser::createWindow(QWebEnginePage::WebWindowType) {
+  return OnNewWindow2 ? OnNewWindow2() : nullptr;
+}
+
+}  // namespace ui

@@ -1,0 +1,91 @@
+// The built-in browser: tabs of embedded browsers docked into the main
+// window's "Browser" page, a toolbar (Back, Stop, Foward, the address box,
+// Go, Download!), a status bar and a progress bar. Every completed document
+// of any tab hands its address to the address box and its HTML to the main
+// window's BrowserPage; "Download!" scans that page. There is always at least
+// one tab; a tab owns its browser.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+class QAction;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QWebEngineProfile;
+
+namespace base {
+class ErrorLogSink;
+}
+namespace platform {
+class Dialogs;
+}
+
+namespace ui {
+
+class TAddressBox;
+class TEmbeddedBrowser;
+class TfrmVelmora;
+
+// The page the first tab and every new tab open: our own start page, built
+// into the program, unless VELMORA_START_PAGE names another address.
+std::string StartPageAddress();
+
+class TfrmVelmoraBrowser final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `historyPath`: the address box's history file. Nothing is shown until
+  // FormCreate().
+  TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* profile, base::ErrorLogSink& errorLog,
+                     platform::Dialogs& dialogs, const std::string& historyPath);
+  ~TfrmVelmoraBrowser() override;
+
+  // The first tab on the start page, then docked into the main window.
+  void FormCreate();
+  // A new tab, made active, navigating to `address` unless it is empty;
+  // null (after a message box) when it cannot be made.
+  TEmbeddedBrowser* CreateTab(const std::string& address);
+  void ShowActivePage();
+
+  void buGoClick();
+  void buBackClick();
+  void buForwardClick();
+  void buStopClick();
+  void buDownloadClick();
+  void NewTab1Click();
+  void RemoveTab1Click();
+  void pcBrowserChange();
+
+  // The browser of the active tab, and of tab `index`.
+  TEmbeddedBrowser* ActiveBrowser() const;
+  TEmbeddedBrowser* BrowserAt(int index) const;
+
+  QPushButton* buBack;
+  QPushButton* buStop;
+  QPushButton* buForward;
+  TAddressBox* edStartingPage;
+  QPushButton* buGo;
+  QPushButton* buDownload;
+  QTabWidget* pcBrowser;
+  QMenu* PopupMenu1;
+  QAction* NewTab1;
+  QAction* RemoveTab1;
+  QStatusBar* StatusBar1;
+  QProgressBar* pbarProgress;
+
+ private:
+  void Connect(TEmbeddedBrowser* browser);
+  void DocumentComplete(TEmbeddedBrowser* browser);
+  TEmbeddedBrowser* NewWindow();
+
+  TfrmVelmora& main_;
+  QWebEngineProfile* profile_;
+  base::ErrorLogSink& errorLog_;
+  platform::Dialogs& dialogs_;
+};
+
+}  // namespace ui

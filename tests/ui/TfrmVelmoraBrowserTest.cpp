@@ -1,0 +1,271 @@
+// The browser tabs with the real Chromium engine (offscreen) against the
+// scriptable test server, docked into a real main window whose download
+// manager fetches what Download! finds.
+#include "ui/TfrmVelmoraBrowser.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/ErrorLog.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "platform/Shell.h"
+#include "platform/qt/QtEventLoop.h"
+#include "settings/SettingsStore.h"
+#include "shell/MediaViewerLink.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+#include "ui/TAddressBox.h"
+#include "ui/TEmbeddedBrowser.h"
+#include "ui/TfrmVelmora.h"
+
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+class NoShell final : public platform::Shell {
+ public:
+  bool Open(const std::string&) override { return true; }
+};
+
+class NoViewer final : public shell::MediaViewerLink {
+ public:
+  void AddEntry(const std::string&) override {}
+  void AddFiles(const std::vector<std::string>&) override {}
+  void PlayFileNow(const std::string&) override {}
+  void Open1Click() override {}
+  void BringIntoView() override {}
+};
+
+class KeepAll final : public scan::DownloadPrompt {
+ public:
+  void ShowDownloadPrompt(std::vector<std::string>&) override {}
+};
+
+std::string Page(const std::string& title, const std::string& body) {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+std::string ClipBody(const std::string& path) {
+  std::string body;
+  for (int i = 0; i < 500; ++i) body += path + " " + std::to_string(i) + "\n";
+  return body;
+}
+
+class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
+ protected:
+  void SetUp() override {
+    server.SetHandler([](const RecordedRequest& request) {
+      const std::string path = request.requestLine.substr(4, request.requestLine.find(' ', 4) - 4);
+      std::string body, type = "text/html";
+      if (path == "/start.html") {
+        body = Page("Start", "start");
+      } else if (path == "/videos.html") {
+        body = Page("Videos", "<a href=\"/media/one.flv\">one</a> <a href=\"two.mp4\">two</a> <a href=\"x.html\">x</a>");
+      } else if (path == "/popup.html") {
+        body = Page("Popup", "<a id=\"l\" href=\"/target.html\" target=\"_blank\">new</a>");
+      } else if (path == "/target.html") {
+        body = Page("Target", "<p>opened in a new tab</p>");
+      } else if (path == "/thirty.html") {
+        body = Page(std::string(30, 'T'), "30");
+      } else if (path == "/thirtyone.html") {
+        body = Page(std::string(30, 'T') + "U", "31");
+      } else {
+        body = ClipBody(path);
+        type = "video/x-flv";
+      }
+      return Reply::Response("HTTP/1.0 200 OK",
+                             {"Content-Type: " + type, "Content-Length: " + std::to_string(body.size())}, body);
+    });
+    ::setenv("VELMORA_START_PAGE", server.Url("/start.html").c_str(), 1);
+    sandbox.WriteFile("out/.keep", "");
+    outputDir = sandbox / "out/";
+    sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir + "\nMaxThreads=2\n"
+                                      "ActiveList=.flv,.mp4\nIgnoreList=\n");
+    store = std::make_unique<settings::SettingsStore>(sandbox.Path());
+    ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, {}, {}, {}};
+    links.siteQueueIntervalMs = 20;
+    window = std::make_unique<ui::TfrmVelmora>(std::move(links));
+    profile = std::make_unique<QWebEngineProfile>();  // off the record: nothing of a test stays
+    profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
+                                                       sandbox / "TypedAddresses.txt");
+    browser->FormCreate();
+    window->show();
+    ASSERT_TRUE(WaitLoaded(0, server.Url("/start.html"), "start"));
+  }
+  void TearDown() override {
+    browser.reset();
+    window.reset();
+    profile.reset();
+    server.Stop();
+    ::unsetenv("VELMORA_START_PAGE");
+  }
+
+  // Runs the loop until tab `index` has completed `address`, and its HTML,
+  // which holds `marker`, reached BrowserPage.
+  bool WaitLoaded(int index, const std::string& address, const std::string& marker) {
+    return loop->RunUntil(
+        [&] {
+          ui::TEmbeddedBrowser* b = browser->BrowserAt(index);
+          return b && b->LocationURL() == address && b->DocumentHtml().find(marker) != std::string::npos &&
+                 browser->buDownload->isEnabled() && PageText().find(marker) != std::string::npos;
+        },
+        20000);
+  }
+  std::string PageText() {
+    std::string text;
+    for (const std::string& line : window->PageScanner().BrowserPage()) text += line + "\n";
+    return text;
+  }
+  void Go(const std::string& address) {
+    browser->edStartingPage->SetText(address);
+    browser->buGoClick();
+  }
+  std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
+
+  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+  testsupport::TestHttpServer server;
+  std::string outputDir;
+  platform::RecordingDialogs dialogs;
+  NoShell shell;
+  base::ErrorLog log;
+  NoViewer viewer;
+  KeepAll prompt;
+  std::unique_ptr<settings::SettingsStore> store;
+  std::unique_ptr<ui::TfrmVelmora> window;
+  std::unique_ptr<QWebEngineProfile> profile;
+  std::unique_ptr<ui::TfrmVelmoraBrowser> browser;
+};
+
+TEST_F(TfrmVelmoraBrowserTest, TheStartPageLoadsIntoTheFirstTabAndTheAddressBox) {
+  EXPECT_EQ(browser->pcBrowser->count(), 1);
+  EXPECT_EQ(browser->edStartingPage->Text(), server.Url("/start.html"));
+  EXPECT_EQ(window->AddressText(), server.Url("/start.html"));
+  EXPECT_EQ(browser->edStartingPage->Bound(), browser->ActiveBrowser());
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->pcBrowser->tabText(0) == "Start"; }, 5000));
+  EXPECT_NE(PageText().find("start"), std::string::npos);
+  EXPECT_EQ(browser->buForward->text(), "Foward");
+  EXPECT_EQ(browser->edStartingPage->toolTip(), "Address of the page you are viewing.");
+  EXPECT_EQ(log.Count(), 0u) << log.Text();
+  EXPECT_FALSE(browser->edStartingPage->ShowsSecureColour());
+  browser->edStartingPage->SetText("https://example.org/");
+  EXPECT_TRUE(browser->edStartingPage->ShowsSecureColour());
+}
+
+TEST_F(TfrmVelmoraBrowserTest, DownloadQueuesAndDownloadsThePagesMediaLinks) {
+  Go(server.Url("/videos.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
+  browser->buDownloadClick();
+  EXPECT_EQ(dialogs.Count(), 0);  // the downloader runs: nothing to ask
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return testsupport::Sandbox::Exists(SiteFolder() + "one.flv") &&
+               testsupport::Sandbox::Exists(SiteFolder() + "two.mp4");
+      },
+      20000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "one.flv"), ClipBody("/media/one.flv"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "two.mp4"), ClipBody("/two.mp4"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "x.html"));
+}
+
+TEST_F(TfrmVelmoraBrowserTest, ALinkThatAsksForANewWindowOpensATab) {
+  Go(server.Url("/popup.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/popup.html"), "target="));
+  browser->ActiveBrowser()->page()->runJavaScript("document.getElementById('l').click()");
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return browser->pcBrowser->count() == 2 && browser->BrowserAt(1) &&
+               browser->BrowserAt(1)->LocationURL() == server.Url("/target.html");
+      },
+      20000))
+      << log.Text();
+  EXPECT_EQ(browser->pcBrowser->currentIndex(), 1);
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/target.html"), "opened in a new tab"));
+  EXPECT_NE(PageText().find("opened in a new tab"), std::string::npos);
+}
+
+TEST_F(TfrmVelmoraBrowserTest, APageCompletingInABackgroundTabReplacesBrowserPage) {
+  browser->NewTab1Click();
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/start.html"), "start"));
+  browser->pcBrowser->setCurrentIndex(0);
+  browser->BrowserAt(1)->Navigate(server.Url("/target.html"));
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/target.html"), "opened in a new tab"));
+  EXPECT_NE(PageText().find("opened in a new tab"), std::string::npos);
+  EXPECT_EQ(browser->edStartingPage->Text(), server.Url("/target.html"));  // the shared address box follows
+}
+
+TEST_F(TfrmVelmoraBrowserTest, CloseTabKeepsTheLastTabAndClosesTheActiveOne) {
+  browser->RemoveTab1Click();
+  EXPECT_EQ(dialogs.LastText(), "This last tab cannot be closed.");
+  EXPECT_EQ(browser->pcBrowser->count(), 1);
+
+  browser->NewTab1Click();
+  ASSERT_EQ(browser->pcBrowser->count(), 2);
+  EXPECT_EQ(browser->pcBrowser->tabText(1), "Loading...");
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/start.html"), "start"));
+  ui::TEmbeddedBrowser* first = browser->BrowserAt(0);
+  browser->pcBrowser->setCurrentIndex(1);
+  browser->RemoveTab1Click();
+  EXPECT_EQ(browser->pcBrowser->count(), 1);
+  EXPECT_EQ(browser->ActiveBrowser(), first);
+  EXPECT_EQ(browser->edStartingPage->Bound(), first);
+  EXPECT_EQ(dialogs.Count(), 1);
+}
+
+TEST_F(TfrmVelmoraBrowserTest, TabCaptionsKeepThirtyCharacters) {
+  Go(server.Url("/thirty.html"));
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->pcBrowser->tabText(0) == QString(30, 'T'); }, 20000));
+  Go(server.Url("/thirtyone.html"));
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->pcBrowser->tabText(0) == QString(30, 'T') + "..."; }, 20000));
+}
+
+TEST_F(TfrmVelmoraBrowserTest, DownloadWithABlankAddressDoesNothingAndStoppedAskedNoStillScans) {
+  window->buStopDownloaderClick();
+  browser->edStartingPage->SetText("   ");
+  browser->buDownloadClick();
+  EXPECT_EQ(dialogs.Count(), 0);
+  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 0u);
+
+  Go(server.Url("/videos.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
+  dialogs.messageAnswers.push_back(platform::TMessageResult::No);
+  browser->buDownloadClick();
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
+  EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
+  EXPECT_FALSE(window->IsDownloaderRunning());
+  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 2u);  // scanned all the same
+
+  dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
+  browser->buDownloadClick();
+  EXPECT_TRUE(window->IsDownloaderRunning());
+}
+
+TEST_F(TfrmVelmoraBrowserTest, ProgressArithmetic) {
+  ui::TEmbeddedBrowser* b = browser->ActiveBrowser();
+  const struct {
+    int progress, max, expected;
+  } cases[] = {{50, 200, 25}, {1, 3, 33}, {5, 1, 0}, {5, 0, 0}, {0, 100, 0}, {-3, 100, 0}, {100, 100, 100}};
+  for (const auto& c : cases) {
+    b->OnProgressChange(c.progress, c.max);
+    EXPECT_EQ(browser->pbarProgress->value(), c.expected) << c.progress << "/" << c.max;
+  }
+  b->OnStatusTextChange("http://x/clip.flv");
+  EXPECT_EQ(browser->StatusBar1->currentMessage(), "http://x/clip.flv");
+}
+
+}  // namespace
