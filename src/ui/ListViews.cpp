@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 
 namespace ui {
@@ -43,6 +44,23 @@ void InvertRowSelection(QTableWidget* list) {
   QItemSelection all(list->model()->index(0, 0),
                      list->model()->index(list->rowCount() - 1, list->columnCount() - 1));
   list->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+void LimitRepaints(QTableWidget* list, int intervalMs) {
+  auto* timer = new QTimer(list);
+  timer->setSingleShot(true);
+  timer->setInterval(intervalMs);
+  QWidget* viewport = list->viewport();
+  QObject::connect(timer, &QTimer::timeout, viewport, [viewport] { viewport->setUpdatesEnabled(true); });
+  auto hold = [timer, viewport] {
+    if (timer->isActive()) return;
+    viewport->setUpdatesEnabled(false);
+    timer->start();
+  };
+  QAbstractItemModel* model = list->model();
+  QObject::connect(model, &QAbstractItemModel::dataChanged, timer, hold);
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, hold);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, hold);
 }
 
 }  // namespace ui

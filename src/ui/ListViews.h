@@ -19,5 +19,10 @@ void AttachContextMenu(QTableWidget* list, QMenu* menu);
 std::vector<int> SelectedRows(const QTableWidget* list);
 // Toggles every row's selection.
 void InvertRowSelection(QTableWidget* list);
+// Repaints the list at most once per `intervalMs` while its rows change: a
+// change holds the list's painting back until the interval ends, then one
+// repaint shows everything that changed. Lists that the download engine
+// updates for every data fragment stay cheap this way.
+void LimitRepaints(QTableWidget* list, int intervalMs);
 
 }  // namespace ui

@@ -44,6 +44,9 @@ namespace {
 
 constexpr int kRightColumnWidth = 275;
 constexpr int kMaxSlots = 250;
+// The queues repaint at most this often while transfers update them: 25
+// times a second looks live and costs the engine nothing worth measuring.
+constexpr int kRepaintIntervalMs = 40;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -183,6 +186,7 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   lvProcessingQueue->setColumnWidth(1, 82);
   lvProcessingQueue->setColumnWidth(2, 58);
   lvProcessingQueue->setColumnWidth(3, 52);
+  LimitRepaints(lvProcessingQueue, kRepaintIntervalMs);
   processingLayout->addWidget(tbProcessing);
   processingLayout->addWidget(lvProcessingQueue);
 
@@ -199,6 +203,7 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   buDelete = ToolAction(tbQueue, "buDelete", "Delete", "");
   lvDownloadQueue = CreateReportList(queue, "lvDownloadQueue", {"Queued Downloads"}, true);
   lvDownloadQueue->setToolTip("Items queued for download.");
+  LimitRepaints(lvDownloadQueue, kRepaintIntervalMs);
   queueLayout->addWidget(tbQueue);
   queueLayout->addWidget(lvDownloadQueue);
   connect(buPause, &QAction::triggered, this, &TfrmVelmora::PauseClick);
