@@ -4,18 +4,11 @@
 #include <random>
 
 #include "net/Md4.h"
+#include "support/Hex.h"
 
 namespace {
 
-std::string Hex(const net::Md4Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using testsupport::Hex;
 
 const std::pair<std::string, const char*> kRfc1320[] = {
     {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},

@@ -12,6 +12,7 @@
 #include "net/NtlmMessages.h"
 #include "net/NtlmResponses.h"
 #include "net/NtlmStrings.h"
+#include "support/Hex.h"
 #include "support/NtlmCheck.h"
 
 namespace {
@@ -20,16 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const net::NtlmChallengeBytes kChallenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
-template <class Container>
-std::string Hex(const Container& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using testsupport::Hex;
 
 Bytes Utf16(std::string_view ascii) {
   Bytes out;
