@@ -505,11 +505,8 @@ void TfrmVelmora::Quit() {
 }
 
 void TfrmVelmora::EndSession() {
-  if (shutDown_) return;
-  quitRequested_ = true;
-  Shutdown();
-  close();
-  links_.loop.RequestQuit();
+  // The session may end after "Quit" has run already.
+  if (!shutDown_) Quit();
 }
 
 void TfrmVelmora::Shutdown() {

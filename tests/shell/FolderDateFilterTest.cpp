@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/LocalDays.h"
 #include "support/Sandbox.h"
 
 namespace {
 
 using namespace shell;
 
-// Noon, local time, `daysBack` days before today: far from midnight, so the
-// local day is the same whatever the time zone's offset.
-std::time_t NoonDaysBack(int daysBack) {
-  std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
-  local.tm_hour = 12;
-  local.tm_min = local.tm_sec = 0;
-  local.tm_mday -= daysBack;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
+using testsupport::NoonDaysBack;
 
 class FolderDateFilterTest : public testsupport::SandboxedTest {
  protected:

@@ -10,6 +10,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Shell.h"
+#include "support/RecordingShell.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -37,14 +38,7 @@ TEST(ShellRoutinesTest, ComposeMailAddress) {
 }
 
 // Records what would be handed to the desktop's default handler.
-class RecordingShell final : public platform::Shell {
- public:
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testsupport::RecordingShell;
 
 class FolderListingTest : public testsupport::SandboxedTest {
  protected:

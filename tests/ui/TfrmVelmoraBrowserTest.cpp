@@ -25,8 +25,10 @@
 #include "platform/qt/QtEventLoop.h"
 #include "settings/SettingsStore.h"
 #include "shell/MediaViewerLink.h"
+#include "support/RecordingShell.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "ui/StandIns.h"
 #include "ui/TAddressBox.h"
 #include "ui/TEmbeddedBrowser.h"
 #include "ui/TfrmVelmora.h"
@@ -36,24 +38,9 @@ namespace {
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-class NoShell final : public platform::Shell {
- public:
-  bool Open(const std::string&) override { return true; }
-};
-
-class NoViewer final : public shell::MediaViewerLink {
- public:
-  void AddEntry(const std::string&) override {}
-  void AddFiles(const std::vector<std::string>&) override {}
-  void PlayFileNow(const std::string&) override {}
-  void Open1Click() override {}
-  void BringIntoView() override {}
-};
-
-class KeepAll final : public scan::DownloadPrompt {
- public:
-  void ShowDownloadPrompt(std::vector<std::string>&) override {}
-};
+using testsupport::KeepAllPrompt;
+using testsupport::RecordingShell;
+using testsupport::RecordingViewer;
 
 std::string Page(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -141,10 +128,10 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
   testsupport::TestHttpServer server;
   std::string outputDir;
   platform::RecordingDialogs dialogs;
-  NoShell shell;
+  RecordingShell shell;
   base::ErrorLog log;
-  NoViewer viewer;
-  KeepAll prompt;
+  RecordingViewer viewer;
+  KeepAllPrompt prompt;
   std::unique_ptr<settings::SettingsStore> store;
   std::unique_ptr<ui::TfrmVelmora> window;
   std::unique_ptr<QWebEngineProfile> profile;

@@ -10,15 +10,14 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QToolBar>
 #include <QTimer>
-#include <QPushButton>
-
-#include "ui/TfrmOptions.h"
-#include <QItemSelectionModel>
+#include <QToolBar>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <string>
@@ -31,44 +30,22 @@
 #include "platform/qt/QtEventLoop.h"
 #include "settings/SettingsStore.h"
 #include "shell/MediaViewerLink.h"
+#include "support/LocalDays.h"
+#include "support/RecordingShell.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "ui/StandIns.h"
+#include "ui/TfrmOptions.h"
 
 namespace {
 
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-class RecordingShell final : public platform::Shell {
- public:
-  bool Open(const std::string& target) override {
-    opened.push_back(target);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
-
-class RecordingViewer final : public shell::MediaViewerLink {
- public:
-  void AddEntry(const std::string& path) override { entries.push_back(path); }
-  void AddFiles(const std::vector<std::string>& paths) override {
-    entries.insert(entries.end(), paths.begin(), paths.end());
-  }
-  void PlayFileNow(const std::string& path) override { played.push_back(path); }
-  void Open1Click() override { ++openClicks; }
-  void BringIntoView() override { ++shown; }
-  std::vector<std::string> entries;
-  std::vector<std::string> played;
-  int openClicks = 0;
-  int shown = 0;
-};
-
-// Keeps every entry, as a user who presses "&Continue" at once.
-class KeepAllPrompt final : public scan::DownloadPrompt {
- public:
-  void ShowDownloadPrompt(std::vector<std::string>&) override { ++shown; }
-  int shown = 0;
-};
+using testsupport::KeepAllPrompt;
+using testsupport::NoonDaysBack;
+using testsupport::RecordingShell;
+using testsupport::RecordingViewer;
 
 class TfrmVelmoraTest : public testsupport::SandboxedTest {
  protected:
@@ -336,18 +313,6 @@ TEST_F(TfrmVelmoraTest, DownloadOfAPageLandsItsFilesInTheSiteFolder) {
   EXPECT_EQ(window->lvLeechedFiles->item(2, 0)->text(), "two.mp4");
   EXPECT_EQ(window->StoredFileName(1), "three.FLV");  // the row shows "three.flv"
   EXPECT_EQ(window->lvLeechedFiles->item(1, 0)->text(), "three.flv");
-}
-
-// Noon, local time, `daysBack` days before today.
-std::time_t NoonDaysBack(int daysBack) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  local.tm_hour = 12;
-  local.tm_min = local.tm_sec = 0;
-  local.tm_mday -= daysBack;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
 }
 
 TEST_F(TfrmVelmoraTest, TheDateFilterListsFoldersByTheirDay) {
