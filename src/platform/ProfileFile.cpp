@@ -112,6 +112,9 @@ ProfileFile ProfileFile::FromText(std::string path, std::string_view text) {
 void ProfileFile::Parse(std::string_view text) {
   lines_.clear();
   bool inSection = false;
+  // Editors that save UTF-8 with a byte-order mark would otherwise hide the
+  // first section header behind it. Written back, the file has none.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);

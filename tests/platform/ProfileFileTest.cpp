@@ -116,6 +116,32 @@ TEST(ProfileFileRead, TextReadsTheSameAfterBeingWrittenBack) {
   EXPECT_EQ(ProfileFile::FromText("x.ini", g.Text()).ReadString("", "K", "<absent>"), "v");
 }
 
+TEST(ProfileFileRead, ALeadingByteOrderMarkIsNotPartOfTheFirstLine) {
+  struct Case {
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"\xEF\xBB\xBF[S]\r\nK=1\r\n", "S", "K", "1"},
+      {"\xEF\xBB\xBF[S]", "S", "K", "<absent>"},
+      // Only at the very start: further on it belongs to the text.
+      {"[S]\n\xEF\xBB\xBFK=1\n", "S", "\xEF\xBB\xBFK", "1"},
+      {"[S]\nK=\xEF\xBB\xBFv\n", "S", "K", "\xEF\xBB\xBFv"},
+      // Two marks: the second is a character of the line.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[S]\nK=1\n", "S", "K", "<absent>"},
+  };
+  for (const Case& c : cases) {
+    const ProfileFile f = ProfileFile::FromText("x.ini", c.text);
+    EXPECT_EQ(f.ReadString(c.section, c.key, "<absent>"), c.expected) << c.text;
+  }
+  // Written back without the mark, and still the same values.
+  ProfileFile f = ProfileFile::FromText("x.ini", "\xEF\xBB\xBF[S]\nK=1\n");
+  ASSERT_TRUE(f.WriteString("S", "L", "2"));
+  EXPECT_EQ(f.Text().rfind("[S]", 0), 0u) << f.Text();
+  EXPECT_EQ(ProfileFile::FromText("x.ini", f.Text()).ReadString("S", "K", ""), "1");
+}
+
 class ProfileFileDisk : public testsupport::SandboxedTest {};
 
 TEST_F(ProfileFileDisk, EveryValueReadsBackAsWritten) {

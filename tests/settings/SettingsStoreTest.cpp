@@ -146,6 +146,22 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
   }
 }
 
+TEST_F(SettingsStoreTest, AByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+  // Windows editors save UTF-8 with a mark; the section behind it still counts.
+  sandbox.WriteFile("out/.keep", "");
+  const std::string out = sandbox / "out/";
+  for (const std::string& lineEnd : {std::string("\n"), std::string("\r\n")}) {
+    WriteSettings("\xEF\xBB\xBF[APPLICATION OPTIONS]" + lineEnd + "OutputDir=" + out + lineEnd +
+                  "MaxThreads=3" + lineEnd + "ActiveList=.flv,.mp4" + lineEnd);
+    SettingsStore store(home);
+    store.LoadOptionsReadOnly();
+    EXPECT_EQ(store.Options().OutputDir, out);
+    EXPECT_EQ(store.Options().MaxThreads, 3);
+    EXPECT_EQ(store.Options().ActiveList, ".flv,.mp4");
+    EXPECT_EQ(Show(store.ActiveEntries()), "[.flv|.mp4]");
+  }
+}
+
 TEST_F(SettingsStoreTest, RelativeOutputFolderBecomesAbsolute) {
   // Once the output folder is the current one, a relative name would point
   // somewhere else; the absolute one keeps naming the same folder.
