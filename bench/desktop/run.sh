@@ -34,26 +34,11 @@ done
 desk=$(cd "$(dirname "$desk")" && pwd)/$(basename "$desk")
 vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 
-base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/velmora-bench-desktop.XXXXXX")
-nginx_started=""
-cleanup() {
-  if [ -n "$nginx_started" ] && [ -f "$work/nginx.pid" ]; then
-    local pid
-    pid=$(cat "$work/nginx.pid")
-    nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || kill "$pid" 2>/dev/null || true
-    # Bounded: nginx's workers end within a moment of the stop.
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-chmod 755 "$work"  # nginx's workers read as another user
+source "$here/../common.sh"
+bench_work desktop
 
 # --- the files and the page ----------------------------------------------------
-www=$work/www
-mkdir -p "$www/m1" "$work/home.desktop" "$work/home.get" "$work/logs"
+mkdir -p "$www/m1" "$work/home.desktop" "$work/home.get"
 echo "run.sh: making the files in $work" >&2
 for i in $(seq 1 "$files"); do head -c $((1024 * 1024)) /dev/urandom > "$www/m1/f$i.bin"; done
 {
@@ -63,67 +48,14 @@ for i in $(seq 1 "$files"); do head -c $((1024 * 1024)) /dev/urandom > "$www/m1/
 } > "$www/m1/index.html"
 chmod -R a+rX "$www"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 url=http://127.0.0.1:$port
 page=$url/m1/index.html
 site=127.0.0.1_$port
 
 # --- nginx -------------------------------------------------------------------
-cat > "$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-daemon on;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/logs/body;
-  proxy_temp_path $work/logs/proxy;
-  fastcgi_temp_path $work/logs/fastcgi;
-  uwsgi_temp_path $work/logs/uwsgi;
-  scgi_temp_path $work/logs/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-  }
-}
-EOF
-# As a daemon, nginx returns once its socket listens: no wait is needed.
-nginx_started=yes
-nginx -p "$work" -c "$work/nginx.conf"
-curl -qsf -o /dev/null "$page" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
+bench_nginx "$port" "$page"
 
-# --- measuring ---------------------------------------------------------------
-# measure NAME DEST COMMAND...: runs COMMAND in a fresh DEST under
-# /usr/bin/time; appends "wall cpu peakKiB" to $work/NAME.times.
-measure() {
-  local name=$1 dest=$2
-  shift 2
-  rm -rf "$dest"
-  mkdir -p "$dest"
-  local status=0
-  (cd "$dest" && /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" > "$work/$name.log" 2>&1) || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "run.sh: $name failed with status $status:" >&2
-    tail -20 "$work/$name.log" >&2
-    exit 1
-  fi
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.out" >> "$work/$name.times"
-}
-
-# same SERVED GOT: the files downloaded are those served, byte for byte.
-same() {
-  local served=$1 got=$2
-  if ! diff -rq --exclude=index.html "$served" "$got" > /dev/null; then
-    echo "run.sh: $got differs from $served" >&2
-    diff -rq --exclude=index.html "$served" "$got" | head -5 >&2
-    exit 1
-  fi
-}
 
 d=$work/got
 for run in $(seq 1 "$runs"); do

@@ -29,26 +29,11 @@ for tool in "$vg" nginx curl aria2c /usr/bin/time python3; do
 done
 vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 
-base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/velmora-bench-get.XXXXXX")
-nginx_started=""
-cleanup() {
-  if [ -n "$nginx_started" ] && [ -f "$work/nginx.pid" ]; then
-    local pid
-    pid=$(cat "$work/nginx.pid")
-    nginx -p "$work" -c "$work/nginx.conf" -s stop 2>/dev/null || kill "$pid" 2>/dev/null || true
-    # Bounded: nginx's workers end within a moment of the stop.
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-chmod 755 "$work"  # nginx's workers read as another user
+source "$here/../common.sh"
+bench_work get
 
 # --- the files -------------------------------------------------------------
-www=$work/www
-mkdir -p "$www/big" "$www/m1" "$www/k16" "$work/home" "$work/logs"
+mkdir -p "$www/big" "$www/m1" "$www/k16" "$work/home"
 echo "run.sh: making the files in $work" >&2
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$www/big/one.bin"
 for i in $(seq 1 200); do head -c $((1024 * 1024)) /dev/urandom > "$www/m1/f$i.bin"; done
@@ -58,7 +43,7 @@ rm "$work/k16.all"
 for f in "$www/k16"/f*; do mv "$f" "$f.bin"; done
 chmod -R a+rX "$www"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 url=http://127.0.0.1:$port
 
 for set in m1 k16; do
@@ -72,61 +57,8 @@ for set in m1 k16; do
 done
 
 # --- nginx -------------------------------------------------------------------
-cat > "$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-daemon on;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/logs/body;
-  proxy_temp_path $work/logs/proxy;
-  fastcgi_temp_path $work/logs/fastcgi;
-  uwsgi_temp_path $work/logs/uwsgi;
-  scgi_temp_path $work/logs/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-  }
-}
-EOF
-# As a daemon, nginx returns once its socket listens: no wait is needed.
-nginx_started=yes
-nginx -p "$work" -c "$work/nginx.conf"
-curl -qsf -o /dev/null "$url/m1/f1.bin" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
+bench_nginx "$port" "$url/m1/f1.bin"
 
-# --- measuring ---------------------------------------------------------------
-# measure NAME DEST COMMAND...: runs COMMAND in a fresh DEST under
-# /usr/bin/time; appends "wall cpu peakKiB" to $work/NAME.times.
-measure() {
-  local name=$1 dest=$2
-  shift 2
-  rm -rf "$dest"
-  mkdir -p "$dest"
-  local status=0
-  (cd "$dest" && /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" > "$work/$name.log" 2>&1) || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "run.sh: $name failed with status $status:" >&2
-    tail -5 "$work/$name.log" >&2
-    exit 1
-  fi
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.out" >> "$work/$name.times"
-}
-
-# same SERVED GOT: the files downloaded are those served, byte for byte.
-same() {
-  local served=$1 got=$2
-  if ! diff -rq --exclude=index.html "$served" "$got" > /dev/null; then
-    echo "run.sh: $got differs from $served" >&2
-    diff -rq --exclude=index.html "$served" "$got" | head -5 >&2
-    exit 1
-  fi
-}
 
 vg_env=(env VELMORA_HOME="$work/home")
 aria=(aria2c --no-conf -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
