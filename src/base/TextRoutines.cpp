@@ -14,6 +14,25 @@ std::string UrlFileName(std::string_view address) {
   return std::string(address.substr(slash + 1));
 }
 
+std::string AddressWithoutUserInfo(std::string_view address) {
+  std::size_t start = 0;
+  const std::size_t scheme = address.find("://");
+  if (scheme != std::string_view::npos && scheme > 0 &&
+      address.substr(0, scheme).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+          std::string_view::npos) {
+    start = scheme + 3;
+  } else if (!address.empty() && address.front() == '/') {
+    return std::string(address);
+  }
+  std::size_t end = address.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = address.size();
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  std::string out(address.substr(0, start));
+  out.append(address.substr(start + at + 1));
+  return out;
+}
+
 std::string SanitizeFileName(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

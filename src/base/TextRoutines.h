@@ -14,6 +14,12 @@ namespace base {
 
 // The text after the last "/" of an address; the whole text when it has none.
 std::string UrlFileName(std::string_view address);
+// The address with the user information of its host part ("user:password@")
+// removed, so that credentials reach no folder, file name or printed line. The
+// host part follows "scheme://" (the start when there is none, unless the
+// address begins with "/") and ends at the first "/", "?" or "#"; its last "@"
+// ends the user information, as the transport reads it.
+std::string AddressWithoutUserInfo(std::string_view address);
 // Each double quote and each of * , / : < > ? \ | replaced by "_".
 std::string SanitizeFileName(std::string_view text);
 // "%" plus the next two characters gives the character with that hex code (0

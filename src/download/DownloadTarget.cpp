@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -22,7 +23,45 @@ std::string ChangePathExtension(std::string_view path, std::string_view ext) {
   return std::string(path.substr(0, path.size() - current.size())) + std::string(ext);
 }
 
+namespace {
+
+// The start of the UTF-8 character that holds byte `at` of `text`, so that a
+// cut there leaves whole characters.
+std::size_t CharacterStart(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+// `stem` cut to at most `room` bytes, at a character boundary.
+std::string_view CutStem(std::string_view stem, std::size_t room) {
+  if (stem.size() <= room) return stem;
+  return stem.substr(0, CharacterStart(stem, room));
+}
+
+// Bytes the name's extension takes in the longer of the file's two names: its
+// own and the ".$$$" one written while the body arrives.
+std::size_t ExtensionRoom(std::string_view ext) { return std::max<std::size_t>(ext.size(), 4); }
+
+}  // namespace
+
+std::string FitFileName(std::string_view name) {
+  std::string ext = PathExtension(name);
+  std::string_view stem = name.substr(0, name.size() - ext.size());
+  if (stem.size() + ExtensionRoom(ext) <= kMaxFileNameBytes) return std::string(name);
+  // An "extension" that leaves no room for a name is none.
+  if (ExtensionRoom(ext) >= kMaxFileNameBytes) {
+    ext.clear();
+    stem = name;
+  }
+  std::string fitted(CutStem(stem, kMaxFileNameBytes - ExtensionRoom(ext)));
+  fitted.append(ext);
+  return fitted;
+}
+
 std::string SiteFolderOf(std::string_view address) {
+  // Credentials name no folder.
+  const std::string withoutUser = base::AddressWithoutUserInfo(address);
+  address = withoutUser;
   // Count the slashes from the first character, leaving out the last one.
   int slashes = 0;
   std::size_t third = std::string_view::npos;
@@ -56,10 +95,12 @@ TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view o
   if (IsYouTubeEntry(entry)) {
     fileName = std::string(name) + ".flv";
   } else {
-    // Names and folders come from the address without its query. (Taken from
-    // the address rather than the whole entry, so that a name that kept a
-    // "?" cannot move the file elsewhere.)
-    const auto query = address.find('?');
+    // Names and folders come from the address without its query and
+    // fragment, and without credentials. (Taken from the address rather than
+    // the whole entry, so that a name that kept a "?" cannot move the file
+    // elsewhere.)
+    address = base::AddressWithoutUserInfo(address);
+    const auto query = address.find_first_of("?#");
     if (query != std::string::npos) address.erase(query);
     fileName = base::UrlFileName(address);
   }
@@ -70,6 +111,8 @@ TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view o
     if (c == '\0') c = '_';
   // A name that would be the site folder itself or its parent.
   if (t.FileName.empty() || t.FileName == "." || t.FileName == "..") t.FileName = "index.html";
+  // Longer names are refused by the file system.
+  t.FileName = FitFileName(t.FileName);
   t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;
   t.TempPath = ChangePathExtension(t.TargetPath, ".$$$");
   return t;
@@ -77,8 +120,20 @@ TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view o
 
 std::string UniqueFileName(const std::string& path) {
   const auto dot = path.rfind('.');
-  const std::string part = dot == std::string::npos ? path : path.substr(0, dot);
+  std::string part = dot == std::string::npos ? path : path.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  // The number and the ".$$$" name must still fit a long name: its stem gives
+  // way. (With the dot in a folder's name the number lands there, and that
+  // folder name is left alone.)
+  const auto slash = path.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || slash < dot)) {
+    const std::size_t stemStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t reserve = kUniqueNumberBytes + ExtensionRoom(ext);
+    if (reserve < kMaxFileNameBytes) {
+      const std::string_view stem = std::string_view(part).substr(stemStart);
+      part.resize(stemStart + CutStem(stem, kMaxFileNameBytes - reserve).size());
+    }
+  }
   std::mt19937 rng(static_cast<std::mt19937::result_type>(
       std::chrono::high_resolution_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<int> number(1, 29000);

@@ -3,6 +3,7 @@
 // arrives. Pure text work; the download client does the file system steps.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,20 @@ std::string PathExtension(std::string_view path);
 // `path` with its extension replaced by `ext` (appended when it has none).
 std::string ChangePathExtension(std::string_view path, std::string_view ext);
 
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// What UniqueFileName adds to a name at most: "_" and up to 10 digits.
+inline constexpr std::size_t kUniqueNumberBytes = 11;
+
+// A file name that fits kMaxFileNameBytes also in its ".$$$" form: a longer
+// one loses the end of its stem, at a UTF-8 character boundary, and keeps its
+// extension (an extension too long to leave room for a stem goes as well).
+std::string FitFileName(std::string_view name);
+
 // The site folder of an address: the text between "//" and the third "/"
-// (not looking at the last character), with "/" at its end. Empty when the
-// address has fewer slashes, or when the host is empty, "." or "..".
+// (not looking at the last character), with "/" at its end; user information
+// ("user:password@") is no part of it. Empty when the address has fewer
+// slashes, or when the host is empty, "." or "..".
 std::string SiteFolderOf(std::string_view address);
 
 // Splits an entry ("name,address"; YouTube entries keep their title as the
@@ -32,7 +44,8 @@ std::string SiteFolderOf(std::string_view address);
 TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view outputDir);
 
 // part + "_" + a random number from 1 to 29000 + extension, split at the last
-// "." of the whole path, repeated until no file of that name exists.
+// "." of the whole path, repeated until no file of that name exists. A name
+// too long for the number and the ".$$$" form loses the end of its part.
 std::string UniqueFileName(const std::string& path);
 
 }  // namespace download

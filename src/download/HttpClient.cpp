@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/TextRoutines.h"
 #include "net/BrowserHeaders.h"
 #include "download/TransferTexts.h"
 #include "platform/Clock.h"
@@ -32,6 +33,14 @@ bool HeldByAnotherTransfer(const std::string& path) {
   ::close(fd);  // also lets go of our own lock, if we got it
   return held;
 }
+
+// An entry ("name,address") as a log line shows it: without credentials.
+std::string EntryWithoutUserInfo(std::string_view entry) {
+  const auto comma = entry.find(',');
+  if (comma == std::string_view::npos) return base::AddressWithoutUserInfo(entry);
+  return std::string(entry.substr(0, comma + 1)) + base::AddressWithoutUserInfo(entry.substr(comma + 1));
+}
+
 }  // namespace
 
 THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string outputDir, TDownloadObserver& observer,
@@ -104,7 +113,7 @@ bool THttpClient::StartDownload(const std::string& entry) {
     Http_->StartGet();
   } catch (const std::exception&) {
     // The running time-out ends the transfer as failed.
-    Reporter.NotifyError("Error: Get Async " + entry);
+    Reporter.NotifyError("Error: Get Async " + EntryWithoutUserInfo(entry));
     return false;
   }
   return true;
@@ -151,8 +160,9 @@ bool THttpClient::CreateTempFile() {
     FileStream.reset();
     return false;
   }
-  // One folder level: the site folder.
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+  // One folder level: the site folder. A plain file of its name blocks it as
+  // surely as a failed mkdir does.
+  if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && platform::FolderExists(folder))) {
     Reporter.NotifyError("Error: Create Dir. Failed for " + Target.TempPath);
     FileStream.reset();
     return false;
@@ -201,8 +211,11 @@ void THttpClient::AbortDownload() {
 bool THttpClient::IsInterimResponse() const {
   const int status = Http_->StatusCode();
   if (status >= 300 && status < 400 && Http_->FollowRelocation && !Http_->Location().empty()) return true;
-  // A challenge the transport answers with a repetition.
-  if (status == 401 && !Http_->WWWAuthInfos().empty() && !Http_->Username.empty()) return true;
+  // A challenge the transport answers with a repetition, with the client's
+  // credentials or with those the address carries.
+  const bool serverCredentials =
+      !Http_->Username.empty() || base::AddressWithoutUserInfo(Target.Address) != Target.Address;
+  if (status == 401 && !Http_->WWWAuthInfos().empty() && serverCredentials) return true;
   if (status == 407 && !Http_->ProxyAuthInfos().empty() && !Http_->ProxyUsername.empty()) return true;
   return false;
 }
@@ -269,7 +282,7 @@ void THttpClient::HttpDocEnd() {
 
 void THttpClient::HttpRequestDone(std::uint16_t error) {
   if (Destroying || !InTransfer) return;
-  const std::string address = Target.Address;
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
   if (error != 0) {
     // Once the body has begun, the reason phrase is the server's ("OK").
     if (error == net::kHttpErrBodyIncomplete || (FinalDocStarted && error != net::kHttpErrAborted))

@@ -86,6 +86,13 @@ void THttpClientManager::Resume() {
 
 void THttpClientManager::Add(std::string entry) {
   Pending.push_back(std::move(entry));
+  PendingAnyExtension.push_back(false);
+  Observer.OnQueueAdded(Pending.back());
+}
+
+void THttpClientManager::AddAnyExtension(std::string entry) {
+  Pending.push_back(std::move(entry));
+  PendingAnyExtension.push_back(true);
   Observer.OnQueueAdded(Pending.back());
 }
 
@@ -103,6 +110,7 @@ void THttpClientManager::Remove(const std::vector<std::string>& indices) {
   for (long position : positions) {
     if (position < 0 || position >= static_cast<long>(Pending.size())) continue;
     Pending.erase(Pending.begin() + position);
+    PendingAnyExtension.erase(PendingAnyExtension.begin() + position);
     Observer.OnQueueRemoved(static_cast<int>(position));
   }
   if (running) DispatchTimer->SetEnabled(true);
@@ -162,7 +170,9 @@ void THttpClientManager::OnDispatchTimer() {
     if (!idle) break;
     std::string entry = std::move(Pending.front());
     Pending.pop_front();
-    if (IsAllowedEntry(entry)) {
+    const bool anyExtension = PendingAnyExtension.front();
+    PendingAnyExtension.pop_front();
+    if (anyExtension || IsAllowedEntry(entry)) {
       Observer.OnSlotStarted(idle->Slot());
       idle->SetState(TClientState::Assigned);
       idle->StartDownload(entry);

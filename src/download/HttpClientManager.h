@@ -55,6 +55,9 @@ class THttpClientManager final : public TDownloadReporter {
 
   // Appends an entry ("name,address") and announces it.
   void Add(std::string entry);
+  // The same for an entry asked for by its address (velmora-get --direct):
+  // it is handed out whatever its extension, or without one.
+  void AddAnyExtension(std::string entry);
   // Removes the entries at the given queue positions (decimal texts), highest
   // first, announcing each. Positions outside the queue are ignored.
   void Remove(const std::vector<std::string>& indices);
@@ -84,6 +87,7 @@ class THttpClientManager final : public TDownloadReporter {
   settings::TApplicationOptions AppOptions;
   TDownloadObserver& Observer;
   std::deque<std::string> Pending;
+  std::deque<bool> PendingAnyExtension;  // beside Pending: AddAnyExtension's entries
   std::vector<std::unique_ptr<THttpClient>> Clients;
   std::unique_ptr<platform::Timer> DispatchTimer;
   TRunState RunState = TRunState::Stopped;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 
@@ -27,6 +28,26 @@ struct TextCase {
   std::function<std::string()> run;
   std::string expected;
 };
+
+TEST(TextRoutinesTest, UserInformationLeavesTheAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secretpw@host:8080/a.flv", "http://host:8080/a.flv"},
+      {"HTTPS://u@h/x", "HTTPS://h/x"},
+      {"http://a@b:c@host/x", "http://host/x"},  // the last "@" ends it
+      {"http://user:pw@host", "http://host"},
+      {"http://user:pw@host?q=1", "http://host?q=1"},
+      {"http://user:pw@host#top", "http://host#top"},
+      {"user:pw@host/a.flv", "host/a.flv"},  // no scheme: the host part starts the address
+      // An "@" outside the host part is the path's, query's or fragment's.
+      {"http://host/a@b.flv", "http://host/a@b.flv"},
+      {"http://host?to=a@b/c.flv", "http://host?to=a@b/c.flv"},
+      {"http://host#a@b", "http://host#a@b"},
+      {"/path/u:p@x.flv", "/path/u:p@x.flv"},
+      {"http://host/a.flv", "http://host/a.flv"},
+      {"", ""},
+  };
+  for (const auto& [address, expected] : cases) EXPECT_EQ(AddressWithoutUserInfo(address), expected) << address;
+}
 
 TEST(TextRoutinesTest, TextRoutineEdgeCases) {
   const std::string nulChar(1, '\0');

@@ -308,10 +308,76 @@ TEST_F(DownloadClientTest, PreparationFailuresComeBeforeFailed) {
   sandbox.WriteFile("127.0.0.1_" + std::to_string(server.Port()), "in the way");
   auto client = MakeClient();
   Download(*client, "x.flv," + server.Url("/x.flv"));
-  ASSERT_EQ(observer.errors.size(), 1u);
-  EXPECT_EQ(observer.errors[0].rfind("Error: ", 0), 0u);
+  // The folder could not be made: the line says so, not that it was made.
+  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: Create Dir. Failed for " + SiteFolder() + "x.$$$"});
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+  EXPECT_EQ(observer.With("folder").size(), 0u);
   EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox.Path() + "127.0.0.1_" + std::to_string(server.Port())),
+            "in the way");
+}
+
+TEST_F(DownloadClientTest, CredentialsInTheAddressAuthenticateAndAreNeverWrittenOrShown) {
+  const std::string body(5000, 'c');
+  server.AddReply(Reply::Response("HTTP/1.0 401 Unauthorized",
+                                  {"WWW-Authenticate: Basic realm=\"clips\"", "Content-Length: 6"}, "denied"));
+  server.AddReply(Ok(body));
+  server.AddReply(Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found"));
+  const std::string withUser = "http://user:secretpw@" + server.HostPort();
+  auto client = MakeClient();
+
+  Download(*client, "a.flv," + withUser + "/m/a.flv");
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  // The challenge's body never reaches the file.
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "a.flv"), body);
+  EXPECT_EQ(observer.With("status 0 Transferring").size(), 1u);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.requestLine, "GET /m/a.flv HTTP/1.0");
+    EXPECT_EQ(request.Header("Host"), server.HostPort());
+  }
+  EXPECT_FALSE(requests[0].HasHeader("Authorization"));
+  EXPECT_EQ(requests[1].Header("Authorization"), "Basic dXNlcjpzZWNyZXRwdw==");  // user:secretpw
+
+  // A failure's line shows the address without them.
+  Download(*client, "gone.flv," + withUser + "/gone.flv");
+  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: HTTP 404 Not Found - " + server.Url("/gone.flv")});
+
+  // Nothing on disk is named after them.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sandbox.Path()))
+    EXPECT_EQ(e.path().string().find("secretpw"), std::string::npos) << e.path();
+}
+
+TEST_F(DownloadClientTest, ANameTooLongForTheFileSystemIsShortened) {
+  const std::string longName = std::string(300, 'n') + ".flv";
+  const std::string body = "long and named";
+  server.AddReply(Ok(body));
+  server.AddReply(Ok("second"));
+  auto client = MakeClient(TDuplicatePolicy::RenameNewFile);
+  Download(*client, longName + "," + server.Url("/" + longName + "?q=1"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_EQ(observer.errors, std::vector<std::string>{});
+  // Asked for by its whole name, stored under as much of it as fits.
+  EXPECT_EQ(server.Requests().at(0).requestLine, "GET /" + longName + "?q=1 HTTP/1.0");
+  const std::string stored = std::string(251, 'n') + ".flv";
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + stored), body);
+
+  // Once more: the numbered name must fit as well.
+  Download(*client, longName + "," + server.Url("/" + longName));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_EQ(observer.errors, std::vector<std::string>{});
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(SiteFolder())) {
+    const std::string name = e.path().filename().string();
+    ++files;
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.substr(name.size() - 4), ".flv");
+    if (name != stored) {
+      EXPECT_EQ(testsupport::Sandbox::ReadFile(e.path().string()), "second");
+    }
+  }
+  EXPECT_EQ(files, 2);
 }
 
 TEST_F(DownloadClientTest, RefusedConnectionFailsWithALogLine) {

@@ -111,6 +111,26 @@ TEST_F(DownloadManagerTest, ExtensionsDecideWhatIsDownloaded) {
   EXPECT_TRUE(testsupport::Sandbox::Exists(SiteFolder() + "later.mkv"));
 }
 
+TEST_F(DownloadManagerTest, EntriesAskedForByTheirAddressTakeAnyExtension) {
+  auto m = MakeManager(1, {".flv"});
+  m->Add(Entry("removed.html"));
+  m->AddAnyExtension("download?id=7," + server.Url("/download?id=7"));
+  m->Add(Entry("page.html"));  // the rule still holds for the others
+  m->AddAnyExtension("index.html," + server.Url("/files/"));
+  m->AddAnyExtension(Entry("data.bin"));
+  // A removal keeps each entry's own rule.
+  m->Remove({"0"});
+  m->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return m->IsIdle() && m->PendingEntries().empty(); }, 5000));
+  EXPECT_EQ(observer.With("dropped").size(), 1u);
+  EXPECT_EQ(observer.finished, 3);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "download"), "body of GET /download?id=7 HTTP/1.0");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "index.html"), "body of GET /files/ HTTP/1.0");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "data.bin"), "body of GET /data.bin HTTP/1.0");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "page.html"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "removed.html"));
+}
+
 TEST_F(DownloadManagerTest, PauseLetsTransfersFinishAndStartsNothingNew) {
   slowMs = 150;
   auto m = MakeManager(2);

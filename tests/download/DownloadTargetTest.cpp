@@ -1,6 +1,9 @@
 // Where entries are stored, and the texts shown per fragment.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "download/DownloadTarget.h"
 #include "download/TransferTexts.h"
 #include "support/Sandbox.h"
@@ -30,6 +33,15 @@ TEST(DownloadTargetTest, EntriesToPaths) {
       {"x.flv,http:///x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
       {",http://H/", "", "/dl/index.html", "/dl/index.$$$"},
       {"..,http://H/..", "H/", "/dl/H/index.html", "/dl/H/index.$$$"},
+      // Credentials name no folder and no file.
+      {"a.flv,http://user:secretpw@H:8080/m/a.flv", "H_8080/", "/dl/H_8080/a.flv", "/dl/H_8080/a.$$$"},
+      {"H,http://u:p@H", "", "/dl/H", "/dl/H.$$$"},
+      {"x.flv,http://u:p@../x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
+      {"a@b.flv,http://H/a@b.flv", "H/", "/dl/H/a@b.flv", "/dl/H/a@b.$$$"},  // the path's "@" stays
+      // The fragment is no part of the name; encoded separators stay text.
+      {"c.flv#t=1,http://H/c.flv#t=1", "H/", "/dl/H/c.flv", "/dl/H/c.$$$"},
+      {"x,http://H/..%2F..%2Fetc%2Fpasswd", "H/", "/dl/H/..%2F..%2Fetc%2Fpasswd", "/dl/H/..%2F..$$$"},
+      {"x,http://H/a%5C..%5Cb.flv", "H/", "/dl/H/a%5C..%5Cb.flv", "/dl/H/a%5C..%5Cb.$$$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -42,6 +54,49 @@ TEST(DownloadTargetTest, EntriesToPaths) {
   EXPECT_EQ(ComputeDownloadTarget("a\0b,http://www.youtube.com/get_video?v=1"s, "/dl/").FileName, "a_b.flv");
   EXPECT_EQ(ComputeDownloadTarget("n,http://H/p.flv", "/dl/").Address, "http://H/p.flv");
   EXPECT_EQ(ComputeDownloadTarget("http://H/p.flv", "/dl/").Address, "http://H/p.flv");
+}
+
+TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
+  const std::string a251(251, 'a');
+  std::string e250;  // 125 two-byte characters
+  for (int i = 0; i < 125; ++i) e250 += "\xC3\xA9";
+  const std::pair<std::string, std::string> cases[] = {
+      {"clip.flv", "clip.flv"},
+      {a251 + ".flv", a251 + ".flv"},  // 255 bytes: fits as it is
+      {a251 + "a.flv", a251 + ".flv"},
+      {std::string(300, 'a') + ".flv", a251 + ".flv"},
+      // The ".$$$" name needs room too.
+      {std::string(300, 'a') + ".mp", a251 + ".mp"},
+      {std::string(300, 'a'), a251},
+      {std::string(1000, 'a') + ".webm", std::string(250, 'a') + ".webm"},
+      // Never half a character.
+      {e250 + "\xC3\xA9\xC3\xA9.flv", e250 + ".flv"},
+      // An "extension" that leaves no room for a name is none.
+      {"a." + std::string(300, 'x'), "a." + std::string(249, 'x')},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name.size());
+    const std::string fitted = FitFileName(name);
+    EXPECT_EQ(fitted, expected);
+    EXPECT_LE(fitted.size(), kMaxFileNameBytes);
+    EXPECT_LE(ChangePathExtension(fitted, ".$$$").size(), kMaxFileNameBytes);
+  }
+  const TDownloadTarget t = ComputeDownloadTarget("x,http://H/" + std::string(400, 'v') + ".flv?q=1", "/dl/");
+  EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(251, 'v') + ".flv");
+  EXPECT_EQ(t.TempPath, "/dl/H/" + std::string(251, 'v') + ".$$$");
+  EXPECT_EQ(t.Address, "http://H/" + std::string(400, 'v') + ".flv?q=1");
+
+  // A numbered name of a long one fits as well, in both of its forms.
+  testsupport::Sandbox box;
+  box.WriteFile(a251 + ".flv", "x");
+  const std::string unique = UniqueFileName(box.Path() + a251 + ".flv");
+  const std::string name = unique.substr(box.Path().size());
+  EXPECT_LE(name.size(), kMaxFileNameBytes);
+  EXPECT_LE(ChangePathExtension(name, ".$$$").size(), kMaxFileNameBytes);
+  EXPECT_EQ(name.substr(name.size() - 4), ".flv");
+  EXPECT_EQ(name.rfind(std::string(200, 'a'), 0), 0u);
+  EXPECT_NE(name.find('_'), std::string::npos);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(unique));
 }
 
 TEST(DownloadTargetTest, UniqueFileNameNumbersBeforeTheLastDot) {
