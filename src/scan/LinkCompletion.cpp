@@ -40,7 +40,19 @@ bool ClimbsUp(std::string_view link) { return link.substr(0, 3) == "../" || link
 
 }  // namespace
 
-std::optional<std::string> CompleteLink(std::string_view address, std::string_view link) {
+std::string RemoveLinkBreaks(std::string_view link) {
+  std::string out;
+  out.reserve(link.size());
+  for (char c : link)
+    if (c != '\t' && c != '\r' && c != '\n') out.push_back(c);
+  return out;
+}
+
+std::optional<std::string> CompleteLink(std::string_view address, std::string_view written) {
+  // A line break copied into the request line would end it there and let the
+  // page write header lines of its choice.
+  const std::string cleaned = RemoveLinkBreaks(written);
+  const std::string_view link = cleaned;
   // A blank before the scheme does not make the link relative.
   std::string_view probe = link;
   while (!probe.empty() && static_cast<unsigned char>(probe.front()) <= ' ') probe.remove_prefix(1);

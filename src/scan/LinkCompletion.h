@@ -1,4 +1,5 @@
-// Making a link found on a page absolute against the page's address. A link
+// Making a link found on a page absolute against the page's address. Tabs, CRs
+// and LFs inside a link are dropped first, as browsers drop them. A link
 // that begins with "http://" or "https://" (any letter case) is absolute and
 // kept as written; a link with any other scheme cannot be downloaded and
 // completes to nothing. A "/"-rooted link belongs to the page's host and a
@@ -13,8 +14,13 @@
 
 namespace scan {
 
-// The address of `link` as found on the page at `address`; nullopt for a link
-// with a scheme other than http and https.
+// The link without its tabs, CRs and LFs, wherever they stand, as browsers
+// read a link written over several lines.
+std::string RemoveLinkBreaks(std::string_view link);
+
+// The address of `link` as found on the page at `address`, its tabs and line
+// breaks removed first; nullopt for a link with a scheme other than http and
+// https.
 std::optional<std::string> CompleteLink(std::string_view address, std::string_view link);
 
 // `link` joined to the folder `base` (ending in "/"): each leading "../" (or a

@@ -64,7 +64,8 @@ void PageScanner::ScanBrowserPage() {
 
   htmlLinkParser_.Execute();
   std::vector<std::string> found;
-  for (const std::string& link : htmlLinkParser_.Parsed().Hyperlinks) {
+  for (const std::string& written : htmlLinkParser_.Parsed().Hyperlinks) {
+    const std::string link = RemoveLinkBreaks(written);
     if (!IsMediaLink(link)) continue;
     if (std::optional<std::string> completed = scan::CompleteLink(address, link)) {
       found.push_back(std::move(*completed));
@@ -104,8 +105,8 @@ void PageScanner::SiteQueueTick() {
         links_.downloads.Add(entry);
       } else {
         // A comma in the name becomes "_", so that the request's first comma
-        // is the one before the address.
-        std::string name = base::UrlFileName(entry);
+        // is the one before the address. Credentials are no part of a name.
+        std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
         std::replace(name.begin(), name.end(), ',', '_');
         links_.downloads.Add(name + "," + entry);
       }

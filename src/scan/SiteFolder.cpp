@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/ErrorLog.h"
+#include "base/TextRoutines.h"
 #include "scan/LinkScheme.h"
 #include "scan/ScanCollaborators.h"
 #include "platform/FileSystem.h"
@@ -14,7 +15,9 @@ namespace scan {
 std::string ExtractSiteHost(std::string_view address) {
   const std::size_t scheme = HttpSchemeLength(address);
   if (scheme == 0) return {};
-  std::string_view rest = address.substr(scheme);
+  // Credentials are no part of the host, nor of the folder named after it.
+  const std::string withoutUser = base::AddressWithoutUserInfo(address);
+  std::string_view rest = std::string_view(withoutUser).substr(scheme);
   return std::string(rest.substr(0, rest.find('/')));
 }
 

@@ -19,7 +19,8 @@ inline constexpr std::string_view kSiteFolderErrorLine =
     "Error: Unable to create destination folder. You may be running low on disk space.";
 
 // The host of an address that begins with "http://" or "https://" (any letter
-// case): the text after the scheme up to its first "/". Empty otherwise.
+// case): the text after the scheme up to its first "/", without any user
+// information ("user:password@"). Empty otherwise.
 std::string ExtractSiteHost(std::string_view address);
 
 // The site folder's name for a page address: its host with every ":" from the

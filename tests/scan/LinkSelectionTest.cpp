@@ -94,6 +94,17 @@ TEST(LinkSelection, CompleteLinkAgainstThePageAddress) {
       // Only a leading "../" climbs; ".." further on is an ordinary segment.
       {"http://h/dir/page.html", "sub/../a.flv", "http://h/dir/sub/../a.flv"},
       {"http://h/dir/page.html", "a..b/c.flv", "http://h/dir/a..b/c.flv"},
+      // Tabs and line breaks go wherever they stand, before anything else is
+      // decided, as browsers drop them.
+      {"http://h/dir/page.html", "a.f\tl\r\nv", "http://h/dir/a.flv"},
+      {"http://h/dir/page.html", "\r\n\tclip.flv\n", "http://h/dir/clip.flv"},
+      {"http://h/dir/page.html", "/v/a.flv\r\nX-Injected: 1", "http://h/v/a.flvX-Injected: 1"},
+      {"http://h/dir/page.html", "ht\ntp://other/a.flv", "http://other/a.flv"},
+      {"http://h/dir/page.html", "http://other/a.flv HTTP/1.0\r\nHost: evil\r\n\r\n",
+       "http://other/a.flv HTTP/1.0Host: evil"},
+      {"http://h/dir/page.html", "/\n/cdn.example/a.flv", "http://cdn.example/a.flv"},
+      {"http://h/dir/page.html", "java\tscript:x('a.flv')", std::nullopt},
+      {"http://h/dir/page.html", "sub\r/a.flv", "http://h/dir/sub/a.flv"},
   };
   for (const Case& c : cases) EXPECT_EQ(CompleteLink(c.address, c.link), c.completed) << c.link;
 }
@@ -135,6 +146,11 @@ TEST(LinkSelection, ExtractSiteHostAndSiteFolderName) {
       {"http:///x", "", ""},
       {"http://a\\..\\b/", "a\\..\\b", ""},
       {"http://..\0x/"s, "..\0x"s, ""},
+      // User information is no part of the host.
+      {"http://user:secretpw@host:8080/x", "host:8080", "host_8080"},
+      {"HTTPS://a@b:c@Example.com/", "Example.com", "Example.com"},
+      {"http://u:p@../x", "..", ""},
+      {"http://h/a@b/x", "h", "h"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ExtractSiteHost(c.address), c.host) << c.address;

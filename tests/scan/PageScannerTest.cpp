@@ -157,6 +157,29 @@ TEST_F(PageScannerTest, TickHandsOverNameAndAddressAndPreparesTheSiteFolder) {
   EXPECT_EQ(program.headerUpdates, 2);
 }
 
+TEST_F(PageScannerTest, LinksLoseTheirLineBreaksAndCredentialsNameNothing) {
+  program.address = "http://user:secretpw@www.example.com/dir/page.html";
+  Scan({"<a href=\"cl", "ip.flv\">split over two lines</a>",
+        "<a href=\"clip.flv\">the same link again</a>",
+        "<a href=\"/v/b.f\tlv\r\nX-Injected: 1\">a tab and a header</a>",
+        "<a href=\"http://who:pw2@cdn.example.com:8080/v/\">no name</a>",
+        "<a href=\"http://who:pw2@cdn.example.com:8080\">no path.flv</a>",
+        "<a href=\"http://who:pw2@cdn.example.com:8080/v/c.flv\">"});
+  EXPECT_EQ(Queue(), (Lines{"http://user:secretpw@www.example.com/dir/clip.flv",
+                            "http://user:secretpw@www.example.com/v/b.flvX-Injected: 1",
+                            "http://who:pw2@cdn.example.com:8080/v/c.flv"}));
+  for (const std::string& entry : Queue()) {
+    EXPECT_EQ(entry.find_first_of("\t\r\n"), std::string::npos) << entry;
+  }
+  scanner->SiteQueueTick();
+  // The address keeps its credentials for the transport; names never have them.
+  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://user:secretpw@www.example.com/dir/clip.flv",
+                                     "b.flvX-Injected: 1,http://user:secretpw@www.example.com/v/b.flvX-Injected: 1",
+                                     "c.flv,http://who:pw2@cdn.example.com:8080/v/c.flv"}));
+  EXPECT_EQ(Folders(), Lines{"www.example.com"});
+  EXPECT_TRUE(log.Lines().empty());
+}
+
 TEST_F(PageScannerTest, PromptOnlyWithLeechPrompt) {
   const Lines page = {"<a href=\"one.flv\"><a href=\"two.flv\"><a href=\"three.flv\">"};
   Scan(page);
