@@ -38,6 +38,7 @@
 #include "ui/TfrmAbout.h"
 #include "ui/TfrmLeechPrompt.h"
 #include "ui/TfrmLog.h"
+#include "ui/TfrmTransCoder.h"
 #include "ui/TfrmVelmora.h"
 #include "ui/TfrmVelmoraBrowser.h"
 
@@ -164,6 +165,10 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // The log collects lines from the first notification on; it is shown
     // only from the main window's toolbar.
     auto frmLog = std::make_unique<ui::TfrmLog>();
+    std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
+    const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {
+      if (!frmTransCoder) frmTransCoder = std::make_unique<ui::TfrmTransCoder>(*loop, dialogs);
+    };
     ui::TfrmVelmoraLinks links{*loop,
                                dialogs,
                                desktop,
@@ -172,12 +177,19 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                                viewer,
                                prompt,
                                [&frmLog] { frmLog->exec(); },
-                               {},
+                               [&frmTransCoder, createTranscoder] {
+                                 createTranscoder();
+                                 frmTransCoder->show();
+                                 frmTransCoder->raise();
+                                 frmTransCoder->activateWindow();
+                               },
                                [] {
                                  if (!ui::BringOpenAboutForward()) ui::ShowAbout("Velmora");
                                }};
     auto frmVelmora = std::make_unique<ui::TfrmVelmora>(std::move(links));
     dialogs.SetOwner(frmVelmora.get());
+    // The transcoder's queue works from here on, shown or not.
+    createTranscoder();
 
     // The browser keeps its cookies and cache in the program's folder, so a
     // login lasts from one run to the next.

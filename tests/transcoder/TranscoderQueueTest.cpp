@@ -14,14 +14,15 @@
 
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
-#include "support/ChildProgram.h"
+#include "support/ConverterTools.h"
 #include "support/Sandbox.h"
 #include "transcoder/Converter.h"
 
 namespace {
 
 using namespace transcoder;
-using testsupport::RunChild;
+using testsupport::MakeFlvClip;
+using testsupport::ProbedFormat;
 using testsupport::Sandbox;
 
 // Generous limits for conditions that normally hold within a second; no test
@@ -29,30 +30,6 @@ using testsupport::Sandbox;
 constexpr int kLimitMs = 60000;
 // The hand-over interval of these tests.
 constexpr int kTickMs = 5;
-
-std::string OnPath(const std::string& name) {
-  const std::string found = FindConverter("/nonexistent/", std::getenv("PATH"));
-  return FolderOf(found) + name;
-}
-
-// A two-second test picture clip made by the real ffmpeg.
-void MakeClip(const std::string& path) {
-  const testsupport::ChildResult made = RunChild(
-      {OnPath("ffmpeg"), {"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10", path}}, kLimitMs);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-}
-
-// The container ffprobe reads from `path`, "" when it reads none.
-std::string ProbedFormat(const std::string& path) {
-  const testsupport::ChildResult probe =
-      RunChild({OnPath("ffprobe"),
-                {"-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1", path}},
-               kLimitMs);
-  if (probe.exitCode != 0) return "";
-  std::string out = probe.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 class TranscoderQueueTest : public testsupport::SandboxedTest, public TTranscoderView {
  protected:
@@ -100,10 +77,10 @@ TEST_F(TranscoderQueueTest, CreationChoosesFlvAndStartsTheQueue) {
 // of the chosen format beside its source; a checked entry is removed and
 // never converted.
 TEST_F(TranscoderQueueTest, RealConverterWorksOffTheQueueInOrder) {
-  MakeClip(sandbox / "a.flv");
+  MakeFlvClip(sandbox / "a.flv");
   for (const char* name : {"b.flv", "c.flv"})
     ASSERT_EQ(::link((sandbox / "a.flv").c_str(), (sandbox / name).c_str()), 0);
-  Create(OnPath("ffmpeg"));
+  Create(testsupport::ConverterTool("ffmpeg"));
   queue->Stop();
   queue->SetFormat("avi");
   queue->AddFiles({sandbox / "a.flv", sandbox / "b.flv", sandbox / "c.flv"});
@@ -143,8 +120,8 @@ TEST_F(TranscoderQueueTest, RealConverterWorksOffTheQueueInOrder) {
 // The converter's own failure is not reported and the queue goes on.
 TEST_F(TranscoderQueueTest, ConverterFailureIsNotReported) {
   sandbox.WriteFile("broken.flv", "not a clip");
-  MakeClip(sandbox / "good.flv");
-  Create(OnPath("ffmpeg"));
+  MakeFlvClip(sandbox / "good.flv");
+  Create(testsupport::ConverterTool("ffmpeg"));
   queue->SetFormat("mov");
   queue->AddFiles({sandbox / "broken.flv", sandbox / "good.flv"});
   ASSERT_TRUE(RunUntil([&] { return Reports() == 2; }));
@@ -184,11 +161,11 @@ TEST_F(TranscoderQueueTest, ConverterThatCannotStartShowsOneBoxPerFile) {
 // source is a pipe, so the real converter runs until the test feeds it.
 TEST_F(TranscoderQueueTest, StopLetsTheRunningConversionFinish) {
   ::signal(SIGPIPE, SIG_IGN);
-  MakeClip(sandbox / "clip.flv");
+  MakeFlvClip(sandbox / "clip.flv");
   const std::string clip = Sandbox::ReadFile(sandbox / "clip.flv");
   ASSERT_FALSE(clip.empty());
   ASSERT_EQ(::mkfifo((sandbox / "live.flv").c_str(), 0600), 0);
-  Create(OnPath("ffmpeg"));
+  Create(testsupport::ConverterTool("ffmpeg"));
   queue->SetFormat("avi");
   queue->AddFiles({sandbox / "live.flv", sandbox / "clip.flv"});
   ASSERT_TRUE(RunUntil([&] { return queue->Busy(); }));
