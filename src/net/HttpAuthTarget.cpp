@@ -10,6 +10,62 @@
 
 namespace net {
 
+namespace {
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The members of a comma-separated list, trimmed, empty ones dropped; commas
+// in quoted strings (with their backslash escapes) do not separate.
+std::vector<std::string> ListMembers(std::string_view value) {
+  std::vector<std::string> members;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) {
+      current += c;
+      current += value[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) {
+      members.push_back(base::Trim(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  members.push_back(base::Trim(current));
+  std::erase_if(members, [](const std::string& m) { return m.empty(); });
+  return members;
+}
+
+}  // namespace
+
+std::vector<THttpChallenge> SplitChallenges(const std::vector<std::string>& values) {
+  std::vector<THttpChallenge> challenges;
+  for (const auto& value : values) {
+    for (const auto& member : ListMembers(value)) {
+      std::size_t n = 0;
+      while (n < member.size() && IsTokenChar(member[n])) ++n;
+      std::size_t after = n;
+      while (after < member.size() && (member[after] == ' ' || member[after] == '\t')) ++after;
+      const bool parameter = n > 0 && after < member.size() && member[after] == '=';
+      if (parameter && !challenges.empty()) {
+        challenges.back().text += ", " + member;
+      } else if (!parameter && n > 0) {
+        challenges.push_back({member.substr(0, n), member});
+      }
+      // A parameter before any scheme, or a member that begins with no
+      // name, belongs to no challenge.
+    }
+  }
+  return challenges;
+}
+
 void THttpAuthTarget::Reset() {
   basic_ = THttpBasicState::basicNone;
   ntlm_ = THttpNTLMState::ntlmNone;
@@ -27,11 +83,11 @@ void THttpAuthTarget::Settle(bool refused) {
 
 bool THttpAuthTarget::Answer(const std::vector<std::string>& challenges, bool allowNtlm, bool allowBasic,
                              std::string_view workstation) {
-  const std::string* ntlmLine = nullptr;
+  std::optional<std::string> ntlmLine;
   bool basicOffered = false;
-  for (const auto& challenge : challenges) {
-    if (base::StartsText(challenge, "NTLM") && !ntlmLine) ntlmLine = &challenge;
-    if (base::StartsText(challenge, "Basic")) basicOffered = true;
+  for (const auto& challenge : SplitChallenges(challenges)) {
+    if (base::SameText(challenge.scheme, "NTLM") && !ntlmLine) ntlmLine = challenge.text;
+    if (base::SameText(challenge.scheme, "Basic")) basicOffered = true;
   }
   if (allowNtlm && ntlmLine) {
     switch (ntlm_) {

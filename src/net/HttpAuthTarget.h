@@ -14,6 +14,19 @@
 
 namespace net {
 
+// One challenge of a WWW-Authenticate or Proxy-Authenticate value: its scheme
+// and the whole challenge as sent ("Basic realm=\"x\"", "NTLM TlRM...").
+struct THttpChallenge {
+  std::string scheme;  // as sent
+  std::string text;    // scheme, blank, parameters or token68; trimmed
+};
+// The challenges of the values of one target's lines: a value may hold
+// several, separated by commas ("Negotiate, NTLM, Basic realm=\"a, b\""). A
+// list member that begins with a name and "=" is a parameter of the challenge
+// before it; any other member begins a challenge. Commas inside quotes do
+// not separate.
+std::vector<THttpChallenge> SplitChallenges(const std::vector<std::string>& values);
+
 // Basic exchange: nothing yet, credentials sent, accepted.
 enum class THttpBasicState { basicNone, basicMsgSent, basicDone };
 // NTLM exchange: nothing yet; type-1 message to send or sent; challenge
@@ -42,7 +55,8 @@ class THttpAuthTarget {
   void Settle(bool refused);
   // Answers this target's refusal from the challenge values it carried
   // (WWW-Authenticate or Proxy-Authenticate). True when the request is to be
-  // sent again with the next step. A challenge that cannot be read, and a
+  // sent again with the next step. NTLM and Basic are picked among the
+  // challenges (any number per value), others ignored. A challenge that cannot be read, and a
   // refusal of a type-3 or Basic answer, end the exchange (false). Raises
   // EHttpException(..., 6) when called in a state no refusal leaves behind.
   bool Answer(const std::vector<std::string>& challenges, bool allowNtlm, bool allowBasic,

@@ -15,13 +15,40 @@ std::optional<THttpHeaderField> SplitHeaderField(std::string_view line) {
   return THttpHeaderField{base::LowerCase(line.substr(0, colon)), std::string(line.substr(v))};
 }
 
-void THttpResponseHead::TakeStatusLine(std::string_view line, std::string_view requestVer) {
+bool THttpResponseHead::TakeStatusLine(std::string_view line, std::string_view requestVer) {
   TStatusLine status = ParseStatusLine(line);
   ResponseVer = status.version;
   StatusCode = status.statusCode;
   ReasonPhrase = status.reason;
   CloseAfterResponse = !(requestVer == "1.1" && ResponseVer == "1.1");
+  return status.valid;
 }
+
+namespace {
+
+// The value of a Content-Length line, a list of repeats included ("5, 5");
+// false when its members differ.
+bool ReadContentLength(std::string_view value, std::string& text) {
+  bool same = true;
+  std::string first;
+  bool any = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    const std::string member = base::Trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (!any) {
+      first = member;
+      any = true;
+    } else if (member != first) {
+      same = false;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  text = first;
+  return same;
+}
+
+}  // namespace
 
 std::optional<THttpHeaderField> THttpResponseHead::TakeField(std::string_view line, const TLocationBase& base) {
   std::optional<THttpHeaderField> field = SplitHeaderField(line);
@@ -29,16 +56,34 @@ std::optional<THttpHeaderField> THttpResponseHead::TakeField(std::string_view li
   const std::string& name = field->name;
   const std::string& value = field->value;
   if (name == "location") {
-    if (base.follow && StatusCode >= 300 && StatusCode <= 399) {
+    const std::string target = base::Trim(value);
+    if (base.follow && StatusCode >= 300 && StatusCode <= 399 && !target.empty()) {
       // Only a relocation status relocates: a document that names a Location
       // otherwise (201, 200) is kept.
-      Location = ResolveLocation(base::Trim(value), base.proto, base.host, base.port, base.path);
-      Relocate = true;
-    } else {
+      const std::string scheme = ReferenceScheme(target);
+      if (scheme.empty() || scheme == "http" || scheme == "https") {
+        Location = ResolveLocation(target, base.proto, base.host, base.port, base.path);
+        Relocate = true;
+        RefusedScheme.clear();
+      } else {
+        // Never read as a path on this server, never followed.
+        Location = value;
+        Relocate = false;
+        RefusedScheme = scheme;
+      }
+    } else if (!(base.follow && StatusCode >= 300 && StatusCode <= 399)) {
       Location = value;
     }
   } else if (name == "content-length") {
-    ContentLength = ParseContentLength(value);
+    std::string text;
+    if (!ReadContentLength(value, text)) ContentLengthConflict = true;
+    const std::int64_t length = ParseContentLength(text);
+    // Compared as numbers when both are ("05" and "5" are one length).
+    if (ContentLengthSeen_ && (length >= 0 && ContentLength >= 0 ? length != ContentLength : text != ContentLengthText_))
+      ContentLengthConflict = true;
+    ContentLengthSeen_ = true;
+    ContentLengthText_ = text;
+    ContentLength = length;
   } else if (name == "transfer-encoding") {
     TransferEncoding = base::LowerCase(value);
   } else if (name == "content-type") {
@@ -63,15 +108,32 @@ std::optional<THttpHeaderField> THttpResponseHead::TakeField(std::string_view li
   return field;
 }
 
-THttpBodyFraming BodyFraming(int s, std::int64_t contentLength, std::string_view transferEncoding, bool headRequest) {
-  const bool chunked = transferEncoding.find("chunked") != std::string_view::npos;
-  if (headRequest) return THttpBodyFraming::bfNone;
-  if (chunked) return THttpBodyFraming::bfChunked;
+THttpBodyFraming BodyFraming(int s, std::int64_t contentLength, std::string_view transferEncoding, bool headRequest,
+                             bool contentLengthConflict) {
+  if (headRequest || (s >= 100 && s < 200) || s == 204 || s == 304) return THttpBodyFraming::bfNone;
+  // The codings, the last one decides.
+  std::string last;
+  bool coded = false;
+  for (std::size_t start = 0; start <= transferEncoding.size();) {
+    std::size_t comma = transferEncoding.find(',', start);
+    if (comma == std::string_view::npos) comma = transferEncoding.size();
+    const std::string coding = base::LowerCase(base::Trim(transferEncoding.substr(start, comma - start)));
+    if (!coding.empty()) {
+      last = coding;
+      if (coding != "identity") coded = true;
+    }
+    start = comma + 1;
+  }
+  if (last == "chunked") return THttpBodyFraming::bfChunked;
+  if (coded) return THttpBodyFraming::bfUntilClose;
+  if (contentLengthConflict) return THttpBodyFraming::bfInvalid;
   if (contentLength == 0) return THttpBodyFraming::bfNone;
   if (contentLength > 0) return THttpBodyFraming::bfLength;
-  if (s < 200 || s == 204 || s == 301 || s == 302 || s == 304 || s == 401 || s == 407) return THttpBodyFraming::bfNone;
+  if (s == 301 || s == 302 || s == 401 || s == 407) return THttpBodyFraming::bfNone;
   return THttpBodyFraming::bfUntilClose;
 }
+
+bool IsInterimStatus(int statusCode) { return statusCode >= 100 && statusCode < 200 && statusCode != 101; }
 
 std::string DocumentName(std::string_view path) {
   std::string_view p = path.substr(0, path.find('?'));

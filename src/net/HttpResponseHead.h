@@ -29,7 +29,9 @@ std::optional<THttpHeaderField> SplitHeaderField(std::string_view line);
 
 // How a Location field is taken: resolved against the request's target and
 // marked to be followed when `follow` is set and the status is 3xx; kept as
-// sent otherwise.
+// sent otherwise. A blank value is no relocation. A target whose scheme is
+// neither "http" nor "https" (file:, ftp:, javascript:) is not followed: its
+// scheme is kept in RefusedScheme and the response is to be refused.
 struct TLocationBase {
   bool follow = true;
   std::string_view proto;
@@ -43,6 +45,9 @@ struct THttpResponseHead {
   int StatusCode = 0;
   std::string ReasonPhrase;
   std::int64_t ContentLength = -1;  // -1: none, or not a number
+  // Two Content-Length values (lines or list members) that differ: the body
+  // cannot be delimited unless it is chunked. An identical repeat is one value.
+  bool ContentLengthConflict = false;
   std::string ContentType;          // lower-cased
   std::string TransferEncoding;     // lower-cased
   std::string ContentEncoding;
@@ -53,29 +58,44 @@ struct THttpResponseHead {
   std::vector<std::string> ProxyAuthInfos;  // each Proxy-Authenticate value
   std::string Location;
   bool Relocate = false;  // a relocation to Location is due
+  std::string RefusedScheme;  // lower-cased scheme of a relocation target not followed
   // Unless request and response are both 1.1, and as Connection or
   // Proxy-Connection say ("close", "keep-alive", any case).
   bool CloseAfterResponse = false;
   std::vector<std::string> Lines;  // the lines as received; the caller adds them
 
-  // A status line (see IsStatusLine), for a request of version `requestVer`.
-  void TakeStatusLine(std::string_view line, std::string_view requestVer);
+  // A status line (see ParseStatusLine), for a request of version
+  // `requestVer`; false, and nothing taken but the version, when the line is
+  // not a valid status line.
+  bool TakeStatusLine(std::string_view line, std::string_view requestVer);
   // A line after the status line; returns its field, std::nullopt when it has
   // no colon.
   std::optional<THttpHeaderField> TakeField(std::string_view line, const TLocationBase& base);
+
+ private:
+  bool ContentLengthSeen_ = false;
+  std::string ContentLengthText_;  // the first value, trimmed
 };
 
 // How a body is delimited.
 enum class THttpBodyFraming {
-  bfNone,        // no body: HEAD, a length of 0, or a status without body and no length given
+  bfNone,        // no body: HEAD, 1xx, 204, 304, a length of 0, or a status without body and no length given
   bfLength,      // Content-Length bytes
-  bfChunked,     // the chunked transfer coding ("chunked" anywhere in Transfer-Encoding)
+  bfChunked,     // the chunked transfer coding is the last one of Transfer-Encoding
   bfUntilClose,  // whatever arrives until the connection closes
+  bfInvalid,     // Content-Length values that differ: the response cannot be read
 };
-// Statuses without a body when no length is given: 1xx, 204, 301, 302, 304,
-// 401, 407. Chunked coding wins over a length.
+// In the order of precedence: HEAD, 1xx, 204 and 304 have no body whatever
+// the fields say; Transfer-Encoding ending in "chunked" is chunked, any other
+// coding but "identity" runs until the close (a length then does not count);
+// differing lengths are invalid; a length of 0 is no body, another length is
+// the body's; without a length 301, 302, 401 and 407 have no body; anything
+// else runs until the close.
 THttpBodyFraming BodyFraming(int statusCode, std::int64_t contentLength, std::string_view transferEncoding,
-                             bool headRequest);
+                             bool headRequest, bool contentLengthConflict = false);
+
+// 1xx answers other than 101 come before the final response and are skipped.
+bool IsInterimStatus(int statusCode);
 
 // The last segment of a path without its query; "document.htm" when empty.
 std::string DocumentName(std::string_view path);

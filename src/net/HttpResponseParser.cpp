@@ -169,21 +169,16 @@ bool IsStatusLine(std::string_view line) {
 
 TStatusLine ParseStatusLine(std::string_view line) {
   TStatusLine s;
-  if (!IsStatusLine(line)) return s;
+  auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  if (line.substr(0, 5) != "HTTP/" || !digit(5) || line.size() < 8 || line[6] != '.' || !digit(7)) return s;
   s.version = std::string(line.substr(5, 3));
-  std::size_t p = 9;
-  while (p < line.size() && !(line[p] >= '0' && line[p] <= '9')) ++p;
-  if (p >= line.size()) return s;
-  std::string_view code = line.substr(p, 3);
-  int value = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9') {
-      value = 0;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  s.statusCode = value;
+  std::size_t p = 8;
+  if (p >= line.size() || line[p] != ' ') return s;
+  while (p < line.size() && line[p] == ' ') ++p;
+  if (!digit(p) || !digit(p + 1) || !digit(p + 2) || line[p] == '0') return s;
+  if (p + 3 < line.size() && line[p + 3] != ' ') return s;
+  s.valid = true;
+  s.statusCode = (line[p] - '0') * 100 + (line[p + 1] - '0') * 10 + (line[p + 2] - '0');
   if (p + 4 <= line.size()) s.reason = std::string(line.substr(p + 4));
   return s;
 }

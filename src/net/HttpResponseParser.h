@@ -75,9 +75,15 @@ class THttpChunkDecoder {
 
 // "HTTP/1.0" or "HTTP/1.1" at the start of a line.
 bool IsStatusLine(std::string_view line);
+// A status line is "HTTP/" digit "." digit, blanks, exactly three digits (100
+// to 999), then the end of the line or a blank and the reason. A line that
+// begins with "HTTP/" and is anything else (a negative code, one digit, a
+// hundred digits) is no valid response: `valid` false, code 0 (the version is
+// kept when it could be read).
 struct TStatusLine {
-  std::string version;  // "1.0" or "1.1"
-  int statusCode = 0;   // three characters from the first digit at or after the 10th
+  bool valid = false;
+  std::string version;  // "1.0", "1.1", ...
+  int statusCode = 0;
   std::string reason;   // what follows one blank after the code
 };
 TStatusLine ParseStatusLine(std::string_view line);

@@ -108,6 +108,7 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
   ParseRequestUrl(URL);
   ServerAuth_.Reset();
   ProxyAuth_.Reset();
+  if (RefuseAddress()) return;
 
   if (Options & htoBandwidthControl) {
     BandwidthMaxCount_ = static_cast<std::int64_t>(BandwidthLimit) * BandwidthSampling / 1000;
@@ -134,14 +135,17 @@ void THttpTransport::ResetResponse() {
   StreamStartSize_ = -1;
   StreamWriteFailed_ = false;
   RcvdHeaderBytes_ = 0;
-  HeaderTooLarge_ = false;
+  ResponseDropped_ = false;
+  SkippingInterim_ = false;
+  RelocationCounted_ = false;
   LineBuffer_.Clear();
   ChunkDecoder_.Reset();
 }
 
 void THttpTransport::ParseRequestUrl(const std::string& url) {
-  Target_ = url;
-  THttpUrl u = ParseURL(url);
+  // The fragment is the client's own; it never goes to the server.
+  Target_ = StripFragment(url);
+  THttpUrl u = ParseURL(Target_);
   Proto_ = u.Proto.empty() ? "http" : u.Proto;
   Hostname_ = u.Host;
   Port_ = u.Port.empty() ? "80" : u.Port;
@@ -158,6 +162,23 @@ void THttpTransport::ParseRequestUrl(const std::string& url) {
     ConnHost_ = p.Host;
     ConnPort_ = p.Port.empty() ? ProxyPort : p.Port;
   }
+}
+
+bool THttpTransport::RefuseAddress() {
+  // A line break in the address would end the request line and let the
+  // address add header lines of its own.
+  if (!HasControlCharacter(Target_)) return false;
+  Head_.StatusCode = 400;
+  Head_.ReasonPhrase = "Control character in the address";
+  RequestDoneError_ = kHttpErrInvalidAddress;
+  Head_.Relocate = false;
+  if (CtrlSocket_->State() != TSocketState::ssClosed) {
+    IgnoreSocketClose_ = true;
+    CtrlSocket_->Close();
+    IgnoreSocketClose_ = false;
+  }
+  SetReady();
+  return true;
 }
 
 void THttpTransport::ConnectOrSend() {
@@ -329,6 +350,11 @@ void THttpTransport::SocketDataAvailable(int /*error*/) {
   if (ReceiveBuffer_.size() < kReceiveBlock) ReceiveBuffer_.resize(kReceiveBlock);
   int n = CtrlSocket_->Receive(ReceiveBuffer_.data(), static_cast<int>(ReceiveBuffer_.size()));
   if (n <= 0) return;
+  if (OnDataReceived) {
+    const TEventGuard guard = Life_.Guard();
+    OnDataReceived(*this, static_cast<std::size_t>(n));
+    if (!guard.Current()) return;
+  }
   if (Options & htoBandwidthControl) {
     BandwidthCount_ += n;
     if (BandwidthCount_ > BandwidthMaxCount_ && !BandwidthPaused_) {
@@ -368,15 +394,25 @@ void THttpTransport::ProcessBytes(const char* data, std::size_t len) {
 
 void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
   const TEventGuard guard = Life_.Guard();
-  if (HeaderTooLarge_) return;
-  // A header without end would grow the stored lines without bound.
+  if (ResponseDropped_) return;
+  // A header without end would grow the stored lines without bound; interim
+  // answers count too, so that an endless run of them ends as well.
   RcvdHeaderBytes_ += line.size() + 2;
   if (RcvdHeaderBytes_ > kMaxHeaderBytes) {
-    HeaderTooLarge_ = true;
-    RequestDoneError_ = kHttpErrBodyIncomplete;
-    Head_.Relocate = false;
-    CtrlSocket_->Close();
+    RefuseResponse(kHttpErrBodyIncomplete, {});
     return;
+  }
+  if (SkippingInterim_) {
+    // An interim answer's fields are not the response's.
+    if (line.empty()) SkippingInterim_ = false;
+    return;
+  }
+  if (!StatusLineSeen_ && line.starts_with("HTTP/")) {
+    const TStatusLine status = ParseStatusLine(line);
+    if (status.valid && IsInterimStatus(status.statusCode)) {
+      SkippingInterim_ = true;
+      return;
+    }
   }
   LastResponse_ = line;
   if (!HeaderStarted_) {
@@ -398,12 +434,15 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
       ProcessBody(first.data(), first.size());
       return;
     }
-    if (!IsStatusLine(line)) {
+    if (!line.starts_with("HTTP/")) {
       if (OnDataPush2) OnDataPush2(*this, line);
       return;
     }
     StatusLineSeen_ = true;
-    Head_.TakeStatusLine(line, RequestVer);
+    if (!Head_.TakeStatusLine(line, RequestVer)) {
+      RefuseResponse(kHttpErrInvalidResponse, "Invalid status line");
+      return;
+    }
   } else if (line.empty()) {
     HeaderEnded();
     return;
@@ -422,17 +461,22 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
 
 void THttpTransport::HeaderEnded() {
   const TEventGuard guard = Life_.Guard();
-  if (Head_.ResponseVer == "1.1" && Head_.StatusCode == 100) {
-    // An interim answer: drop it whole and read the real header.
-    ResetResponse();
-    return;
-  }
   HeaderDone_ = true;
   if (OnHeaderEnd) OnHeaderEnd(*this);
   if (!guard.Current()) return;
   if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody) return;
+  if (!Head_.RefusedScheme.empty()) {
+    RefuseResponse(kHttpErrRelocationRefused, "Relocation to \"" + Head_.RefusedScheme + "\" refused");
+    return;
+  }
   Framing_ = BodyFraming(Head_.StatusCode, Head_.ContentLength, Head_.TransferEncoding,
-                         RequestType_ == THttpRequestKind::rqHead);
+                         RequestType_ == THttpRequestKind::rqHead, Head_.ContentLengthConflict);
+  if (Framing_ == THttpBodyFraming::bfInvalid) {
+    RefuseResponse(kHttpErrInvalidResponse, "Conflicting Content-Length values");
+    return;
+  }
+  // A length beside a transfer coding does not delimit the body.
+  if (Framing_ == THttpBodyFraming::bfChunked || Framing_ == THttpBodyFraming::bfUntilClose) Head_.ContentLength = -1;
   if (Framing_ == THttpBodyFraming::bfNone) {
     ChangeState(THttpState::hsBodyReceived);
     EndOfResponse();
@@ -487,6 +531,18 @@ void THttpTransport::DeliverBody(const char* data, std::size_t len) {
   ContentCodingHnd_->Write(data, len);
   if (!guard.Current() || State_ != THttpState::hsWaitingBody) return;
   if (StreamWriteFailed_) FailBody();
+}
+
+void THttpTransport::RefuseResponse(int error, const std::string& reason) {
+  // Nothing more of this response is read, and the connection goes with it.
+  ResponseDropped_ = true;
+  RequestDoneError_ = error;
+  if (!reason.empty()) Head_.ReasonPhrase = reason;
+  Head_.Relocate = false;
+  if (CtrlSocket_->State() != TSocketState::ssClosed)
+    CtrlSocket_->Close();
+  else
+    SetReady();
 }
 
 void THttpTransport::FailBody() {
@@ -545,13 +601,14 @@ void THttpTransport::SocketSessionClosed(int error) {
     }
     if (!aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
   } else if (DocStarted_ && !DocEnded_) {
-    const bool complete = Framing_ != THttpBodyFraming::bfChunked && (Head_.ContentLength < 0 || RcvdCount_ >= Head_.ContentLength);
+    const bool complete = Framing_ == THttpBodyFraming::bfUntilClose ||
+                          (Framing_ == THttpBodyFraming::bfLength && RcvdCount_ >= Head_.ContentLength);
     if (!complete && !aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
     DocEnded_ = true;
     ContentCodingHnd_->FinishDecoders();
     if (OnDocEnd) OnDocEnd(*this);
     if (!guard.Current()) return;
-  } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && Head_.ContentLength < 0 && Framing_ != THttpBodyFraming::bfChunked)) {
+  } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && Framing_ == THttpBodyFraming::bfUntilClose)) {
     // Closed before any response, or before the announced body began.
     RequestDoneError_ = kHttpErrBodyIncomplete;
   }
@@ -581,6 +638,8 @@ void THttpTransport::StartRelocation() {
     EndOfResponse();
     return;
   }
+  // Counted once, whether or not the connection has to close first.
+  RelocationCounted_ = true;
   THttpUrl target = ParseURL(StripFragment(Head_.Location));
   std::string host = Proxy.empty() ? target.Host : ConnHost_;
   std::string port = Proxy.empty() ? (target.Port.empty() ? "80" : target.Port) : ConnPort_;
@@ -598,7 +657,7 @@ void THttpTransport::StartRelocation() {
 }
 
 void THttpTransport::RelocationAfterClose() {
-  if (CountRelocation()) {
+  if (!RelocationCounted_ && CountRelocation()) {
     if (OnSessionClosed) OnSessionClosed(*this, 0);
     SetReady();
     return;
@@ -645,6 +704,7 @@ void THttpTransport::Restart() {
   ReadyPosted_ = false;
   RequestDoneFired_ = false;
   RequestDoneError_ = 0;
+  if (RefuseAddress()) return;  // a relocation target is checked as the first address was
   ConnectOrSend();
 }
 

@@ -17,10 +17,22 @@
 // kHttpErrBodyIncomplete when the response ended before its header or body was
 // complete (short of its Content-Length, chunks cut off or malformed), its
 // header passed kMaxHeaderBytes, or the receive stream could not take the body
-// (a full disk), otherwise the socket's
+// (a full disk); kHttpErrInvalidResponse for a status line that is not
+// "HTTP/" x.y, a blank and three digits, or Content-Length values that differ
+// (ReasonPhrase says which); kHttpErrRelocationRefused for a relocation to a
+// scheme other than http and https (ReasonPhrase names it); kHttpErrInvalidAddress,
+// with status 400, for an address (URL or relocation target) that still holds
+// a control character: no request is sent; otherwise the socket's
 // or the name lookup's Winsock number. HTTP error statuses are told only
 // through StatusCode() (GetAndWait raises for them).
 // Only "http" is spoken; IPv4 only.
+//
+// The "#" fragment of an address is never sent. Interim answers (1xx but
+// 101) are skipped whole, without events. A relocation counts once, whether
+// or not it needs a new connection. The body is delimited as BodyFraming
+// (net/HttpResponseHead.h) says; a length beside a transfer coding reads as
+// -1. OnDataReceived fires for every receive from the socket, header bytes
+// included, before they are read: a stall timer restarts on it.
 //
 // What an event handler may do to the transport that raised the event:
 //  - destroy it, from any event;
@@ -85,6 +97,9 @@ enum THttpTransportOption : unsigned {
 // Done-errors of our own.
 constexpr int kHttpErrAborted = 3;
 constexpr int kHttpErrBodyIncomplete = 4;
+constexpr int kHttpErrInvalidResponse = 5;
+constexpr int kHttpErrRelocationRefused = 6;
+constexpr int kHttpErrInvalidAddress = 7;
 // A response header longer than this (its lines added up) ends the request
 // with kHttpErrBodyIncomplete.
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
@@ -175,6 +190,9 @@ class THttpTransport {
   Event OnSocketError;
   std::function<void(THttpTransport& sender, const std::string& method, std::vector<std::string>& headers)>
       OnBeforeHeaderSend;
+  // Every receive from the socket, with the number of bytes, before they are
+  // read (header, body, or bytes that are dropped).
+  std::function<void(THttpTransport& sender, std::size_t len)> OnDataReceived;
 
   // --- requests ---
   void StartGet();
@@ -227,6 +245,9 @@ class THttpTransport {
   void DoRequestAsync(THttpRequestKind rq);
   void ResetResponse();
   void ParseRequestUrl(const std::string& url);
+  // Ends the request without sending it when the target holds a control
+  // character; true when it did.
+  bool RefuseAddress();
   void ConnectOrSend();
   void SendRequest();
   void SendBody();
@@ -250,11 +271,14 @@ class THttpTransport {
   void DeliverBody(const char* data, std::size_t len);
   // Ends the body as a failure (kHttpErrBodyIncomplete) and closes.
   void FailBody();
+  // Drops the rest of the response with `error` (and `reason` as the reason
+  // phrase when not empty) and closes.
+  void RefuseResponse(int error, const std::string& reason);
   void BodyComplete();
   void EndOfResponse();
 
   // Relocation.
-  // Counts one relocation step; true (and the relocation dropped) when the
+  // Counts one relocation; true (and the relocation dropped) when the
   // count passes the limit and OnLocationChangeExceeded does not lift it.
   bool CountRelocation();
   void StartRelocation();
@@ -316,7 +340,9 @@ class THttpTransport {
   std::int64_t StreamStartSize_ = -1;  // receive stream size when the body began
   bool StreamWriteFailed_ = false;     // the receive stream took fewer bytes than given
   std::size_t RcvdHeaderBytes_ = 0;    // header lines of this response, line ends counted
-  bool HeaderTooLarge_ = false;        // over kMaxHeaderBytes: the response is dropped
+  bool ResponseDropped_ = false;       // refused (too large, invalid): the rest is not read
+  bool SkippingInterim_ = false;       // reading past an interim (1xx) answer's lines
+  bool RelocationCounted_ = false;     // this response's relocation has been counted
   THttpLineBuffer LineBuffer_;
   THttpChunkDecoder ChunkDecoder_;
   std::vector<char> ReceiveBuffer_;

@@ -2,6 +2,7 @@
 #include "net/HttpUrl.h"
 
 #include <cctype>
+#include <optional>
 
 #include "base/TextRoutines.h"
 
@@ -107,14 +108,125 @@ std::string AbsoluteUrl(std::string_view scheme, std::string_view host, std::str
   return r;
 }
 
+std::string ReferenceScheme(std::string_view reference) {
+  const std::size_t colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  if (!std::isalpha(static_cast<unsigned char>(reference[0]))) return {};
+  for (char c : reference.substr(0, colon))
+    if (!IsSchemeChar(c)) return {};
+  return base::LowerCase(reference.substr(0, colon));
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+namespace {
+
+// A URI reference cut into its parts; the optional ones tell "absent" from
+// "empty" ("?" alone is an empty query).
+struct TReference {
+  std::string scheme;  // as written; empty when none
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
+
+TReference SplitReference(std::string_view r) {
+  TReference ref;
+  if (const std::size_t hash = r.find('#'); hash != std::string_view::npos) {
+    ref.fragment = std::string(r.substr(hash + 1));
+    r = r.substr(0, hash);
+  }
+  if (const std::size_t q = r.find('?'); q != std::string_view::npos) {
+    ref.query = std::string(r.substr(q + 1));
+    r = r.substr(0, q);
+  }
+  if (!ReferenceScheme(r).empty()) {
+    const std::size_t colon = r.find(':');
+    ref.scheme = std::string(r.substr(0, colon));
+    r = r.substr(colon + 1);
+  }
+  if (r.substr(0, 2) == "//") {
+    r = r.substr(2);
+    const std::size_t slash = r.find('/');
+    ref.authority = std::string(r.substr(0, slash));
+    r = slash == std::string_view::npos ? std::string_view() : r.substr(slash);
+  }
+  ref.path = std::string(r);
+  return ref;
+}
+
+// The "." and ".." segments of a path removed, as reference resolution does.
+std::string RemoveDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.substr(0, 3) == "../") {
+      in.remove_prefix(3);
+    } else if (in.substr(0, 2) == "./") {
+      in.remove_prefix(2);
+    } else if (in.substr(0, 3) == "/./") {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.substr(0, 4) == "/../" || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      const std::size_t cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      const std::size_t next = in.find('/', 1);
+      const std::string_view segment = in.substr(0, next);
+      out += segment;
+      in.remove_prefix(segment.size());
+    }
+  }
+  return out;
+}
+
+std::string Compose(std::string_view scheme, std::string_view authority, std::string_view path,
+                    const std::optional<std::string>& query, const std::optional<std::string>& fragment) {
+  std::string r = std::string(scheme) + "://" + std::string(authority);
+  r += path.empty() ? std::string("/") : std::string(path);
+  if (query) r += "?" + *query;
+  if (fragment) r += "#" + *fragment;
+  return r;
+}
+
+}  // namespace
+
 std::string ResolveLocation(std::string_view location, std::string_view scheme, std::string_view host,
                             std::string_view port, std::string_view currentPath) {
-  std::string_view keptPort = port == "80" ? std::string_view() : port;
-  if (base::StartsText(location, "http://") || base::StartsText(location, "https://")) return std::string(location);
-  if (!location.empty() && location[0] == '/' && location.substr(0, 2) != "//")
-    return AbsoluteUrl(scheme, host, keptPort, location);
-  if (location.substr(0, 2) == "//") return std::string(scheme.empty() ? "http" : scheme) + ":" + std::string(location);
-  return AbsoluteUrl(scheme, host, keptPort, Relative(Directory(currentPath), location));
+  const std::string baseScheme(scheme.empty() ? "http" : scheme);
+  std::string baseAuthority(host);
+  if (!port.empty() && port != "80") baseAuthority += ":" + std::string(port);
+  const TReference base = SplitReference(currentPath);
+  TReference ref = SplitReference(location);
+  // "http:x" names the same scheme without an authority: read as relative.
+  if (!ref.scheme.empty() && !ref.authority && base::SameText(ref.scheme, baseScheme)) ref.scheme.clear();
+
+  if (!ref.scheme.empty()) {
+    if (!ref.authority) return std::string(location);  // not a hierarchical address; refused by the caller
+    return Compose(ref.scheme, *ref.authority, RemoveDotSegments(ref.path), ref.query, ref.fragment);
+  }
+  if (ref.authority) return Compose(baseScheme, *ref.authority, RemoveDotSegments(ref.path), ref.query, ref.fragment);
+  std::string path;
+  std::optional<std::string> query = ref.query;
+  if (ref.path.empty()) {
+    path = base.path;
+    if (!query) query = base.query;
+  } else if (ref.path[0] == '/') {
+    path = RemoveDotSegments(ref.path);
+  } else {
+    const std::size_t slash = base.path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1);
+    path = RemoveDotSegments(dir + ref.path);
+  }
+  return Compose(baseScheme, baseAuthority, path, query, ref.fragment);
 }
 
 }  // namespace net

@@ -26,12 +26,25 @@ struct THttpUrl {
 THttpUrl ParseURL(std::string_view url, std::string_view currentPath = "/");
 
 // The absolute address of a Location value received for the request to
-// scheme://host[:port]currentPath: a value beginning with "/" keeps scheme,
-// host and port; one beginning with "http://" or "https://" (any case) is
-// taken as it is; anything else is relative to the directory of the current
-// path, each leading "../" removing one directory.
+// scheme://host[:port]currentPath (currentPath with its query), resolved as a
+// URI reference: a reference with a scheme and "//" stands as it is, its "."
+// and ".." segments removed; "//host/x" takes the current scheme; "/x"
+// keeps scheme, host and port; "?a=b" keeps the current path; any other
+// path is merged with the directory of the current path; "." and ".."
+// segments are removed (never above the root). A fragment stays with the
+// result. "http:x" without "//" reads as the relative "x".
 std::string ResolveLocation(std::string_view location, std::string_view scheme, std::string_view host,
                             std::string_view port, std::string_view currentPath);
+
+// The scheme of a URI reference, lower-cased: the letters, digits, "+", "-"
+// and "." before the first ":" when they begin with a letter and come before
+// any "/", "?" or "#"; empty for a relative reference ("/x", "a:b/c" counts
+// as scheme "a").
+std::string ReferenceScheme(std::string_view reference);
+
+// Whether the text holds a control character (below 0x20, or 0x7F): such an
+// address is never put into a request line.
+bool HasControlCharacter(std::string_view text);
 
 // scheme "://" host [":" port when given and not empty] path.
 std::string AbsoluteUrl(std::string_view scheme, std::string_view host, std::string_view port, std::string_view path);

@@ -93,6 +93,19 @@ TEST(HttpAuthTargetTest, ExchangesStepByStep) {
       {"neither allowed", false, false, {{true, {"NTLM", "Basic"}, false, B::basicNone, N::ntlmNone, Value::None}}},
       {"no known scheme offered", true, true,
        {{true, {"Digest realm=\"x\"", "Negotiate"}, false, B::basicNone, N::ntlmNone, Value::None}}},
+      {"several challenges in one line: NTLM picked among them", true, true,
+       {{true, {"Negotiate, Digest realm=\"a, b\", nonce=\"1\", NTLM, Basic realm=\"x\""}, true, B::basicNone,
+         N::ntlmMsg1, Value::Type1},
+        {true, {"Negotiate, " + kType2 + ", Basic realm=\"x\""}, true, B::basicNone, N::ntlmMsg3, Value::Type3},
+        {false, {}, false, B::basicNone, N::ntlmDone, Value::None}}},
+      {"several challenges in one line: Basic picked among them", true, true,
+       {{true, {"Negotiate, Digest realm=\"NTLM, x\", qop=\"auth\", Basic realm=\"y\""}, true, B::basicMsgSent,
+         N::ntlmNone, Value::Basic}}},
+      {"a scheme's name inside another's parameters is no challenge", true, true,
+       {{true, {"Digest realm=\"Basic\", domain=\"NTLM, Basic\"", "Bearer error=\"NTLM\""}, false, B::basicNone,
+         N::ntlmNone, Value::None}}},
+      {"schemes that begin like ours are not ours", true, true,
+       {{true, {"NTLMv9, Basically"}, false, B::basicNone, N::ntlmNone, Value::None}}},
       {"an acceptance before anything was sent changes nothing", true, true,
        {{false, {}, false, B::basicNone, N::ntlmNone, Value::None}}},
   };
@@ -108,6 +121,31 @@ TEST(HttpAuthTargetTest, ExchangesStepByStep) {
       EXPECT_EQ(answered, step.answered) << where;
       Check(target, step, where);
     }
+  }
+}
+
+TEST(HttpAuthTargetTest, ChallengesAreSplitAtTheCommasBetweenThem) {
+  const struct {
+    std::vector<std::string> values;
+    std::vector<std::string> challenges;  // scheme "|" text
+  } cases[] = {
+      {{"Basic realm=\"x\""}, {"Basic|Basic realm=\"x\""}},
+      {{"NTLM"}, {"NTLM|NTLM"}},
+      {{"Negotiate, NTLM"}, {"Negotiate|Negotiate", "NTLM|NTLM"}},
+      {{"Basic realm=\"a, b\", charset=\"UTF-8\", NTLM"},
+       {"Basic|Basic realm=\"a, b\", charset=\"UTF-8\"", "NTLM|NTLM"}},
+      {{"Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\\\",x\", Basic realm=\"s\""},
+       {"Digest|Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\\\",x\"", "Basic|Basic realm=\"s\""}},
+      {{"NTLM TlRMTVNTUAACAAAA==, Basic"}, {"NTLM|NTLM TlRMTVNTUAACAAAA==", "Basic|Basic"}},
+      {{"  , Basic  realm = x ,, "}, {"Basic|Basic  realm = x"}},
+      {{"realm=\"orphan\", Basic"}, {"Basic|Basic"}},
+      {{"NTLM", "Basic realm=\"x\", Negotiate"}, {"NTLM|NTLM", "Basic|Basic realm=\"x\"", "Negotiate|Negotiate"}},
+      {{"", "\"quoted, only\""}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& ch : SplitChallenges(c.values)) got.push_back(ch.scheme + "|" + ch.text);
+    EXPECT_EQ(got, c.challenges) << c.values.front();
   }
 }
 

@@ -117,6 +117,15 @@ TEST(HttpResponseHeadTest, ConnectionOutcomeAndLocation) {
       {"1.1", "HTTP/1.1 301 Moved\r\nLocation:  next.htm \r\n\r\n", false, true, "http://media.test:8080/dir/next.htm"},
       {"1.1", "HTTP/1.1 307 Temp\r\nLocation: http://cdn.test/a\r\n\r\n", false, true, "http://cdn.test/a"},
       {"1.1", "HTTP/1.1 201 Created\r\nLocation: /made\r\n\r\n", false, false, "/made"},
+      // Resolved as references are: the query alone keeps the path, dot
+      // segments go, "//" takes the current scheme.
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation: ?page=2\r\n\r\n", false, true, "http://media.test:8080/dir/page.htm?page=2"},
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation: ./a/../b/./c\r\n\r\n", false, true, "http://media.test:8080/dir/b/c"},
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation: //cdn.test/v.flv\r\n\r\n", false, true, "http://cdn.test/v.flv"},
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation: HTTPS://secure.test/x/../y\r\n\r\n", false, true, "HTTPS://secure.test/y"},
+      // A blank value is no relocation.
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation:   \r\n\r\n", false, false, ""},
+      {"1.1", "HTTP/1.1 302 Found\r\nLocation:\r\n\r\n", false, false, ""},
   };
   for (const auto& c : cases) {
     for (const auto& pieces : Splits(c.header)) {
@@ -131,6 +140,67 @@ TEST(HttpResponseHeadTest, ConnectionOutcomeAndLocation) {
   const THttpResponseHead h = Read({"HTTP/1.1 302 Found\r\nLocation: /other\r\n\r\n"}, "1.1", kept);
   EXPECT_FALSE(h.Relocate);
   EXPECT_EQ(h.Location, "/other");
+}
+
+TEST(HttpResponseHeadTest, RelocationToAnotherSchemeIsRefusedNotReadAsAPath) {
+  const struct {
+    const char* location;
+    const char* refused;
+  } cases[] = {
+      {"file:///etc/passwd", "file"},
+      {"ftp://files.test/a.flv", "ftp"},
+      {"javascript:alert(1)", "javascript"},
+      {"JavaScript:alert(1)", "javascript"},
+      {"mailto:someone@example.test", "mailto"},
+      {"https://secure.test/a", ""},
+      {"http:relative.htm", ""},
+      {"a/b:c", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string header = std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.location + "\r\n\r\n";
+    for (const auto& pieces : Splits(header)) {
+      const THttpResponseHead h = Read(pieces);
+      EXPECT_EQ(h.RefusedScheme, c.refused) << c.location;
+      EXPECT_EQ(h.Relocate, std::string(c.refused).empty()) << c.location;
+      if (*c.refused) {
+        EXPECT_EQ(h.Location, c.location) << "kept as sent";
+      }
+    }
+  }
+  EXPECT_EQ(Read({"HTTP/1.1 302 Found\r\nLocation: http:relative.htm\r\n\r\n"}).Location,
+            "http://media.test:8080/dir/relative.htm");
+}
+
+TEST(HttpResponseHeadTest, ContentLengthRepeatsAndConflicts) {
+  const struct {
+    const char* fields;
+    std::int64_t length;
+    bool conflict;
+  } cases[] = {
+      {"Content-Length: 5\r\n", 5, false},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 5, false},
+      {"Content-Length: 5, 5\r\n", 5, false},
+      {"Content-Length: 5\r\nContent-Length:  05 \r\n", 5, false},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", 6, true},
+      {"Content-Length: 5, 6\r\n", 5, true},
+      {"Content-Length: 5\r\nContent-Length: five\r\n", -1, true},
+      {"Content-Length: twelve\r\n", -1, false},
+      {"Content-Length: -3\r\n", -1, false},
+      {"Content-Length: abc\r\nContent-Length: abc\r\n", -1, false},
+  };
+  for (const auto& c : cases) {
+    const std::string header = std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n";
+    for (const auto& pieces : Splits(header)) {
+      const THttpResponseHead h = Read(pieces);
+      EXPECT_EQ(h.ContentLength, c.length) << c.fields;
+      EXPECT_EQ(h.ContentLengthConflict, c.conflict) << c.fields;
+    }
+  }
+}
+
+TEST(HttpResponseHeadTest, InterimStatuses) {
+  for (int s : {100, 102, 103, 150, 199}) EXPECT_TRUE(IsInterimStatus(s)) << s;
+  for (int s : {101, 200, 204, 99, 0, 300}) EXPECT_FALSE(IsInterimStatus(s)) << s;
 }
 
 TEST(HttpResponseHeadTest, FieldSplitting) {
@@ -183,10 +253,37 @@ TEST(HttpResponseHeadTest, BodyFramingRule) {
       {404, -1, "", false, F::bfUntilClose},
       {302, 20, "", false, F::bfLength},  // a refusal's or relocation's body is read when announced
       {401, -1, "chunked", false, F::bfChunked},
+      // 204 and 304 have no body whatever their fields say.
+      {204, -1, "chunked", false, F::bfNone},
+      {204, 10, "", false, F::bfNone},
+      {304, 500, "", false, F::bfNone},
+      {304, -1, "chunked", false, F::bfNone},
+      {103, 10, "chunked", false, F::bfNone},
+      // The last coding decides; a length beside a coding does not count.
+      {200, 10, "chunked, gzip", false, F::bfUntilClose},
+      {200, 10, "gzip", false, F::bfUntilClose},
+      {200, 10, "Identity", false, F::bfLength},
+      {200, -1, " CHUNKED ", false, F::bfChunked},
   };
   for (const auto& c : cases)
     EXPECT_EQ(BodyFraming(c.status, c.length, c.te, c.head), c.framing)
         << c.status << " " << c.length << " '" << c.te << "' " << c.head;
+
+  // Lengths that differ make the response invalid, unless chunked or without body.
+  const struct {
+    int status;
+    const char* te;
+    bool head;
+    F framing;
+  } conflicts[] = {
+      {200, "", false, F::bfInvalid},
+      {404, "", false, F::bfInvalid},
+      {200, "chunked", false, F::bfChunked},
+      {204, "", false, F::bfNone},
+      {200, "", true, F::bfNone},
+  };
+  for (const auto& c : conflicts)
+    EXPECT_EQ(BodyFraming(c.status, 6, c.te, c.head, true), c.framing) << c.status << " '" << c.te << "' " << c.head;
 }
 
 TEST(HttpResponseHeadTest, DocumentNames) {

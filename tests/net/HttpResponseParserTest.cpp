@@ -186,6 +186,34 @@ TEST(HttpResponseFieldsTest, StatusLineContentLengthAndRange) {
     EXPECT_EQ(st.reason, s.reason) << s.line;
   }
   EXPECT_FALSE(IsStatusLine("HTTP/2 200"));
+  // Only "HTTP/" x.y, blanks and exactly three digits make a valid status line.
+  const struct {
+    std::string line;
+    bool valid;
+    int code;
+  } validity[] = {{"HTTP/1.0 200 OK", true, 200},
+                  {"HTTP/1.1 404 Not Found", true, 404},
+                  {"HTTP/1.1 302", true, 302},
+                  {"HTTP/1.2 200 OK", true, 200},
+                  {"HTTP/1.1 999 Odd", true, 999},
+                  {"HTTP/1.1 -200 OK", false, 0},
+                  {"HTTP/1.1 2 OK", false, 0},
+                  {"HTTP/1.1 20 OK", false, 0},
+                  {"HTTP/1.1 2000 OK", false, 0},
+                  {"HTTP/1.1 " + std::string(100, '7') + " OK", false, 0},
+                  {"HTTP/1.1 200OK", false, 0},
+                  {"HTTP/1.1 099 Low", false, 0},
+                  {"HTTP/1.1 xyz", false, 0},
+                  {"HTTP/1.1200 OK", false, 0},
+                  {"HTTP/2 200", false, 0},
+                  {"HTTP/1.x 200 OK", false, 0},
+                  {"HTTP/", false, 0},
+                  {"<html>", false, 0}};
+  for (const auto& v : validity) {
+    const TStatusLine st = ParseStatusLine(v.line);
+    EXPECT_EQ(st.valid, v.valid) << v.line;
+    EXPECT_EQ(st.statusCode, v.code) << v.line;
+  }
   EXPECT_FALSE(IsStatusLine("<html>"));
   EXPECT_EQ(ParseStatusLine("HTTP").statusCode, 0);
 

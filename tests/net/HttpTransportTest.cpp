@@ -11,6 +11,7 @@
 
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
+#include "support/NtlmCheck.h"
 #include "support/TestHttpServer.h"
 
 using namespace net;
@@ -21,6 +22,31 @@ namespace {
 
 const char* kAgent = "Mozilla/5.0 (Windows; U; Windows NT 5.0; en-US; rv:1.8.1) Gecko/20061010 Firefox/2.0";
 const char* kAccept = "text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,image/png,*/*";
+
+// The response whole (split 0), byte by byte (1), or in random pieces (2 and
+// more); the caller adds how the reply ends.
+Reply SplitReply(const std::string& response, int split, std::mt19937& rng) {
+  Reply reply;
+  if (split == 0) return reply.Send(response);
+  if (split == 1) return reply.SendInPieces(response, 1, 0);
+  std::vector<std::size_t> sizes;
+  for (std::size_t at = 0; at < response.size();) {
+    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 30)(rng);
+    sizes.push_back(n);
+    at += n;
+  }
+  return reply.SendSplit(response, sizes, 1);
+}
+
+Reply Ok(const std::string& body) {
+  return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+}
+
+int Count(const std::vector<std::string>& events, const std::string& e) {
+  int n = 0;
+  for (const auto& x : events) n += x == e;
+  return n;
+}
 
 class HttpTransportTest : public ::testing::Test {
  protected:
@@ -273,7 +299,7 @@ TEST_F(HttpTransportTest, HeaderLineWithoutColonOnlyFiresHeaderData) {
   EXPECT_EQ(body.Text(), "hi");
 }
 
-TEST_F(HttpTransportTest, RelocationWithoutBodyOnHttp10TakesANewConnectionAndCountsTwice) {
+TEST_F(HttpTransportTest, RelocationWithoutBodyOnHttp10TakesANewConnectionAndCountsOnce) {
   server.AddReply(Reply::Response("HTTP/1.0 302 Found", {"Location: /x"}, ""));
   server.AddReply(Reply::Response("HTTP/1.0 200 OK", {"Content-Length: 4"}, "here"));
   Get("/start");
@@ -281,7 +307,7 @@ TEST_F(HttpTransportTest, RelocationWithoutBodyOnHttp10TakesANewConnectionAndCou
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].requestLine, "GET /x HTTP/1.0");
   EXPECT_EQ(requests[1].connection, 2);
-  EXPECT_EQ(http->LocationChangeCurCount(), 2);
+  EXPECT_EQ(http->LocationChangeCurCount(), 1);
   EXPECT_EQ(http->StatusCode(), 200);
   EXPECT_EQ(body.Text(), "here");
   EXPECT_TRUE(Has("location(" + server.Url("/x") + ")")) << Joined();
@@ -303,11 +329,13 @@ TEST_F(HttpTransportTest, RelocationCountLimitEndsWithTheRelocationStatus) {
     return Reply::Response("HTTP/1.0 302 Found", {"Location: /hop" + std::to_string(r.connection)}, "");
   });
   Get("/hop0");
-  // 2 per relocation on a new connection: 2, 4, then 5 and 6 > 5 ends it.
-  EXPECT_EQ(server.RequestCount(), 3u);
+  // Each relocation counts once, over a new connection too: five are
+  // followed, the sixth (6 > 5) ends it.
+  EXPECT_EQ(server.RequestCount(), 6u);
   EXPECT_EQ(http->StatusCode(), 302);
   EXPECT_EQ(http->LocationChangeCurCount(), 6);
   EXPECT_EQ(events.back(), "done(0)");
+  EXPECT_EQ(server.Requests().back().requestLine, "GET /hop5 HTTP/1.0");
 
   // The handler may allow more.
   Reset();
@@ -318,9 +346,269 @@ TEST_F(HttpTransportTest, RelocationCountLimitEndsWithTheRelocationStatus) {
   };
   const std::size_t before = server.RequestCount();
   Get("/hop0");
-  // Relocations 3 and 4 go beyond the limit and are allowed; the fifth (count 9) is not.
-  EXPECT_EQ(server.RequestCount() - before, 5u);
-  EXPECT_GE(asked, 2);
+  // Relocations 6 to 8 go beyond the limit and are allowed; the ninth is not.
+  EXPECT_EQ(server.RequestCount() - before, 9u);
+  EXPECT_EQ(asked, 4);
+}
+
+TEST_F(HttpTransportTest, InterimAnswersNoBodyStatusesFramingAndInvalidResponsesInEverySplit) {
+  const std::string digits100(100, '7');
+  const struct {
+    const char* name;
+    const char* requestVer;
+    std::string response;
+    bool keepAlive;  // the server keeps the connection and waits for the next request
+    std::string body;
+    int doneError;
+    int status;
+    const char* reason;  // checked when not empty
+    int docEnds;
+    std::int64_t contentLength;
+    std::vector<std::string> header;  // the lines kept, checked when not empty
+  } cases[] = {
+      {"interim answers skipped with their fields", "1.0",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: 1\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\nContent-Length: 99\r\nLocation: /elsewhere\r\n\r\n"
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+       false, "abc", 0, 200, "OK", 1, 3, {"HTTP/1.0 200 OK", "Content-Length: 3"}},
+      {"interim answer of a 1.0 server", "1.0", "HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\nrest", false, "rest",
+       0, 200, "OK", 1, -1, {"HTTP/1.0 200 OK"}},
+      {"204 with chunked coding has no body", "1.1", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n",
+       true, "", 0, 204, "No Content", 0, -1, {}},
+      {"304 with a length has no body", "1.1", "HTTP/1.1 304 Not Modified\r\nContent-Length: 500\r\n\r\n", true, "", 0,
+       304, "", 0, 500, {}},
+      {"chunked beats a length", "1.1",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", true,
+       "hello", 0, 200, "", 1, -1, {}},
+      {"identical lengths are one", "1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhelloXX",
+       false, "hello", 0, 200, "", 1, 5, {}},
+      {"a list of identical lengths is one", "1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5, 5\r\n\r\nhelloXX", false,
+       "hello", 0, 200, "", 1, 5, {}},
+      {"differing lengths", "1.0", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhelloXX", false,
+       "", kHttpErrInvalidResponse, 200, "Conflicting Content-Length values", 0, 7, {}},
+      {"differing lengths in a list", "1.1", "HTTP/1.1 200 OK\r\nContent-Length: 7, 5\r\n\r\nhelloXX", true, "",
+       kHttpErrInvalidResponse, 200, "Conflicting Content-Length values", 0, 7, {}},
+      {"negative status", "1.0", "HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nno", false, "", kHttpErrInvalidResponse,
+       0, "Invalid status line", 0, -1, {}},
+      {"one digit", "1.0", "HTTP/1.1 2 OK\r\n\r\nno", false, "", kHttpErrInvalidResponse, 0, "Invalid status line", 0,
+       -1, {}},
+      {"a hundred digits", "1.0", "HTTP/1.1 " + digits100 + " OK\r\n\r\nno", false, "", kHttpErrInvalidResponse, 0,
+       "Invalid status line", 0, -1, {}},
+      {"four digits", "1.0", "HTTP/1.0 2000 OK\r\n\r\nno", false, "", kHttpErrInvalidResponse, 0, "Invalid status line",
+       0, -1, {}},
+      {"no version", "1.0", "HTTP/ 200 OK\r\n\r\nno", false, "", kHttpErrInvalidResponse, 0, "Invalid status line", 0,
+       -1, {}},
+      {"relocation to a file", "1.0", "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 4\r\n\r\nbody",
+       false, "", kHttpErrRelocationRefused, 302, "Relocation to \"file\" refused", 0, 4, {}},
+      {"relocation to javascript", "1.0", "HTTP/1.0 301 Moved\r\nLocation: javascript:alert(1)\r\n\r\n", false, "",
+       kHttpErrRelocationRefused, 301, "Relocation to \"javascript\" refused", 0, -1, {}},
+      {"relocation to ftp", "1.1", "HTTP/1.1 307 Temporary\r\nLocation: FTP://files.test/x.flv\r\nContent-Length: 0\r\n\r\n",
+       true, "", kHttpErrRelocationRefused, 307, "Relocation to \"ftp\" refused", 0, 0, {}},
+      {"blank location is no relocation", "1.0", "HTTP/1.0 302 Found\r\nLocation:   \r\nContent-Length: 4\r\n\r\nbody",
+       false, "body", 0, 302, "Found", 1, 4, {}},
+  };
+  std::mt19937 rng(977);
+  for (const auto& c : cases) {
+    for (int split = 0; split < 4; ++split) {
+      const std::string where = std::string(c.name) + ", split " + std::to_string(split);
+      Reset();
+      // A fresh connection for each case: a kept one belongs to the case before.
+      http->StartClose();
+      ASSERT_TRUE(loop->RunUntil([&] { return !http->Busy(); }, 5000));
+      http->RequestVer = c.requestVer;
+      Reply reply = SplitReply(c.response, split, rng);
+      if (c.keepAlive)
+        reply.KeepAlive();
+      else
+        reply.Close();
+      server.AddReply(reply);
+      const std::size_t before = server.RequestCount();
+      Get("/doc");
+      EXPECT_EQ(server.RequestCount() - before, 1u) << where;
+      EXPECT_EQ(body.Text(), c.body) << where;
+      EXPECT_EQ(delivered, c.body) << where;
+      EXPECT_EQ(events.back(), "done(" + std::to_string(c.doneError) + ")") << where << ": " << Joined();
+      EXPECT_EQ(http->StatusCode(), c.status) << where;
+      if (*c.reason) {
+        EXPECT_EQ(http->ReasonPhrase(), c.reason) << where;
+      }
+      EXPECT_EQ(Count(events, "headerBegin"), 1) << where;
+      EXPECT_EQ(Count(events, "docBegin"), c.docEnds) << where;
+      EXPECT_EQ(Count(events, "docEnd"), c.docEnds) << where;
+      EXPECT_EQ(http->ContentLength(), c.contentLength) << where;
+      if (!c.header.empty()) {
+        EXPECT_EQ(http->RcvdHeader(), c.header) << where;
+      }
+      EXPECT_FALSE(Has("location(" + http->Location() + ")")) << where;
+    }
+  }
+  http->StartClose();
+  loop->RunUntil([&] { return !http->Busy(); }, 5000);
+}
+
+TEST_F(HttpTransportTest, FragmentIsNeverSentNeitherFirstNorAfterARelocation) {
+  server.AddReply(Ok("one"));
+  Get("/a.flv#frag");
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].raw, "GET /a.flv HTTP/1.0\r\n"
+                                      "Accept: " + std::string(kAccept) + "\r\n"
+                                      "Accept-Language: en-us,en\r\n"
+                                      "User-Agent: " + std::string(kAgent) + "\r\n"
+                                      "Host: " + server.HostPort() + "\r\n"
+                                      "\r\n");
+  EXPECT_EQ(http->DocName(), "a.flv");
+  EXPECT_EQ(body.Text(), "one");
+
+  Reset();
+  server.AddReply(Reply::Response("HTTP/1.0 302 Found", {"Location: /b.flv?x=1#t=10"}, ""));
+  server.AddReply(Ok("two"));
+  Get("/p?q=1#a#b");
+  // Through a proxy the absolute request target goes without it too.
+  http->Proxy = "127.0.0.1";
+  http->ProxyPort = std::to_string(server.Port());
+  server.AddReply(Ok("three"));
+  http->URL = "http://media.example.test/v.flv#t=10";
+  Fetch();
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].requestLine, "GET /p?q=1 HTTP/1.0");
+  EXPECT_EQ(requests[2].requestLine, "GET /b.flv?x=1 HTTP/1.0");
+  EXPECT_EQ(requests[3].requestLine, "GET http://media.example.test/v.flv HTTP/1.0");
+  EXPECT_EQ(requests[3].Header("Host"), "media.example.test");
+}
+
+TEST_F(HttpTransportTest, RelocationTargetsResolveAsReferences) {
+  const std::string here = server.HostPort();
+  // Path of the request -> the Location sent back.
+  const std::vector<std::pair<std::string, std::string>> hops = {
+      {"/dir/list?page=1", "?page=2"},
+      {"/dir/list?page=2", "../up/./sub/../x.flv"},
+      {"/up/x.flv", "//" + here + "/cdn/y.flv"},
+      {"/cdn/y.flv", "http://" + here + "/z/../final.flv#part"},
+  };
+  server.SetHandler([&](const testsupport::RecordedRequest& r) {
+    for (const auto& [path, location] : hops)
+      if (r.requestLine == "GET " + path + " HTTP/1.0")
+        return Reply::Response("HTTP/1.0 302 Found", {"Location: " + location}, "");
+    return Ok("final");
+  });
+  Get(hops[0].first);
+  std::vector<std::string> lines;
+  for (const auto& r : server.Requests()) lines.push_back(r.requestLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET /dir/list?page=1 HTTP/1.0", "GET /dir/list?page=2 HTTP/1.0",
+                                             "GET /up/x.flv HTTP/1.0", "GET /cdn/y.flv HTTP/1.0",
+                                             "GET /final.flv HTTP/1.0"}));
+  EXPECT_EQ(body.Text(), "final");
+  EXPECT_EQ(http->LocationChangeCurCount(), 4);
+  EXPECT_EQ(http->URL, server.Url("/final.flv"));
+}
+
+TEST_F(HttpTransportTest, AChainOfFiveIsFollowedOnAKeptConnectionTooAndASixthEndsIt) {
+  http->RequestVer = "1.1";
+  for (int hops : {5, 6}) {
+    Reset();
+    const std::size_t before = server.RequestCount();
+    server.SetHandler([&](const testsupport::RecordedRequest& r) {
+      const int n = static_cast<int>(r.indexOnConnection) - 1;
+      if (n < hops)
+        return Reply::Response("HTTP/1.1 301 Moved", {"Location: /hop" + std::to_string(n + 1), "Content-Length: 0"}, "")
+            .KeepAlive();
+      return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: 4"}, "last").KeepAlive();
+    });
+    http->StartClose();
+    ASSERT_TRUE(loop->RunUntil([&] { return !http->Busy(); }, 5000));
+    Get("/hop0");
+    if (hops == 5) {
+      EXPECT_EQ(server.RequestCount() - before, 6u);
+      EXPECT_EQ(http->StatusCode(), 200);
+      EXPECT_EQ(body.Text(), "last");
+      EXPECT_EQ(http->LocationChangeCurCount(), 5);
+    } else {
+      EXPECT_EQ(server.RequestCount() - before, 6u);
+      EXPECT_EQ(http->StatusCode(), 301);
+      EXPECT_EQ(http->LocationChangeCurCount(), 6);
+      EXPECT_EQ(body.Text(), "");
+    }
+  }
+  http->StartClose();
+  loop->RunUntil([&] { return !http->Busy(); }, 5000);
+}
+
+TEST_F(HttpTransportTest, AddressWithAControlCharacterSendsNoRequest) {
+  const std::string tails[] = {"a\r\nX-Injected: yes", "a\nX-Injected: yes", "a\tb", "a\x01", "a\x7f",
+                               std::string("a\0b", 3)};
+  for (const bool proxy : {false, true}) {
+    http->Proxy = proxy ? "127.0.0.1" : "";
+    http->ProxyPort = std::to_string(server.Port());
+    for (const auto& tail : tails) {
+      Reset();
+      http->URL = (proxy ? std::string("http://media.example.test/") : server.Url("/")) + tail;
+      Fetch();
+      EXPECT_EQ(server.RequestCount(), 0u) << tail;
+      EXPECT_EQ(events, (std::vector<std::string>{"done(" + std::to_string(kHttpErrInvalidAddress) + ")"})) << tail;
+      EXPECT_EQ(http->StatusCode(), 400);
+      EXPECT_EQ(http->ReasonPhrase(), "Control character in the address");
+    }
+  }
+  // A relocation target is checked as well: a lone CR stays in a header line.
+  http->Proxy.clear();
+  Reset();
+  server.AddReply(Reply::Bytes("HTTP/1.0 302 Found\r\nLocation: /next\rX-Injected: yes\r\n\r\n").Close());
+  Get("/first");
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(events.back(), "done(" + std::to_string(kHttpErrInvalidAddress) + ")") << Joined();
+  EXPECT_EQ(http->ReasonPhrase(), "Control character in the address");
+}
+
+TEST_F(HttpTransportTest, SeveralChallengesInOneLineAreAnsweredWithTheSchemeWeSpeak) {
+  http->Username = "user";
+  http->Password = "pass";
+  const struct {
+    std::vector<std::string> challenges;
+    const char* answer;  // "basic" or "ntlm"
+  } cases[] = {
+      {{"WWW-Authenticate: Negotiate, Basic realm=\"a, NTLM\""}, "basic"},
+      {{"WWW-Authenticate: Bearer realm=\"x\", error=\"invalid\"", "WWW-Authenticate: Digest realm=\"d\", nonce=\"1,2\", Basic realm=\"b\""},
+       "basic"},
+      {{"WWW-Authenticate: Digest realm=\"d\", qop=\"auth,auth-int\", NTLM, Basic realm=\"b\""}, "ntlm"},
+  };
+  for (const auto& c : cases) {
+    Reset();
+    const std::size_t before = server.RequestCount();
+    std::vector<std::string> headers = c.challenges;
+    headers.push_back("Content-Length: 6");
+    server.SetHandler([&](const testsupport::RecordedRequest& r) {
+      if (!r.HasHeader("Authorization")) return Reply::Response("HTTP/1.0 401 Unauthorized", headers, "denied");
+      return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: 6"}, "secret");
+    });
+    Get("/private");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size() - before, 2u) << c.challenges[0];
+    const std::string auth = requests.back().Header("Authorization");
+    if (std::string(c.answer) == "basic")
+      EXPECT_EQ(auth, "Basic dXNlcjpwYXNz") << c.challenges[0];
+    else
+      EXPECT_TRUE(testsupport::IsNtlmType1(auth)) << auth;
+    EXPECT_EQ(body.Text(), "secret");
+  }
+}
+
+TEST_F(HttpTransportTest, EveryReceiveIsNotifiedHeaderBytesIncluded) {
+  const std::string response = "HTTP/1.0 200 OK\r\nX-Slow: yes\r\nContent-Length: 4\r\n\r\nbody";
+  std::size_t received = 0;
+  int notifications = 0;
+  int beforeHeader = 0;
+  http->OnDataReceived = [&](THttpTransport&, std::size_t len) {
+    received += len;
+    ++notifications;
+    if (!Has("headerBegin")) ++beforeHeader;
+  };
+  server.AddReply(Reply().SendInPieces(response, 1, 2).Close());
+  Get("/slow");
+  EXPECT_EQ(received, response.size());
+  EXPECT_GE(notifications, 5);
+  EXPECT_GE(beforeHeader, 1) << "bytes of the status line are notified before it is read";
+  EXPECT_EQ(body.Text(), "body");
 }
 
 TEST_F(HttpTransportTest, Http11ConnectionIsReusedForTheNextRequest) {

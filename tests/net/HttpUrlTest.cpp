@@ -58,10 +58,47 @@ TEST(HttpUrlTest, ResolvesLocations) {
       {"../c.htm", "80", "/a/b/d.htm", "http://h/a/c.htm"},
       {"../../../c", "80", "/a/b", "http://h/c"},
       {"./c", "80", "/a/", "http://h/a/c"},
+      // References resolved as RFC 3986 section 5 resolves them.
+      {"?a=b", "80", "/d/list.php?page=1", "http://h/d/list.php?a=b"},
+      {"?", "80", "/d/list.php?page=1", "http://h/d/list.php?"},
+      {"", "80", "/d/list.php?page=1", "http://h/d/list.php?page=1"},
+      {"#top", "80", "/d/p?q", "http://h/d/p?q#top"},
+      {"g;x?y#s", "80", "/b/c/d;p?q", "http://h/b/c/g;x?y#s"},
+      {"g/./h/../i", "80", "/b/c/d;p?q", "http://h/b/c/g/i"},
+      {"/./g/../../x", "80", "/b", "http://h/x"},
+      {"..", "80", "/b/c/d;p?q", "http://h/b/"},
+      {".", "80", "/b/c/d;p?q", "http://h/b/c/"},
+      {"../..", "80", "/b/c/d;p?q", "http://h/"},
+      {"g.", "80", "/b/c/d", "http://h/b/c/g."},
+      {"..g", "80", "/b/c/d", "http://h/b/c/..g"},
+      {"//cdn.test/v.flv", "8080", "/a", "http://cdn.test/v.flv"},
+      {"//cdn.test", "80", "/a", "http://cdn.test/"},
+      {"http://other/a/./b/../c?x#f", "80", "/", "http://other/a/c?x#f"},
+      {"http:g", "80", "/b/c/d", "http://h/b/c/g"},
+      {"/x?y=1&z=2", "8080", "/a?q", "http://h:8080/x?y=1&z=2"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ResolveLocation(c.location, "http", "h", c.port, c.current), c.result) << c.location;
   EXPECT_EQ(StripFragment("http://h/x#frag"), "http://h/x");
+  // "//" takes the current scheme, whichever it is.
+  EXPECT_EQ(ResolveLocation("//cdn.test/v", "https", "h", "443", "/a"), "https://cdn.test/v");
+}
+
+TEST(HttpUrlTest, ReferenceSchemesAndControlCharacters) {
+  const std::pair<const char*, const char*> schemes[] = {
+      {"http://h/x", "http"}, {"HTTPS://h", "https"},         {"file:///etc/passwd", "file"},
+      {"javascript:alert(1)", "javascript"},                   {"mailto:a@b", "mailto"},
+      {"svn+ssh://h/r", "svn+ssh"},                            {"/a:b", ""},
+      {"a/b:c", ""},          {"?x:y", ""},                    {"1abc:x", ""},
+      {"", ""},               {":x", ""},                      {"rel.htm", ""},
+  };
+  for (const auto& [reference, scheme] : schemes) EXPECT_EQ(ReferenceScheme(reference), scheme) << reference;
+
+  const std::pair<std::string, bool> texts[] = {
+      {"http://h/a b", false}, {"http://h/\xc3\xa4", false}, {"http://h/a\r\nX: 1", true}, {"http://h/a\n", true},
+      {"http://h/\ta", true}, {std::string("http://h/a\0b", 12), true}, {"http://h/\x01", true}, {"http://h/\x7f", true},
+  };
+  for (const auto& [text, control] : texts) EXPECT_EQ(HasControlCharacter(text), control) << text;
 }
 
 }  // namespace
