@@ -38,6 +38,7 @@
 #include "ui/TfrmAbout.h"
 #include "ui/TfrmLeechPrompt.h"
 #include "ui/TfrmLog.h"
+#include "ui/TfrmMediaViewer.h"
 #include "ui/TfrmTransCoder.h"
 #include "ui/TfrmVelmora.h"
 #include "ui/TfrmVelmoraBrowser.h"
@@ -77,23 +78,30 @@ class ForwardLog {
   int fd_ = -1;
 };
 
-// Stands in for the media viewer until it exists: entries are only noted in
-// the diagnostic log, and asking for the viewer says it is not there.
-class StandInViewer final : public shell::MediaViewerLink {
+// The main window is given the viewer before the viewer exists (start-up
+// creates the main window first); the calls reach the viewer once it is
+// made, and nothing calls before that.
+class ViewerLink final : public shell::MediaViewerLink {
  public:
-  StandInViewer(ForwardLog& log, platform::Dialogs& dialogs) : log_(log), dialogs_(dialogs) {}
-  void AddEntry(const std::string& path) override { log_.Line("entry:" + path); }
-  void AddFiles(const std::vector<std::string>& paths) override {
-    for (const std::string& path : paths) AddEntry(path);
+  void SetViewer(shell::MediaViewerLink* viewer) { viewer_ = viewer; }
+  void AddEntry(const std::string& path) override {
+    if (viewer_) viewer_->AddEntry(path);
   }
-  void PlayFileNow(const std::string& path) override { log_.Line("play:" + path); }
-  void Open1Click() override { NotLoaded(); }
-  void BringIntoView() override {}
+  void AddFiles(const std::vector<std::string>& paths) override {
+    if (viewer_) viewer_->AddFiles(paths);
+  }
+  void PlayFileNow(const std::string& path) override {
+    if (viewer_) viewer_->PlayFileNow(path);
+  }
+  void Open1Click() override {
+    if (viewer_) viewer_->Open1Click();
+  }
+  void BringIntoView() override {
+    if (viewer_) viewer_->BringIntoView();
+  }
 
  private:
-  void NotLoaded() { dialogs_.MessageBox("The media viewer was not loaded.", "", platform::TMessageKind::Error); }
-  ForwardLog& log_;
-  platform::Dialogs& dialogs_;
+  shell::MediaViewerLink* viewer_ = nullptr;
 };
 
 // Termination signals reach the loop through a pipe, so that the program
@@ -160,7 +168,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     }
 
     settings::SettingsStore store;
-    StandInViewer viewer(log, dialogs);
+    ViewerLink viewer;
     ui::LeechPrompt prompt;
     // The log collects lines from the first notification on; it is shown
     // only from the main window's toolbar.
@@ -190,6 +198,16 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     dialogs.SetOwner(frmVelmora.get());
     // The transcoder's queue works from here on, shown or not.
     createTranscoder();
+    // The media viewer lives on the main window's second page, which owns it.
+    ui::TfrmMediaViewer* frmMediaViewer = nullptr;
+    ui::TfrmMediaViewerLinks viewerLinks{*loop, dialogs};
+    viewerLinks.bringIntoView = [&frmVelmora, &frmMediaViewer] {
+      frmVelmora->pcVelmora->setCurrentWidget(frmMediaViewer);
+    };
+    viewerLinks.onEntryAdded = [&log](const std::string& path) { log.Line("entry:" + path); };
+    frmMediaViewer = new ui::TfrmMediaViewer(std::move(viewerLinks));
+    frmVelmora->AddViewerPage(frmMediaViewer);
+    viewer.SetViewer(frmMediaViewer);
 
     // The browser keeps its cookies and cache in the program's folder, so a
     // login lasts from one run to the next.
@@ -240,6 +258,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     instance.StopListening();
     // The browser's pages go before the profile they use.
     frmVelmoraBrowser.reset();
+    viewer.SetViewer(nullptr);
     frmVelmora.reset();
     return 0;
   } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 // What the main window and its views ask of the media viewer: entries for
 // the playlist, a file to play now, the "Open Files" picker, and being
-// brought into view. The viewer implements it; until it exists the program
-// plugs in a stand-in.
+// brought into view. The media viewer window implements it.
 #pragma once
 
 #include <string>
@@ -13,7 +12,7 @@ namespace shell {
 
 class MediaViewerLink : public PlaylistSink {
  public:
-  // Appends the paths as unchecked entries.
+  // Appends the paths as checked entries.
   virtual void AddFiles(const std::vector<std::string>& paths) = 0;
   // Stops playback (the viewer's `Stopped`), makes `path` the current file
   // and plays it.

@@ -348,6 +348,8 @@ void TfrmVelmora::DockBrowser(QWidget* browser) {
   layout->insertWidget(0, browser, 1);
 }
 
+void TfrmVelmora::AddViewerPage(QWidget* viewer) { pcVelmora->addTab(viewer, "Media Viewer"); }
+
 void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   // The browser's page text arrives as one string; the parser takes lines.
   std::vector<std::string> lines;

@@ -110,6 +110,8 @@ class TfrmVelmora final : public QMainWindow,
   void SetAddressSource(std::function<std::string()> source) { addressSource_ = std::move(source); }
   // Puts the browser window on the "Browser" page, left of the queues.
   void DockBrowser(QWidget* browser);
+  // Puts the media viewer on a second page, "Media Viewer".
+  void AddViewerPage(QWidget* viewer);
 
   // Arguments: the program's own and those a second instance hands over.
   void HandleArguments(const std::vector<std::string>& arguments);

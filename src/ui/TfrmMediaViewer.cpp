@@ -1,0 +1,532 @@
+#include "ui/TfrmMediaViewer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSlider>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
+
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "viewer/FormatTime.h"
+#include "viewer/PlaylistRun.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kNotAvailable = "Video playback is not possible, VLC is not available.";
+constexpr const char* kPlaylistFilter = "Playlist file (*.m3u)";
+constexpr const char* kAllFilesFilter = "All Files (*)";
+constexpr const char* kListHint = "Playlist";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QAction* IconAction(QToolBar* bar, const char* objectName, QStyle::StandardPixmap icon, const char* hint) {
+  QAction* action = bar->addAction(bar->style()->standardIcon(icon), hint);
+  action->setObjectName(objectName);
+  action->setToolTip(hint);
+  return action;
+}
+
+QAction* TextAction(QToolBar* bar, const char* objectName, const char* caption) {
+  QAction* action = bar->addAction(caption);
+  action->setObjectName(objectName);
+  return action;
+}
+
+}  // namespace
+
+// The check list ------------------------------------------------------------------
+
+TPlaylistBox::TPlaylistBox(QWidget* parent) : QListWidget(parent) {
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  // A copy, so that the view never removes the dragged row itself: the move
+  // is the viewer's.
+  setDefaultDropAction(Qt::CopyAction);
+}
+
+void TPlaylistBox::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Insert || event->key() == Qt::Key_Delete) && onKeyDown) {
+    onKeyDown(event->key());
+    event->accept();
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+void TPlaylistBox::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->source() == this) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TPlaylistBox::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->source() == this) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TPlaylistBox::dropEvent(QDropEvent* event) {
+  if (event->source() != this) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  const int to = indexAt(event->position().toPoint()).row();
+  if (onDragDrop) onDragDrop(currentRow(), to);
+}
+
+// The window -----------------------------------------------------------------------
+
+TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
+    : QWidget(parent), links_(std::move(links)), engine_(links_.engine) {
+  setObjectName("frmMediaViewer");
+  setWindowTitle("Media Viewer");
+  setMinimumHeight(550);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  tbViewer = new QToolBar(this);
+  tbViewer->setObjectName("tbViewer");
+  tbViewer->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  buOpen = TextAction(tbViewer, "buOpen", "Open");
+  buPlay = TextAction(tbViewer, "buPlay", "Play");
+  buStop = TextAction(tbViewer, "buStop", "Stop");
+  tbViewer->addSeparator();
+  ToolButton2 = TextAction(tbViewer, "ToolButton2", "Fullscreen");
+  buPlaylist = TextAction(tbViewer, "buPlaylist", "Playlist");
+  buPlaylist->setCheckable(true);  // drawn pressed while the panel shows
+  connect(buOpen, &QAction::triggered, this, [this] { buOpenClick(); });
+  connect(buPlay, &QAction::triggered, this, [this] { buPlayClick(); });
+  connect(buStop, &QAction::triggered, this, [this] { buStopClick(); });
+  connect(ToolButton2, &QAction::triggered, this, [this] { ToolButton2Click(); });
+  connect(buPlaylist, &QAction::triggered, this, [this] { buPlaylistClick(); });
+
+  CreatePlaylistPanel();
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName("Panel1");
+  Panel1->setAutoFillBackground(true);
+  QPalette black = Panel1->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  Panel1->setPalette(black);
+  Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  CreateTimePanel();
+
+  auto* middle = new QHBoxLayout;
+  middle->setContentsMargins(0, 0, 0, 0);
+  middle->setSpacing(0);
+  middle->addWidget(panPlaylist);
+  middle->addWidget(Panel1, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(tbViewer);
+  layout->addLayout(middle, 1);
+  layout->addWidget(Panel8);
+
+  Timer1 = std::make_unique<platform::Timer>(links_.loop, links_.timerIntervalMs, [this] { Timer1Timer(); });
+
+  // The engine starts with the window; without it the viewer still keeps
+  // its playlist.
+  EngineHandle = engine_.Create();
+  EngineAvailable = EngineHandle != 0;
+  if (!EngineAvailable) {
+    std::fprintf(stderr, "velmora: media playback is off: %s\n", engine_.LoadError().c_str());
+  } else if (QGuiApplication::platformName() == "xcb") {
+    // The engine draws into the video area's own X window.
+    Panel1->setAttribute(Qt::WA_NativeWindow);
+    engine_.SetDrawable(EngineHandle, static_cast<std::uint32_t>(Panel1->winId()));
+  }
+}
+
+TfrmMediaViewer::~TfrmMediaViewer() { FormClose(); }
+
+void TfrmMediaViewer::CreatePlaylistPanel() {
+  panPlaylist = new QWidget(this);
+  panPlaylist->setObjectName("panPlaylist");
+  panPlaylist->setFixedWidth(201);
+
+  tbPlaylist = new QToolBar(panPlaylist);
+  tbPlaylist->setObjectName("tbPlaylist");
+  tbPlaylist->setIconSize(QSize(16, 16));
+  buOpenPlaylist = IconAction(tbPlaylist, "buOpenPlaylist", QStyle::SP_DialogOpenButton, "Load playlist");
+  buSavePlaylist = IconAction(tbPlaylist, "buSavePlaylist", QStyle::SP_DialogSaveButton, "Save playlist");
+  buActivatePlaylist = IconAction(tbPlaylist, "buActivatePlaylist", QStyle::SP_MediaPlay, "Active the playlist");
+  buDeactivatePlaylist = IconAction(tbPlaylist, "buDeactivatePlaylist", QStyle::SP_MediaStop,
+                                    "Deactive the playlist and stop playback");
+  buPrevItem = IconAction(tbPlaylist, "buPrevItem", QStyle::SP_MediaSkipBackward, "Previous");
+  buNextItem = IconAction(tbPlaylist, "buNextItem", QStyle::SP_MediaSkipForward, "Next");
+  // Previous and Next serve a running playlist only.
+  buPrevItem->setEnabled(false);
+  buNextItem->setEnabled(false);
+  connect(buOpenPlaylist, &QAction::triggered, this, [this] { buOpenPlaylistClick(); });
+  connect(buSavePlaylist, &QAction::triggered, this, [this] { buSavePlaylistClick(); });
+  connect(buActivatePlaylist, &QAction::triggered, this, [this] { RunPlaylist(); });
+  connect(buDeactivatePlaylist, &QAction::triggered, this, [this] { buDeactivatePlaylistClick(); });
+  connect(buPrevItem, &QAction::triggered, this, [this] { buPrevItemClick(); });
+  connect(buNextItem, &QAction::triggered, this, [this] { buNextItemClick(); });
+
+  ckbxPlaylist = new TPlaylistBox(panPlaylist);
+  ckbxPlaylist->setObjectName("ckbxPlaylist");
+  ckbxPlaylist->setToolTip(kListHint);
+  ckbxPlaylist->setContextMenuPolicy(Qt::CustomContextMenu);
+  ckbxPlaylist->onKeyDown = [this](int key) { ckbxPlaylistKeyDown(key); };
+  ckbxPlaylist->onDragDrop = [this](int from, int to) { ckbxPlaylistDragDrop(from, to); };
+  connect(ckbxPlaylist, &QListWidget::itemClicked, this, [this] { ckbxPlaylistClick(); });
+  connect(ckbxPlaylist, &QListWidget::itemDoubleClicked, this, [this] { ckbxPlaylistDblClick(); });
+  connect(ckbxPlaylist, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (showing_) return;
+    playlist_.SetChecked(ckbxPlaylist->row(item), item->checkState() == Qt::Checked);
+  });
+
+  pumPlaylist = new QMenu(this);
+  pumPlaylist->setObjectName("pumPlaylist");
+  miHide = pumPlaylist->addAction("Hide");
+  pumPlaylist->addSeparator();
+  miAdd = pumPlaylist->addAction("Add");
+  pumPlaylist->addSeparator();
+  miCheckAll = pumPlaylist->addAction("Check All");
+  miUncheckAll = pumPlaylist->addAction("Uncheck All");
+  miInvertChecked = pumPlaylist->addAction("Invert Checked");
+  pumPlaylist->addSeparator();
+  miDeleteChecked = pumPlaylist->addAction("Delete Checked");
+  miDelete = pumPlaylist->addAction("Delete");
+  miClear = pumPlaylist->addAction("Clear");
+  connect(miHide, &QAction::triggered, this, [this] { HideClick(); });
+  connect(miAdd, &QAction::triggered, this, [this] { AddClick(); });
+  connect(miCheckAll, &QAction::triggered, this, [this] { CheckAllClick(); });
+  connect(miUncheckAll, &QAction::triggered, this, [this] { UncheckAllClick(); });
+  connect(miInvertChecked, &QAction::triggered, this, [this] { InvertCheckedClick(); });
+  connect(miDeleteChecked, &QAction::triggered, this, [this] { DeleteCheckedClick(); });
+  connect(miDelete, &QAction::triggered, this, [this] { DeleteClick(); });
+  connect(miClear, &QAction::triggered, this, [this] { ClearClick(); });
+  connect(ckbxPlaylist, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pumPlaylist->popup(ckbxPlaylist->viewport()->mapToGlobal(at)); });
+
+  ckbxPlaylistLoop = new QCheckBox("Loop", panPlaylist);
+  ckbxPlaylistLoop->setObjectName("ckbxPlaylistLoop");
+  ckbxPlaylistLoop->setToolTip("loop playlist");
+  labCount = new QLabel("Item(s)", panPlaylist);
+  labCount->setObjectName("labCount");
+  labCount->setToolTip("Items in the playlist");
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(ckbxPlaylistLoop);
+  bottom->addStretch(1);
+  bottom->addWidget(labCount);
+  auto* layout = new QVBoxLayout(panPlaylist);
+  layout->setContentsMargins(2, 0, 2, 2);
+  layout->setSpacing(2);
+  layout->addWidget(tbPlaylist);
+  layout->addWidget(ckbxPlaylist, 1);
+  layout->addLayout(bottom);
+  panPlaylist->hide();
+}
+
+void TfrmMediaViewer::CreateTimePanel() {
+  Panel8 = new QWidget(this);
+  Panel8->setObjectName("Panel8");
+  Panel8->setFixedHeight(40);
+  TrackBar1 = new QSlider(Qt::Horizontal, Panel8);
+  TrackBar1->setObjectName("TrackBar1");
+  laPlayingTime = new QLabel("00:00:00", Panel8);
+  laPlayingTime->setObjectName("laPlayingTime");
+  Label1 = new QLabel("/", Panel8);
+  Label1->setObjectName("Label1");
+  labDuration = new QLabel("00:00:00", Panel8);
+  labDuration->setObjectName("labDuration");
+  auto* layout = new QHBoxLayout(Panel8);
+  layout->addWidget(TrackBar1, 1);
+  layout->addWidget(laPlayingTime);
+  layout->addWidget(Label1);
+  layout->addWidget(labDuration);
+  Panel8->hide();
+}
+
+// Handing files over -----------------------------------------------------------------
+
+void TfrmMediaViewer::Append(const std::string& path, bool checked) {
+  playlist_.Add(path, checked);
+  if (links_.onEntryAdded) links_.onEntryAdded(path);
+}
+
+void TfrmMediaViewer::AddEntry(const std::string& path) {
+  Append(path, false);
+  ShowPlaylist(ckbxPlaylist->currentRow());
+}
+
+void TfrmMediaViewer::AddFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) Append(path, true);
+  ShowPlaylist(ckbxPlaylist->currentRow());
+}
+
+void TfrmMediaViewer::PlayFileNow(const std::string& path) {
+  Stopped = true;
+  SetCurrentFile(path);
+  buPlayClick();
+}
+
+void TfrmMediaViewer::Open1Click() {
+  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, false);
+  if (chosen.empty()) return;
+  CurrentFile = chosen.front();
+  BringIntoView();
+  DoPlay();
+}
+
+void TfrmMediaViewer::BringIntoView() {
+  if (links_.bringIntoView) links_.bringIntoView();
+}
+
+// Playback -----------------------------------------------------------------------------
+
+void TfrmMediaViewer::ShowEngineResult(const char* name, std::int64_t result) {
+  setWindowTitle(QString("%1=%2").arg(name).arg(result));
+}
+
+void TfrmMediaViewer::DoPlay() {
+  if (!EngineAvailable) {
+    links_.dialogs.MessageBox(kNotAvailable, "", platform::TMessageKind::Information);
+    return;
+  }
+  Stopped = false;
+  PlaybackPaused = false;
+  buPlay->setText("Pause");
+  ShowEngineResult("VLC_Stop", engine_.VLC_Stop(EngineHandle));
+  ShowEngineResult("VLC_PlaylistClear", engine_.VLC_PlaylistClear(EngineHandle));
+  ShowEngineResult("VLC_AddTarget", engine_.VLC_AddTarget(EngineHandle, CurrentFile.c_str(), nullptr, 0,
+                                                          viewer::kAddTargetAppend, viewer::kAddTargetEnd));
+  ShowEngineResult("VLC_Play", engine_.VLC_Play(EngineHandle));
+  const std::int64_t length = engine_.VLC_LengthGet(EngineHandle);
+  ShowEngineResult("VLC_LengthGet", length);
+  labDuration->setText(Q(viewer::FormatTime(length)));
+  Timer1->SetEnabled(true);
+}
+
+void TfrmMediaViewer::buPlayClick() {
+  if (CurrentFile.empty()) return;
+  if (Stopped) {
+    DoPlay();
+    return;
+  }
+  PlaybackPaused = !PlaybackPaused;
+  buPlay->setText(PlaybackPaused ? "Play" : "Pause");
+  if (EngineAvailable) ShowEngineResult("VLC_Pause", engine_.VLC_Pause(EngineHandle));
+}
+
+void TfrmMediaViewer::buStopClick() {
+  if (EngineAvailable) {
+    ShowEngineResult("VLC_Stop", engine_.VLC_Stop(EngineHandle));
+    ShowEngineResult("VLC_PlaylistClear", engine_.VLC_PlaylistClear(EngineHandle));
+  }
+  buPlay->setText("Play");
+  Stopped = true;
+  Timer1->SetEnabled(false);
+}
+
+void TfrmMediaViewer::buOpenClick() {
+  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, false);
+  if (chosen.empty()) return;
+  CurrentFile = chosen.front();
+  DoPlay();
+}
+
+void TfrmMediaViewer::ToolButton2Click() {
+  if (EngineAvailable) ShowEngineResult("VLC_FullScreen", engine_.VLC_FullScreen(EngineHandle));
+}
+
+void TfrmMediaViewer::Timer1Timer() {
+  Timer1->SetEnabled(false);
+  if (EngineAvailable) {
+    const std::int64_t time = engine_.VLC_TimeGet(EngineHandle);
+    ShowEngineResult("VLC_TimeGet", time);
+    laPlayingTime->setText(Q(viewer::FormatTime(time)));
+  }
+  Timer1->SetEnabled(true);
+}
+
+void TfrmMediaViewer::FormClose() {
+  if (Timer1) Timer1->SetEnabled(false);
+  if (!EngineAvailable || EngineHandle == 0) return;
+  ShowEngineResult("VLC_CleanUp", engine_.VLC_CleanUp(EngineHandle));
+  ShowEngineResult("VLC_Destroy", engine_.VLC_Destroy(EngineHandle));
+  EngineHandle = 0;
+  EngineAvailable = false;
+}
+
+// The playlist run ------------------------------------------------------------------------
+
+void TfrmMediaViewer::RunPlaylist() {
+  if (run_ && run_->Running()) return;
+  buActivatePlaylist->setEnabled(false);
+  buOpenPlaylist->setEnabled(false);
+  buSavePlaylist->setEnabled(false);
+  buPrevItem->setEnabled(true);
+  buNextItem->setEnabled(true);
+  run_ = std::make_unique<viewer::TPlaylistRun>(links_.loop, playlist_, [this](int index) {
+    CurrentFile = playlist_.Entry(index).text;
+    DoPlay();
+    // DoPlay's message box runs the loop; the list may have shrunk meanwhile.
+    if (index < ckbxPlaylist->count()) ckbxPlaylist->setCurrentRow(index);
+  });
+  run_->Run();
+}
+
+void TfrmMediaViewer::buNextItemClick() {
+  if (run_) run_->Next();
+}
+
+void TfrmMediaViewer::buPrevItemClick() {
+  if (run_) run_->Previous();
+}
+
+void TfrmMediaViewer::buDeactivatePlaylistClick() {
+  // Shown, but it ends nothing: the run lasts until the program ends.
+}
+
+// Playlist editing ---------------------------------------------------------------------------
+
+void TfrmMediaViewer::ShowPlaylist(int selectRow) {
+  showing_ = true;
+  ckbxPlaylist->clear();
+  for (const viewer::TPlaylistEntry& entry : playlist_.Entries()) {
+    auto* item = new QListWidgetItem(Q(entry.text), ckbxPlaylist);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
+    item->setCheckState(entry.checked ? Qt::Checked : Qt::Unchecked);
+  }
+  if (selectRow >= 0 && selectRow < ckbxPlaylist->count()) ckbxPlaylist->setCurrentRow(selectRow);
+  showing_ = false;
+  ListChanged();
+}
+
+void TfrmMediaViewer::ListChanged() {
+  labCount->setText(QString::number(playlist_.Count()) + " Items");
+  if (playlist_.Count() == 0) ckbxPlaylist->setToolTip(kListHint);
+}
+
+void TfrmMediaViewer::AddClick() {
+  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, true);
+  if (!chosen.empty()) AddFiles(chosen);
+}
+
+void TfrmMediaViewer::DeleteClick() {
+  const int row = ckbxPlaylist->currentRow();
+  if (row < 0) return;
+  playlist_.Remove(row);
+  ShowPlaylist(row < playlist_.Count() ? row : playlist_.Count() - 1);
+}
+
+void TfrmMediaViewer::DeleteCheckedClick() {
+  playlist_.DeleteChecked();
+  ShowPlaylist(-1);
+}
+
+void TfrmMediaViewer::ClearClick() {
+  playlist_.Clear();
+  ShowPlaylist(-1);
+}
+
+void TfrmMediaViewer::CheckAllClick() {
+  playlist_.CheckAll();
+  ShowPlaylist(ckbxPlaylist->currentRow());
+}
+
+void TfrmMediaViewer::UncheckAllClick() {
+  playlist_.UncheckAll();
+  ShowPlaylist(ckbxPlaylist->currentRow());
+}
+
+void TfrmMediaViewer::InvertCheckedClick() {
+  playlist_.InvertChecked();
+  ShowPlaylist(ckbxPlaylist->currentRow());
+}
+
+void TfrmMediaViewer::ckbxPlaylistClick() {
+  const int row = ckbxPlaylist->currentRow();
+  ckbxPlaylist->setToolTip(row >= 0 ? Q(playlist_.Entry(row).text) : QString(kListHint));
+}
+
+void TfrmMediaViewer::ckbxPlaylistDblClick() {
+  const int row = ckbxPlaylist->currentRow();
+  if (row < 0) return;
+  CurrentFile = playlist_.Entry(row).text;
+  DoPlay();
+}
+
+void TfrmMediaViewer::ckbxPlaylistKeyDown(int key) {
+  if (key == Qt::Key_Insert) AddClick();
+  if (key == Qt::Key_Delete) DeleteClick();
+}
+
+void TfrmMediaViewer::ckbxPlaylistDragDrop(int from, int to) {
+  if (from < 0 || from >= playlist_.Count()) return;
+  if (to < 0) to = playlist_.Count() - 1;  // below the last entry
+  playlist_.Move(from, to);
+  ShowPlaylist(to);
+}
+
+void TfrmMediaViewer::buOpenPlaylistClick() {
+  const std::vector<std::string> chosen =
+      links_.dialogs.OpenFileNames("Load Playlist Dialog", kPlaylistFilter, false);
+  if (!chosen.empty()) {
+    playlistFileName_ = chosen.front();
+    try {
+      viewer::LoadPlaylistFile(playlistFileName_, playlist_);
+    } catch (const std::exception& e) {
+      ShowPlaylist(-1);
+      links_.dialogs.MessageBox(e.what(), "", platform::TMessageKind::Error);
+      return;
+    }
+    ckbxPlaylistLoop->setChecked(false);
+  }
+  ShowPlaylist(-1);
+}
+
+void TfrmMediaViewer::buSavePlaylistClick() {
+  std::string path = playlistFileName_;
+  if (path.empty()) {
+    const std::optional<std::string> chosen = links_.dialogs.SaveFileName("Save Playlist Dialog", kPlaylistFilter, ".m3u");
+    if (!chosen) return;
+    path = *chosen;
+  }
+  try {
+    viewer::SavePlaylistFile(path, playlist_);
+  } catch (const std::exception& e) {
+    links_.dialogs.MessageBox(e.what(), "", platform::TMessageKind::Error);
+  }
+}
+
+void TfrmMediaViewer::buPlaylistClick() {
+  PlaylistShown = !PlaylistShown;
+  panPlaylist->setVisible(PlaylistShown);
+  buPlaylist->setChecked(PlaylistShown);
+}
+
+void TfrmMediaViewer::HideClick() {
+  if (PlaylistShown) buPlaylistClick();
+}
+
+}  // namespace ui

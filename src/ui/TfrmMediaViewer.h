@@ -1,0 +1,191 @@
+// The media viewer: a playlist of media files (checked entries are played by
+// the playlist run, .m3u load and save) and the playback of one file at a
+// time through the media engine, whose video is drawn into the black area
+// `Panel1`. Created once at start-up, it lives until the program ends and
+// sits on the main window's "Media Viewer" page; the main window hands it
+// files through shell::MediaViewerLink.
+//
+// The engine is loaded when the window is made; without it every playback
+// start shows "Video playback is not possible, VLC is not available." and
+// nothing else changes. After every engine call the caption reads
+// "<entry point>=<result>". A playlist file that cannot be read or written
+// is shown in an error box with its text (loading has cleared the list).
+#pragma once
+
+#include <QListWidget>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/MediaViewerLink.h"
+#include "viewer/MediaEngine.h"
+#include "viewer/Playlist.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QSlider;
+class QToolBar;
+
+namespace platform {
+class Dialogs;
+class EventLoop;
+class Timer;
+}  // namespace platform
+namespace viewer {
+class TPlaylistRun;
+}
+
+namespace ui {
+
+// The playlist's check list: Insert and Delete keys, and a dragged entry
+// dropped on the list, reach the viewer.
+class TPlaylistBox final : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPlaylistBox(QWidget* parent);
+  std::function<void(int key)> onKeyDown;
+  // The row dragged and the row it was dropped on (-1: below the last).
+  std::function<void(int from, int to)> onDragDrop;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
+// What the viewer is given; everything outlives the window.
+struct TfrmMediaViewerLinks {
+  platform::EventLoop& loop;
+  platform::Dialogs& dialogs;
+  // Selects the main window's media viewer page.
+  std::function<void()> bringIntoView = {};
+  // Told of every playlist entry added (the program's diagnostics).
+  std::function<void(const std::string& path)> onEntryAdded = {};
+  // Tests point these at headless outputs or at a library that is missing,
+  // and shorten the time display's interval.
+  viewer::TMediaEngineSettings engine = {};
+  int timerIntervalMs = 1000;
+};
+
+class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent = nullptr);
+  // Ends the engine instance (FormClose).
+  ~TfrmMediaViewer() override;
+
+  // shell::MediaViewerLink
+  void AddEntry(const std::string& path) override;
+  void AddFiles(const std::vector<std::string>& paths) override;
+  void PlayFileNow(const std::string& path) override;
+  void Open1Click() override;
+  void BringIntoView() override;
+
+  void SetCurrentFile(const std::string& path) { CurrentFile = path; }
+
+  // Playback.
+  void DoPlay();
+  void buPlayClick();
+  void buStopClick();
+  void buOpenClick();
+  void ToolButton2Click();
+  void Timer1Timer();
+  void FormClose();
+  void ShowEngineResult(const char* name, std::int64_t result);
+
+  // The playlist run and its buttons; RunPlaylist returns only when the
+  // program ends.
+  void RunPlaylist();
+  void buNextItemClick();
+  void buPrevItemClick();
+  void buDeactivatePlaylistClick();
+  viewer::TPlaylistRun* Run() { return run_.get(); }
+
+  // Playlist editing.
+  void AddClick();
+  void DeleteClick();
+  void DeleteCheckedClick();
+  void ClearClick();
+  void CheckAllClick();
+  void UncheckAllClick();
+  void InvertCheckedClick();
+  void ckbxPlaylistClick();
+  void ckbxPlaylistDblClick();
+  void ckbxPlaylistKeyDown(int key);
+  void ckbxPlaylistDragDrop(int from, int to);
+  void buOpenPlaylistClick();
+  void buSavePlaylistClick();
+  void buPlaylistClick();
+  void HideClick();
+  const viewer::TPlaylist& Playlist() const { return playlist_; }
+  const std::string& PlaylistFileName() const { return playlistFileName_; }
+
+  // Viewer state, named as the program knows it.
+  std::string CurrentFile;
+  bool Stopped = false;
+  bool PlaybackPaused = false;
+  bool EngineAvailable = false;
+  int EngineHandle = 0;
+  bool PlaylistShown = false;
+
+  // Controls.
+  QToolBar* tbViewer;
+  QAction* buOpen;
+  QAction* buPlay;
+  QAction* buStop;
+  QAction* ToolButton2;
+  QAction* buPlaylist;
+  QWidget* Panel1;
+  QWidget* panPlaylist;
+  QToolBar* tbPlaylist;
+  QAction* buOpenPlaylist;
+  QAction* buSavePlaylist;
+  QAction* buActivatePlaylist;
+  QAction* buDeactivatePlaylist;
+  QAction* buPrevItem;
+  QAction* buNextItem;
+  TPlaylistBox* ckbxPlaylist;
+  QCheckBox* ckbxPlaylistLoop;
+  QLabel* labCount;
+  QWidget* Panel8;
+  QSlider* TrackBar1;
+  QLabel* laPlayingTime;
+  QLabel* Label1;
+  QLabel* labDuration;
+  std::unique_ptr<platform::Timer> Timer1;
+  QMenu* pumPlaylist;
+  QAction* miHide;
+  QAction* miAdd;
+  QAction* miCheckAll;
+  QAction* miUncheckAll;
+  QAction* miInvertChecked;
+  QAction* miDeleteChecked;
+  QAction* miDelete;
+  QAction* miClear;
+
+ private:
+  // Rebuilds the check list from the playlist, keeping the selected row
+  // where it can, then shows the count.
+  void ShowPlaylist(int selectRow);
+  void ListChanged();
+  void Append(const std::string& path, bool checked);
+  void CreatePlaylistPanel();
+  void CreateTimePanel();
+
+  TfrmMediaViewerLinks links_;
+  viewer::TMediaEngine engine_;
+  viewer::TPlaylist playlist_;
+  std::unique_ptr<viewer::TPlaylistRun> run_;
+  std::string playlistFileName_;
+  bool showing_ = false;  // the check list is being refilled
+};
+
+}  // namespace ui

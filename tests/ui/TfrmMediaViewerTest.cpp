@@ -1,0 +1,403 @@
+#include "ui/TfrmMediaViewer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QSlider>
+#include <QToolBar>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "platform/qt/QtEventLoop.h"
+#include "shell/Startup.h"
+#include "support/Sandbox.h"
+#include "viewer/PlaylistRun.h"
+#include "viewer/TestClip.h"
+
+namespace {
+
+using platform::TDialogCall;
+
+constexpr const char* kNotAvailable = "Video playback is not possible, VLC is not available.";
+constexpr int kLimitMs = 10000;
+
+class TfrmMediaViewerTest : public testsupport::SandboxedTest {
+ protected:
+  // A viewer whose engine is the real library, or one that does not exist.
+  std::unique_ptr<ui::TfrmMediaViewer> Make(bool withEngine) {
+    ui::TfrmMediaViewerLinks links{*loop, dialogs};
+    links.bringIntoView = [this] { ++broughtIntoView; };
+    links.onEntryAdded = [this](const std::string& path) { added.push_back(path); };
+    links.engine.libraryName = withEngine ? "libvlc.so.5" : "libvlc-not-installed.so.5";
+    links.engine.arguments = testsupport::HeadlessEngineArguments();
+    links.timerIntervalMs = 20;
+    return std::make_unique<ui::TfrmMediaViewer>(std::move(links));
+  }
+
+  static std::vector<std::string> Rows(const ui::TfrmMediaViewer& w) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < w.ckbxPlaylist->count(); ++i) {
+      const QListWidgetItem* item = w.ckbxPlaylist->item(i);
+      rows.push_back((item->checkState() == Qt::Checked ? "[x] " : "[ ] ") + item->text().toStdString());
+    }
+    return rows;
+  }
+
+  static void Key(QWidget* widget, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+  }
+
+  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+  platform::RecordingDialogs dialogs;
+  int broughtIntoView = 0;
+  std::vector<std::string> added;
+};
+
+TEST_F(TfrmMediaViewerTest, ControlsTextsAndHintsAsAtStart) {
+  auto w = Make(false);
+  EXPECT_EQ(w->windowTitle(), "Media Viewer");
+  EXPECT_EQ(w->minimumHeight(), 550);
+  const std::pair<QAction*, const char*> captions[] = {
+      {w->buOpen, "Open"}, {w->buPlay, "Play"}, {w->buStop, "Stop"}, {w->ToolButton2, "Fullscreen"},
+      {w->buPlaylist, "Playlist"}};
+  for (const auto& [action, text] : captions) EXPECT_EQ(action->text(), text);
+  const std::pair<QAction*, const char*> hints[] = {
+      {w->buOpenPlaylist, "Load playlist"},
+      {w->buSavePlaylist, "Save playlist"},
+      {w->buActivatePlaylist, "Active the playlist"},
+      {w->buDeactivatePlaylist, "Deactive the playlist and stop playback"},
+      {w->buPrevItem, "Previous"},
+      {w->buNextItem, "Next"}};
+  for (const auto& [action, hint] : hints) {
+    EXPECT_EQ(action->toolTip(), hint);
+    EXPECT_FALSE(action->icon().isNull()) << hint;
+  }
+  EXPECT_FALSE(w->buPrevItem->isEnabled());
+  EXPECT_FALSE(w->buNextItem->isEnabled());
+  EXPECT_EQ(w->ckbxPlaylist->toolTip(), "Playlist");
+  EXPECT_EQ(w->ckbxPlaylistLoop->text(), "Loop");
+  EXPECT_EQ(w->ckbxPlaylistLoop->toolTip(), "loop playlist");
+  EXPECT_EQ(w->labCount->text(), "Item(s)");
+  EXPECT_EQ(w->labCount->toolTip(), "Items in the playlist");
+  EXPECT_EQ(w->laPlayingTime->text(), "00:00:00");
+  EXPECT_EQ(w->Label1->text(), "/");
+  EXPECT_EQ(w->labDuration->text(), "00:00:00");
+  EXPECT_EQ(w->panPlaylist->width(), 201);
+  EXPECT_TRUE(w->panPlaylist->isHidden());
+  EXPECT_TRUE(w->Panel8->isHidden());
+  EXPECT_EQ(w->Panel8->maximumHeight(), 40);
+  EXPECT_EQ(w->Panel1->palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_EQ(w->Timer1->Interval(), 20);
+  EXPECT_FALSE(w->Timer1->Enabled());
+
+  std::vector<std::string> menu;
+  for (QAction* action : w->pumPlaylist->actions())
+    menu.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  EXPECT_EQ(menu, (std::vector<std::string>{"Hide", "-", "Add", "-", "Check All", "Uncheck All", "Invert Checked",
+                                            "-", "Delete Checked", "Delete", "Clear"}));
+
+  // The playlist panel: pressed while shown; "Hide" hides it.
+  w->buPlaylist->trigger();
+  EXPECT_TRUE(w->PlaylistShown);
+  EXPECT_FALSE(w->panPlaylist->isHidden());
+  EXPECT_TRUE(w->buPlaylist->isChecked());
+  w->miHide->trigger();
+  EXPECT_FALSE(w->PlaylistShown);
+  EXPECT_TRUE(w->panPlaylist->isHidden());
+  EXPECT_FALSE(w->buPlaylist->isChecked());
+  w->miHide->trigger();  // hidden already: stays hidden
+  EXPECT_TRUE(w->panPlaylist->isHidden());
+}
+
+TEST_F(TfrmMediaViewerTest, WithoutTheEngineEveryPlaybackStartSaysSoAndNothingElseChanges) {
+  const std::string clip = sandbox / "a.mp4";
+  auto w = Make(false);
+  EXPECT_FALSE(w->EngineAvailable);
+  EXPECT_EQ(w->EngineHandle, 0);
+  w->AddFiles({clip});
+  w->ckbxPlaylist->setCurrentRow(0);
+
+  const std::function<void()> starts[] = {
+      [&] { w->PlayFileNow(clip); },
+      [&] {
+        dialogs.openAnswers.push_back({clip});
+        w->buOpen->trigger();
+      },
+      [&] {
+        dialogs.openAnswers.push_back({clip});
+        w->Open1Click();
+      },
+      [&] { w->ckbxPlaylistDblClick(); },
+      [&] { w->DoPlay(); },
+  };
+  int expected = 0;
+  for (const auto& start : starts) {
+    start();
+    ++expected;
+    EXPECT_EQ(dialogs.Count(), expected);
+    EXPECT_EQ(dialogs.LastText(), kNotAvailable);
+    EXPECT_EQ(w->windowTitle(), "Media Viewer");
+    EXPECT_EQ(w->buPlay->text(), "Play");
+    EXPECT_EQ(w->labDuration->text(), "00:00:00");
+    EXPECT_FALSE(w->Timer1->Enabled());
+    EXPECT_FALSE(w->PlaybackPaused);
+  }
+  EXPECT_TRUE(w->Stopped);  // as PlayFileNow set it; DoPlay did not clear it
+  EXPECT_EQ(broughtIntoView, 1);
+
+  // Stop and Fullscreen do their window side only.
+  w->buStop->trigger();
+  w->ToolButton2->trigger();
+  EXPECT_EQ(w->windowTitle(), "Media Viewer");
+  EXPECT_EQ(w->buPlay->text(), "Play");
+  EXPECT_EQ(dialogs.Count(), expected);
+
+  // A cancelled Open changes nothing at all.
+  dialogs.Clear();
+  w->CurrentFile = "kept";
+  w->buOpen->trigger();
+  EXPECT_EQ(w->CurrentFile, "kept");
+  EXPECT_EQ(dialogs.Count(), 0);
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].text, "Media Selection");
+  EXPECT_EQ(dialogs.Calls()[0].caption, "All Files (*)");
+}
+
+TEST_F(TfrmMediaViewerTest, PlaysThroughTheRealEngineWithPauseCaptionsAndTheTimeDisplay) {
+  const std::string clip = sandbox / "clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(clip, 3));
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  ASSERT_GT(w->EngineHandle, 0);
+
+  // Play with no current file does nothing.
+  w->buPlay->trigger();
+  EXPECT_EQ(w->windowTitle(), "Media Viewer");
+  EXPECT_EQ(w->buPlay->text(), "Play");
+
+  // The main window's Enter: stopped, current file, Play.
+  w->PlayFileNow(clip);
+  EXPECT_EQ(w->CurrentFile, clip);
+  EXPECT_FALSE(w->Stopped);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(w->labDuration->text(), "0:00:03");
+  EXPECT_TRUE(w->windowTitle().startsWith("VLC_LengthGet=30")) << w->windowTitle().toStdString();
+  EXPECT_TRUE(w->Timer1->Enabled());
+  ASSERT_TRUE(loop->RunUntil([&] { return w->laPlayingTime->text() != "00:00:00"; }, kLimitMs));
+  EXPECT_TRUE(w->laPlayingTime->text().startsWith("0:00:0"));
+  EXPECT_TRUE(w->windowTitle().startsWith("VLC_TimeGet=")) << w->windowTitle().toStdString();
+
+  // Play twice: paused, then playing again.
+  w->Timer1->SetEnabled(false);
+  w->buPlay->trigger();
+  EXPECT_TRUE(w->PlaybackPaused);
+  EXPECT_EQ(w->buPlay->text(), "Play");
+  EXPECT_EQ(w->windowTitle(), "VLC_Pause=0");
+  w->buPlay->trigger();
+  EXPECT_FALSE(w->PlaybackPaused);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(w->windowTitle(), "VLC_Pause=0");
+  w->ToolButton2->trigger();
+  EXPECT_EQ(w->windowTitle(), "VLC_FullScreen=0");
+
+  // A new playback after a pause starts unpaused.
+  w->buPlay->trigger();
+  ASSERT_TRUE(w->PlaybackPaused);
+  w->ckbxPlaylistDblClick();  // nothing selected: nothing happens
+  EXPECT_TRUE(w->PlaybackPaused);
+  w->AddEntry(clip);
+  w->ckbxPlaylist->setCurrentRow(0);
+  w->ckbxPlaylistDblClick();
+  EXPECT_FALSE(w->PlaybackPaused);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(w->labDuration->text(), "0:00:03");
+
+  // Stop, then Play starts a new playback of the same file.
+  w->buStop->trigger();
+  EXPECT_TRUE(w->Stopped);
+  EXPECT_EQ(w->buPlay->text(), "Play");
+  EXPECT_FALSE(w->Timer1->Enabled());
+  EXPECT_EQ(w->windowTitle(), "VLC_PlaylistClear=0");
+  w->buPlay->trigger();
+  EXPECT_FALSE(w->Stopped);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_TRUE(w->windowTitle().startsWith("VLC_LengthGet=30"));
+
+  // Closing ends the engine instance.
+  w->FormClose();
+  EXPECT_EQ(w->windowTitle(), "VLC_Destroy=0");
+  EXPECT_EQ(w->EngineHandle, 0);
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
+  auto w = Make(false);
+  w->AddFiles({"/m/a.mp3", "/m/b.mp3"});
+  EXPECT_EQ(w->labCount->text(), "2 Items");
+  w->AddEntry("/m/c.avi");
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[x] /m/b.mp3", "[ ] /m/c.avi"}));
+  EXPECT_EQ(w->labCount->text(), "3 Items");
+  EXPECT_EQ(added, (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3", "/m/c.avi"}));
+
+  // The check marks the user sets are the playlist's.
+  w->ckbxPlaylist->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(w->Playlist().Entry(0).checked);
+
+  struct Step {
+    QAction* action;
+    std::vector<std::string> rows;
+  };
+  const Step steps[] = {
+      {w->miCheckAll, {"[x] /m/a.mp3", "[x] /m/b.mp3", "[x] /m/c.avi"}},
+      {w->miUncheckAll, {"[ ] /m/a.mp3", "[ ] /m/b.mp3", "[ ] /m/c.avi"}},
+  };
+  for (const Step& step : steps) {
+    step.action->trigger();
+    EXPECT_EQ(Rows(*w), step.rows) << step.action->text().toStdString();
+  }
+  w->ckbxPlaylist->item(1)->setCheckState(Qt::Checked);
+  w->miInvertChecked->trigger();
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[ ] /m/b.mp3", "[x] /m/c.avi"}));
+
+  // A click shows the selected entry as the list's hint.
+  w->ckbxPlaylist->setCurrentRow(2);
+  w->ckbxPlaylistClick();
+  EXPECT_EQ(w->ckbxPlaylist->toolTip(), "/m/c.avi");
+
+  // Dragging the last entry onto the first row moves it there; dropped
+  // below the last row, an entry goes to the end.
+  w->ckbxPlaylistDragDrop(2, 0);
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/c.avi", "[x] /m/a.mp3", "[ ] /m/b.mp3"}));
+  w->ckbxPlaylistDragDrop(0, -1);
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[ ] /m/b.mp3", "[x] /m/c.avi"}));
+
+  // Insert asks for files and adds them checked; Delete removes the
+  // selected entry.
+  dialogs.openAnswers.push_back({"/m/d.mp3", "/m/e.mp3"});
+  Key(w->ckbxPlaylist, Qt::Key_Insert);
+  ASSERT_FALSE(dialogs.Calls().empty());
+  EXPECT_EQ(dialogs.Calls().back().what, TDialogCall::Kind::Open);
+  EXPECT_EQ(dialogs.Calls().back().text, "Media Selection");
+  EXPECT_EQ(w->labCount->text(), "5 Items");
+  w->ckbxPlaylist->setCurrentRow(1);
+  Key(w->ckbxPlaylist, Qt::Key_Delete);
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[x] /m/c.avi", "[x] /m/d.mp3", "[x] /m/e.mp3"}));
+  w->ckbxPlaylist->item(3)->setCheckState(Qt::Unchecked);
+  w->miDeleteChecked->trigger();
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /m/e.mp3"}));
+  EXPECT_EQ(w->labCount->text(), "1 Items");
+  w->ckbxPlaylist->setCurrentRow(-1);
+  w->miDelete->trigger();  // nothing selected: nothing removed
+  EXPECT_EQ(w->Playlist().Count(), 1);
+  w->ckbxPlaylist->setCurrentRow(0);
+  w->ckbxPlaylistClick();
+  EXPECT_EQ(w->ckbxPlaylist->toolTip(), "/m/e.mp3");
+  w->miClear->trigger();
+  EXPECT_EQ(w->Playlist().Count(), 0);
+  EXPECT_EQ(w->labCount->text(), "0 Items");
+  EXPECT_EQ(w->ckbxPlaylist->toolTip(), "Playlist");
+}
+
+TEST_F(TfrmMediaViewerTest, FiveLinePlaylistImportedByTheMainWindowAndLoadedByTheViewer) {
+  sandbox.WriteFile("five.m3u", "#EXTM3U\r\n\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n");
+  const std::string five = sandbox / "five.m3u";
+  auto w = Make(false);
+
+  // The main window's import: only the local path, trimmed, unchecked.
+  shell::ImportPlaylistFile(five, *w);
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /home/u/clip.flv"}));
+
+  // The viewer's own Load: five unchecked entries, the empty line included.
+  w->ckbxPlaylistLoop->setChecked(true);
+  dialogs.openAnswers.push_back({five});
+  w->buOpenPlaylist->trigger();
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].text, "Load Playlist Dialog");
+  EXPECT_EQ(dialogs.Calls()[0].caption, "Playlist file (*.m3u)");
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] #EXTM3U", "[ ] ", "[ ]   /home/u/clip.flv  ",
+                                                "[ ] http://example.com/a.mp3", "[ ] www.example.mp3"}));
+  EXPECT_FALSE(w->ckbxPlaylistLoop->isChecked());
+  EXPECT_EQ(w->labCount->text(), "5 Items");
+
+  // Saving after a load writes back to that file without asking.
+  w->AddFiles({"/m/new.mp3"});
+  w->buSavePlaylist->trigger();
+  EXPECT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(five),
+            "#EXTM3U\r\n\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n/m/new.mp3\r\n");
+}
+
+TEST_F(TfrmMediaViewerTest, SavingWithoutALoadAsksAndFileFailuresShowTheirText) {
+  auto w = Make(false);
+  w->AddFiles({"/m/a.mp3"});
+  dialogs.saveAnswers.push_back(std::nullopt);
+  w->buSavePlaylist->trigger();
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].what, TDialogCall::Kind::Save);
+  EXPECT_EQ(dialogs.Calls()[0].text, "Save Playlist Dialog");
+  EXPECT_EQ(dialogs.Calls()[0].caption, "Playlist file (*.m3u)");
+  dialogs.saveAnswers.push_back(sandbox / "saved.m3u");
+  w->buSavePlaylist->trigger();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "saved.m3u"), "/m/a.mp3\r\n");
+  // A name chosen for saving is asked for again next time.
+  dialogs.saveAnswers.push_back(sandbox / "no/folder/x.m3u");
+  w->buSavePlaylist->trigger();
+  EXPECT_EQ(dialogs.Calls().size(), 4u);  // the last save's error box included
+  EXPECT_EQ(dialogs.Calls().back().kind, platform::TMessageKind::Error);
+  EXPECT_NE(dialogs.LastText().find("Cannot create file \"" + sandbox / "no/folder/x.m3u" + "\"."), std::string::npos);
+
+  // A load that fails has cleared the list already.
+  dialogs.openAnswers.push_back({sandbox / "missing.m3u"});
+  w->buOpenPlaylist->trigger();
+  EXPECT_EQ(dialogs.LastText(), "Cannot open file \"" + sandbox / "missing.m3u" + "\". No such file or directory");
+  EXPECT_EQ(w->Playlist().Count(), 0);
+  EXPECT_EQ(w->labCount->text(), "0 Items");
+}
+
+TEST_F(TfrmMediaViewerTest, ThePlaylistRunPlaysCheckedEntriesAndKeepsTheWindowWorking) {
+  auto w = Make(false);
+  w->AddEntry("/m/a.mp3");
+  w->AddFiles({"/m/b.mp3", "/m/c.mp3"});
+  std::vector<std::string> seen;
+  bool checkedButtons = false;
+  // Each "not available" box is a playback start; the run goes on waiting
+  // for Next.
+  platform::Timer press(*loop, 30, [&] {
+    seen.push_back(w->CurrentFile + "@" + std::to_string(w->ckbxPlaylist->currentRow()));
+    if (!checkedButtons) {
+      checkedButtons = true;
+      EXPECT_FALSE(w->buActivatePlaylist->isEnabled());
+      EXPECT_FALSE(w->buOpenPlaylist->isEnabled());
+      EXPECT_FALSE(w->buSavePlaylist->isEnabled());
+      EXPECT_TRUE(w->buPrevItem->isEnabled());
+      EXPECT_TRUE(w->buNextItem->isEnabled());
+    }
+    if (seen.size() == 3) {
+      loop->RequestQuit();
+    } else {
+      w->buNextItem->trigger();
+    }
+  });
+  press.SetEnabled(true);
+  w->buActivatePlaylist->trigger();  // returns when the program ends
+  loop->ResetTerminated();
+  EXPECT_EQ(seen, (std::vector<std::string>{"/m/b.mp3@1", "/m/c.mp3@2", "/m/b.mp3@1"}));
+  EXPECT_EQ(dialogs.Count(), 3);
+  EXPECT_EQ(dialogs.LastText(), kNotAvailable);
+  // The buttons keep their state.
+  EXPECT_FALSE(w->buActivatePlaylist->isEnabled());
+  EXPECT_TRUE(w->buNextItem->isEnabled());
+}
+
+}  // namespace
