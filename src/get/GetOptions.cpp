@@ -205,8 +205,9 @@ renamed when complete; a failed transfer leaves its .$$$ file behind.
 
 Options:
   --direct              take each address as a file to download, not as a page;
-                        every such address is downloaded whatever its extension
-                        (it must have one)
+                        every such address is downloaded whatever its extension,
+                        or without one, named after the last segment of its
+                        path ("index.html" when that is empty)
   -O FILE               with --direct and one address: write that file to FILE
                         (an existing FILE is replaced once the file is complete)
   -i FILE               read further addresses from FILE, one a line; blank lines

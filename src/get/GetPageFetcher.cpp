@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/TextRoutines.h"
 #include "net/BrowserHeaders.h"
 
 namespace get {
@@ -52,7 +53,8 @@ void GetPageFetcher::SetServerCredentials(const std::string& user, const std::st
 }
 
 void GetPageFetcher::Start(const std::string& address) {
-  address_ = address;
+  // The address as the error lines show it: credentials stay out of them.
+  address_ = base::AddressWithoutUserInfo(address);
   finalAddress_ = address;
   error_.clear();
   body_ = net::TMemoryStream();
@@ -67,7 +69,7 @@ void GetPageFetcher::Start(const std::string& address) {
   try {
     http_.StartGet();
   } catch (const std::exception& e) {
-    Finish("Error: " + std::string(e.what()) + " - " + address);
+    Finish("Error: " + std::string(e.what()) + " - " + address_);
   }
 }
 

@@ -36,7 +36,8 @@ class GetPageFetcher {
 
   // After Done():
   bool Succeeded() const { return error_.empty(); }
-  // The error-log line of a failed fetch ("Error: ... - address").
+  // The error-log line of a failed fetch ("Error: ... - address", the
+  // address without user information).
   const std::string& Error() const { return error_; }
   // The address the page came from, after relocations.
   const std::string& FinalAddress() const { return finalAddress_; }
@@ -52,7 +53,7 @@ class GetPageFetcher {
   net::THttpTransport http_;
   net::TMemoryStream body_;
   platform::Timer stall_;
-  std::string address_;
+  std::string address_;  // as the error lines show it, without credentials
   std::string finalAddress_;
   std::string error_;
   std::int64_t bodyBytes_ = 0;

@@ -83,7 +83,7 @@ class GetSession {
 
   std::string privateFolder_;  // -O: the transfer is made here, then moved
   std::string finishedPath_;   // -O: the file once complete
-  int otherFailures_ = 0;      // pages, direct addresses, the -O move
+  int otherFailures_ = 0;      // pages, the -O move
 };
 
 bool GetSession::PreparePrivateFolder() {
@@ -120,23 +120,14 @@ bool GetSession::DeliverOutputFile() {
 }
 
 void GetSession::AddDirect(const std::string& address) {
-  // The file name of the address, as the site queue names its requests.
-  std::string name = base::UrlFileName(address);
+  // The file name of the address, as the site queue names its requests; the
+  // client stores the file under the path's last segment ("index.html" when
+  // it is empty), which the name stands for while it is blank.
+  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(address));
+  if (name.empty()) name = "index.html";
   std::replace(name.begin(), name.end(), ',', '_');
-  const std::string entry = name + "," + address;
-  // Every address given is downloaded, so its extension is allowed.
-  if (!manager_->IsAllowedEntry(entry)) {
-    std::string path(address.substr(0, address.find('?')));
-    const std::string file = base::UrlFileName(path);
-    const auto dot = file.rfind('.');
-    if (dot != std::string::npos) manager_->AddExtensions({file.substr(dot)});
-  }
-  if (!manager_->IsAllowedEntry(entry)) {
-    progress_.ErrorLine("Error: No file extension in the address, not downloaded - " + address);
-    ++otherFailures_;
-    return;
-  }
-  manager_->Add(entry);
+  // Every address given is downloaded, whatever its extension, or none.
+  manager_->AddAnyExtension(name + "," + address);
 }
 
 void GetSession::FetchAndScan(const std::string& address) {
@@ -153,7 +144,8 @@ void GetSession::FetchAndScan(const std::string& address) {
   const std::size_t before = scanner_->GetSiteQueue().Count();
   scanner_->ScanBrowserPage();
   const std::size_t found = scanner_->GetSiteQueue().Count() - before;
-  progress_.Line("Page: " + std::to_string(found) + (found == 1 ? " media link - " : " media links - ") + address);
+  progress_.Line("Page: " + std::to_string(found) + (found == 1 ? " media link - " : " media links - ") +
+                 base::AddressWithoutUserInfo(address));
   scanner_->SiteQueueTick();
 }
 

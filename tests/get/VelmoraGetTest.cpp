@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <random>
@@ -183,16 +184,125 @@ TEST_F(VelmoraGetTest, PagesComeFromTheCommandLineAndAnAddressList) {
 TEST_F(VelmoraGetTest, DirectAddressesAreDownloadedWhateverTheirExtension) {
   files["/files/data.bin"] = Binary(123457, 8);
   files["/files/get.php?id=7"] = Binary(999, 9);
+  files["/download?id=7"] = Binary(54321, 14);
+  files["/video/12345"] = Binary(4096, 15);
+  files["/files/"] = "<html>the folder's own page</html>";
   const ChildResult r = Run({"--direct", "--out", out, "--ext", ".flv", server.Url("/files/data.bin"),
-                           server.Url("/files/get.php?id=7"), server.Url("/files/")});
-  // The address without a file name has no extension to allow.
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("Error: No file extension in the address, not downloaded - " + server.Url("/files/")),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "data.bin", site + "get.php"}));
+                           server.Url("/files/get.php?id=7"), server.Url("/download?id=7"),
+                           server.Url("/video/12345#part2"), server.Url("/files/")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // Named after the last segment of the path: no query, no fragment, and
+  // "index.html" for an empty one.
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "data.bin", site + "get.php", site + "download",
+                                                    site + "12345", site + "index.html"}));
   EXPECT_EQ(Sandbox::ReadFile(out + site + "data.bin"), files["/files/data.bin"]);
   EXPECT_EQ(Sandbox::ReadFile(out + site + "get.php"), files["/files/get.php?id=7"]);
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "download"), files["/download?id=7"]);
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "12345"), files["/video/12345"]);
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "index.html"), files["/files/"]);
+  for (const char* target : {"/download?id=7", "/video/12345", "/files/"}) EXPECT_EQ(RequestsFor(target), 1) << target;
+  EXPECT_NE(r.out.find("Finished: " + out + site + "download\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Done: 5 finished, 0 failed"), std::string::npos) << r.out;
+
+  // With -O as well.
+  const ChildResult one = Run({"--direct", "-O", "video.out", server.Url("/video/12345")});
+  EXPECT_EQ(one.exitCode, 0) << one.out << one.err;
+  EXPECT_EQ(Sandbox::ReadFile(sandbox / "video.out"), files["/video/12345"]);
+}
+
+TEST_F(VelmoraGetTest, CredentialsInAnAddressAuthenticateButAreNeverStoredOrPrinted) {
+  files["/private/file.flv"] = Binary(20000, 16);
+  server.SetHandler([this](const RecordedRequest& request) {
+    if (request.Header("Authorization") != "Basic dXNlcjpzZWNyZXRwdw==")  // user:secretpw
+      return Reply::Response("HTTP/1.0 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"v\"", "Content-Length: 6"},
+                             "denied");
+    const auto found = files.find(TargetOf(request));
+    return found == files.end() ? NotFound() : Ok(found->second);
+  });
+  const std::string withUser = "http://user:secretpw@" + server.HostPort();
+  const ChildResult r =
+      Run({"--direct", "--out", out, withUser + "/private/file.flv", withUser + "/private/gone.flv"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "file.flv", site + "gone.$$$"}));
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "file.flv"), files["/private/file.flv"]);
+  EXPECT_NE(r.out.find("Finished: " + out + site + "file.flv\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/private/gone.flv") + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("secretpw"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("secretpw"), std::string::npos) << r.err;
+  for (const RecordedRequest& request : server.Requests()) {
+    EXPECT_EQ(request.requestLine.find("secretpw"), std::string::npos) << request.requestLine;
+    EXPECT_EQ(request.Header("Host"), server.HostPort());
+  }
+}
+
+// A page written to do harm: links with line breaks that would add request
+// header lines, credentials, climbs out of the folder and encoded separators.
+// Nothing lands outside the output folder, no header is added, and no
+// password reaches the disk or the output.
+TEST_F(VelmoraGetTest, AHostilePageCanNeitherEscapeTheFolderNorAddHeadersNorLeakAPassword) {
+  const std::string withUser = "http://user:secretpw@" + server.HostPort();
+  const std::string page =
+      "<html><body>\r\n"
+      "<a href=\"/v/sp\nlit.flv\">a link over two lines</a>\n"
+      "<a href=\"/v/evil\r\nX-Injected:yes\r\n.flv\">a header between line breaks</a>\r\n"
+      "<a href=\"/v/cr\rX-Injected:cr.flv\">a lone CR</a>\n"
+      "<a href=\"/v/\ttab.flv\">a tab</a>\n"
+      "<a href=\"" + withUser + "/c/cred.flv\">credentials</a>\n"
+      "<a href=\"" + withUser + "/c/gone.flv\">credentials, not found</a>\n"
+      "<a href=\"../../../../etc/up.flv\">climbing</a>\n"
+      "<a href=\"" + server.Url("/a/../../b/dots.flv") + "\">dots in an absolute one</a>\n"
+      "<a href=\"..%2F..%2Fenc.flv\">encoded slashes</a>\n"
+      "<a href=\"%2e%2e%5C%2e%2e%5Cwin.flv\">encoded backslashes</a>\n"
+      "<a href=\"..\\..\\back.flv\">backslashes</a>\n"
+      "</body></html>\n";
+  server.SetHandler([&page, this](const RecordedRequest& request) {
+    const std::string target = TargetOf(request);
+    if (target == "/dir/page.html") return Ok(page);
+    if (target.find("/c/") == 0 && request.Header("Authorization") != "Basic dXNlcjpzZWNyZXRwdw==")
+      return Reply::Response("HTTP/1.0 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"v\"", "Content-Length: 6"},
+                             "denied");
+    if (target.find("gone") != std::string::npos) return NotFound();
+    return Ok("served " + target);
+  });
+
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--slots", "3", server.Url("/dir/page.html")});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // the one that is not found
+  EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/c/gone.flv") + "\n"), std::string::npos) << r.err;
+
+  // Everything below the site folder, and nothing anywhere else in the sandbox.
+  std::set<std::string> expected = {"home/.keep"};
+  for (const char* name : {"split.flv", "evilX-Injected_yes.flv", "crX-Injected_cr.flv", "tab.flv", "cred.flv",
+                           "gone.$$$", "up.flv", "dots.flv", "..%2F..%2Fenc.flv", "%2e%2e%5C%2e%2e%5Cwin.flv",
+                           ".._.._back.flv"})
+    expected.insert("out/" + site + name);
+  EXPECT_EQ(FilesBelow(sandbox.Path()), expected);
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "split.flv"), "served /v/split.flv");
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "evilX-Injected_yes.flv"), "served /v/evilX-Injected:yes.flv");
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "cred.flv"), "served /c/cred.flv");
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "up.flv"), "served /etc/up.flv");
+
+  // No header beyond those the program sends, and no line break in a target.
+  const std::set<std::string> ours = {"accept", "accept-language", "user-agent", "host", "authorization",
+                                      "connection", "pragma", "accept-encoding", "referer", "cookie"};
+  for (const RecordedRequest& request : server.Requests()) {
+    EXPECT_EQ(request.requestLine.find_first_of("\r\n\t"), std::string::npos) << request.requestLine;
+    EXPECT_EQ(request.requestLine.find("secretpw"), std::string::npos) << request.requestLine;
+    for (const std::string& line : request.headers) {
+      std::string name = line.substr(0, line.find(':'));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(ours.count(name)) << request.requestLine << " | " << line;
+    }
+  }
+
+  // The password is nowhere on disk and nowhere in what was printed.
+  for (const std::string& file : FilesBelow(sandbox.Path())) {
+    EXPECT_EQ(file.find("secretpw"), std::string::npos) << file;
+    EXPECT_EQ(Sandbox::ReadFile(sandbox.Path() + file).find("secretpw"), std::string::npos) << file;
+  }
+  EXPECT_EQ(r.out.find("secretpw"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("secretpw"), std::string::npos) << r.err;
 }
 
 TEST_F(VelmoraGetTest, OutputFileReceivesTheOneDirectFile) {
