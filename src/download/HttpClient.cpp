@@ -64,6 +64,10 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   http.MultiThreaded = false;
   http.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t error) { HttpSessionConnected(error); };
   http.OnHeaderBegin = [this](net::THttpTransport&) { HttpHeaderBegin(); };
+  // Every byte received is progress, a header that arrives slowly included.
+  http.OnDataReceived = [this](net::THttpTransport&, std::size_t) {
+    if (InTransfer) RestartTimeout();
+  };
   http.OnDocBegin = [this](net::THttpTransport&) { HttpDocBegin(); };
   http.OnDocData = [this](net::THttpTransport&, const char* buffer, std::size_t len) { HttpDocData(buffer, len); };
   http.OnDocEnd = [this](net::THttpTransport&) { HttpDocEnd(); };
@@ -329,6 +333,18 @@ void THttpClient::EndTransfer(bool ok) {
   Reporter.ClientBecameIdle(*this);
 }
 
-void THttpClient::TimeoutTimerTick() { AbortDownload(); }
+void THttpClient::TimeoutTimerTick() {
+  // The log says why the transfer is aborted, with the time-out in force.
+  const int ms = TimeoutTimer->Interval();
+  char seconds[32];
+  if (ms % 1000 == 0)
+    std::snprintf(seconds, sizeof seconds, "%d", ms / 1000);
+  else
+    std::snprintf(seconds, sizeof seconds, "%g", ms / 1000.0);
+  if (InTransfer)
+    Reporter.NotifyError("Error: Timed out, no data for " + std::string(seconds) + " s - " +
+                         base::AddressWithoutUserInfo(Target.Address));
+  AbortDownload();
+}
 
 }  // namespace download

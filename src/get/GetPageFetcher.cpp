@@ -15,6 +15,8 @@ GetPageFetcher::GetPageFetcher(platform::EventLoop& loop, int stallMs)
   http_.LocationChangeMaxCount = 5;
   http_.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t) { RestartStall(); };
   http_.OnHeaderBegin = [this](net::THttpTransport&) { RestartStall(); };
+  // Every byte received is progress, a header that arrives slowly included.
+  http_.OnDataReceived = [this](net::THttpTransport&, std::size_t) { RestartStall(); };
   http_.OnDocBegin = [this](net::THttpTransport&) {
     RestartStall();
     bodyBytes_ = 0;  // a relocation's own body is cut off again

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "download/HttpClient.h"
@@ -148,6 +149,62 @@ TEST_F(DownloadClientTest, StallAfterHeaderOrAfterDataIsTimedOut) {
   // A failed transfer keeps its ".$$$" and never gets the target's name.
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "b.$$$"), "abc");
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "b.flv"));
+}
+
+TEST_F(DownloadClientTest, HeaderThatArrivesSlowlyIsProgressAndAStallSaysWhy) {
+  // Every piece comes well within the time-out, the whole header well after it.
+  const std::string header = "HTTP/1.0 200 OK\r\nX-Slow: one line after another\r\nContent-Length: 4\r\n\r\n";
+  server.AddReply(Reply().SendInPieces(header, 4, 40).Send("body"));
+  auto client = MakeClient(TDuplicatePolicy::RenameNewFile, 300);
+  Download(*client, "slow.flv," + server.Url("/slow.flv"), 10000);
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "slow.flv"), "body");
+
+  // A stall is reported with the time-out in force, before the Failed status.
+  server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc").Stall());
+  auto quick = MakeClient(TDuplicatePolicy::RenameNewFile, 150);
+  Download(*quick, "b.flv," + server.Url("/b.flv"));
+  const auto failed = std::find(observer.lines.rbegin(), observer.lines.rend(), "status 0 Failed");
+  ASSERT_NE(failed, observer.lines.rend());
+  ASSERT_NE(failed + 1, observer.lines.rend());
+  EXPECT_EQ(*(failed + 1), "error Error: Timed out, no data for 0.15 s - " + server.Url("/b.flv"));
+  EXPECT_EQ(observer.errors.size(), 1u);
+}
+
+TEST_F(DownloadClientTest, ResponsesTheTransportRefusesFailWithALineAndNoFile) {
+  const struct {
+    const char* name;
+    std::string response;
+    std::string url;  // the path, or a whole address when it begins with "http"
+    std::string line;  // the error line without " - " and the address
+  } cases[] = {
+      {"invalid status line", "HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nno", "/s.flv", "Error: Invalid status line"},
+      {"differing lengths", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nno", "/l.flv",
+       "Error: Conflicting Content-Length values"},
+      {"relocation to a file", "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n", "/r.flv",
+       "Error: Relocation to \"file\" refused"},
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    observer.errors.clear();
+    server.AddReply(Reply::Bytes(c.response).Close());
+    const std::string name = c.url.substr(1);
+    Download(*client, name + "," + server.Url(c.url));
+    EXPECT_EQ(observer.lines.back(), "status 0 Failed") << c.name;
+    EXPECT_EQ(observer.errors, (std::vector<std::string>{c.line + " - " + server.Url(c.url)})) << c.name;
+    EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + name)) << c.name;
+  }
+  EXPECT_EQ(observer.finished, 0);
+  EXPECT_EQ(server.RequestCount(), 3u);
+
+  // An address that still holds a line break sends nothing.
+  observer.errors.clear();
+  Download(*client, "x.flv," + server.Url("/x.flv\r\nX-Injected: yes"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+  ASSERT_EQ(observer.errors.size(), 1u);
+  EXPECT_EQ(observer.errors[0].rfind("Error: Control character in the address - ", 0), 0u) << observer.errors[0];
+  EXPECT_EQ(server.RequestCount(), 3u);
 }
 
 TEST_F(DownloadClientTest, AbortWhileTheBodyArrivesReportsOneFailed) {

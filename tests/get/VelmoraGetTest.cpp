@@ -447,6 +447,31 @@ TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {
   EXPECT_FALSE(Sandbox::Exists(out + site + "stalled.flv"));
 }
 
+TEST_F(VelmoraGetTest, HeadersThatArriveSlowlyAreProgressAndAStalledTransferSaysWhy) {
+  // Each piece well within the time-out, each header well beyond it.
+  const auto slowly = [](const std::string& body) {
+    const std::string header = "HTTP/1.0 200 OK\r\nX-Slow: one piece after another\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n";
+    return Reply().SendInPieces(header, 4, 50).Send(body).Close();
+  };
+  files["/clip.flv"] = Binary(999, 17);
+  server.SetHandler([&](const RecordedRequest& request) {
+    const std::string target = TargetOf(request);
+    if (target == "/slow.html") return slowly("<a href=\"clip.flv\">c</a> <a href=\"stuck.flv\">s</a>");
+    if (target == "/clip.flv") return slowly(files.at("/clip.flv"));
+    return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\nsome").Stall();
+  });
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", server.Url("/slow.html")});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "clip.flv"), files["/clip.flv"]) << r.err;
+  const std::size_t why = r.err.find("Error: Timed out, no data for 0.3 s - " + server.Url("/stuck.flv") + "\n");
+  const std::size_t aborted = r.err.find("Error: Aborted - stuck.flv");
+  ASSERT_NE(why, std::string::npos) << r.err;
+  ASSERT_NE(aborted, std::string::npos) << r.err;
+  EXPECT_LT(why, aborted) << r.err;
+  EXPECT_EQ(r.err.find("Timed out - "), std::string::npos) << "the page itself did not time out: " << r.err;
+}
+
 TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
