@@ -1,0 +1,35 @@
+// Feeds arbitrary bytes to the XML scanner as a document, scanned with and
+// without whitespace collapsing, and rewound once; every part's name, text
+// and attributes are touched, and the attribute lookup is asked for each name.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "updater/XmlScanner.h"
+
+namespace {
+volatile std::size_t g_sink = 0;
+
+void ScanAll(updater::TXmlScanner& scanner) {
+  scanner.Rewind();
+  while (scanner.NextPart()) {
+    g_sink = g_sink + scanner.PartName().size() + scanner.PartText().size();
+    for (const updater::TXmlAttr& attr : scanner.PartAttributes()) {
+      const updater::TXmlAttr* found = scanner.PartAttributes().Find(attr.Name);
+      g_sink = g_sink + attr.Value.size() + (found ? 1 : 0);
+    }
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  updater::TXmlScanner scanner;
+  scanner.UseText(text);
+  ScanAll(scanner);
+  scanner.CollapseWhitespace = false;
+  ScanAll(scanner);
+  g_sink = g_sink + updater::Windows1252ToUtf8(updater::Utf8ToWindows1252(text)).size();
+  return 0;
+}

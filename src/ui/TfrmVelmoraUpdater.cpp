@@ -1,0 +1,177 @@
+#include "ui/TfrmVelmoraUpdater.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <climits>
+#include <exception>
+
+#include "base/TextRoutines.h"
+#include "platform/Dialogs.h"
+#include "platform/EventLoop.h"
+#include "updater/XmlScanner.h"
+
+namespace ui {
+
+namespace {
+constexpr int kClientWidth = 514;
+constexpr int kClientHeight = 274;
+}  // namespace
+
+TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* parent)
+    : QDialog(parent), dialogs_(links.dialogs), pressUpdateNow_(links.pressUpdateNow) {
+  setObjectName("frmVelmoraUpdater");
+  setWindowTitle("Update Checking ...");
+  // A tool window with only a close box.
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setModal(true);
+  resize(kClientWidth, kClientHeight);
+
+  ltbUpdates = new QListWidget(this);
+  ltbUpdates->setObjectName("ltbUpdates");
+  ltbUpdates->setMinimumSize(497, 201);
+  Label2 = new QLabel("Progress", this);
+  Label2->setObjectName("Label2");
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setFixedWidth(313);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  buUpdateNow = new QPushButton("Update Now", this);
+  buUpdateNow->setObjectName("buUpdateNow");
+  buUpdateNow->setEnabled(false);
+  buUpdateNow->setAutoDefault(false);
+  buLater = new QPushButton("Update Later", this);
+  buLater->setObjectName("buLater");
+  buLater->setEnabled(false);
+  buLater->setAutoDefault(false);
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName("Timer1");
+  Timer1->setInterval(500);
+  Timer1->setSingleShot(false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(6);
+  layout->addWidget(ltbUpdates, 1);
+  layout->addWidget(Label2);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(ProgressBar1, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  bottom->addStretch(1);
+  bottom->addWidget(buUpdateNow);
+  bottom->addWidget(buLater);
+  layout->addLayout(bottom);
+
+  connect(Timer1, &QTimer::timeout, this, &TfrmVelmoraUpdater::Timer1Timer);
+  connect(buUpdateNow, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buUpdateNowClick);
+  connect(buLater, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buLaterClick);
+
+  appUpdater_ = std::make_unique<updater::TAppUpdater>(links.loop, links.dialogs, std::move(links.setup));
+  updater::ConfigureForVelmora(*appUpdater_, links.updateFolderAddress);
+  appUpdater_->OnUpdateStatus = [this](updater::TAppUpdater&, bool available) { AppUpdaterUpdateStatus(available); };
+  appUpdater_->OnChangeLog = [this](updater::TAppUpdater&, const std::vector<std::string>& lines) {
+    AppUpdaterChangeLog(lines);
+  };
+  appUpdater_->OnProgress = [this](std::int64_t max, std::int64_t position) { AppUpdaterProgress(max, position); };
+  appUpdater_->OnError = [this](updater::TAppUpdater&, updater::TUpdateError, const std::string&,
+                                const std::string& message) { AppUpdaterError(message); };
+  appUpdater_->OnUpdateComplete = [](updater::TAppUpdater&, bool& restart) {
+    // The program always restarts after installing files that need it.
+    restart = true;
+  };
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+TfrmVelmoraUpdater::~TfrmVelmoraUpdater() {
+  // The updater's last words go nowhere: the window is going.
+  appUpdater_->OnError = nullptr;
+  appUpdater_->OnUpdateStatus = nullptr;
+  appUpdater_->OnChangeLog = nullptr;
+  appUpdater_->OnProgress = nullptr;
+  appUpdater_.reset();
+}
+
+void TfrmVelmoraUpdater::Timer1Timer() {
+  Timer1->stop();
+  appUpdater_->CheckForUpdates();
+}
+
+void TfrmVelmoraUpdater::AppUpdaterUpdateStatus(bool updateAvailable) {
+  updateAvailable_ = updateAvailable;
+  if (!updateAvailable) {
+    done(QDialog::Rejected);
+    return;
+  }
+  setWindowTitle("Update Found");
+  buUpdateNow->setEnabled(true);
+  buLater->setEnabled(true);
+  if (pressUpdateNow_) QTimer::singleShot(0, buUpdateNow, &QPushButton::click);
+}
+
+void TfrmVelmoraUpdater::AppUpdaterChangeLog(const std::vector<std::string>& changeLog) {
+  // The scanner's texts are Windows-1252.
+  for (const std::string& line : changeLog)
+    ltbUpdates->addItem(QString::fromStdString(updater::Windows1252ToUtf8(line)));
+  // The updater puts a blank line first.
+  if (ltbUpdates->count() > 0 && ltbUpdates->item(0)->text().trimmed().isEmpty()) delete ltbUpdates->takeItem(0);
+}
+
+void TfrmVelmoraUpdater::AppUpdaterProgress(std::int64_t max, std::int64_t position) {
+  if (max < 0) {  // no length announced: a busy bar
+    ProgressBar1->setRange(0, 0);
+    return;
+  }
+  // Sizes beyond the bar's range are shown in proportion.
+  int shift = 0;
+  while ((max >> shift) > INT_MAX) ++shift;
+  ProgressBar1->setRange(0, static_cast<int>(max >> shift));
+  ProgressBar1->setValue(static_cast<int>(std::min(position, max) >> shift));
+}
+
+void TfrmVelmoraUpdater::AppUpdaterError(const std::string& message) {
+  dialogs_.MessageBox(message, "", platform::TMessageKind::Error);
+  done(QDialog::Accepted);
+}
+
+void TfrmVelmoraUpdater::buUpdateNowClick() {
+  if (!updateAvailable_) return;
+  buUpdateNow->setEnabled(false);
+  buLater->setEnabled(false);
+  setWindowTitle("Downloading, please wait...");
+  try {
+    appUpdater_->StartUpdate();
+  } catch (const std::exception& e) {
+    // The restart script could not be started: the files are downloaded, the
+    // program cannot restart itself. The window stays open.
+    dialogs_.MessageBox(e.what(), "", platform::TMessageKind::Error);
+    return;
+  }
+  // The run is over: the program ends for its restart, or it goes on.
+  if (isVisible()) done(QDialog::Accepted);
+}
+
+void TfrmVelmoraUpdater::buLaterClick() { done(-1); }
+
+TUpdateCheckOutcome RunStartupUpdateCheck(TfrmVelmoraUpdaterLinks links) {
+  TfrmVelmoraUpdater window(std::move(links));
+  window.Timer1->start();
+  TUpdateCheckOutcome outcome;
+  outcome.modalResult = window.exec();
+  outcome.endProgram = window.AppUpdater().EndProgramRequested();
+  return outcome;
+}
+
+}  // namespace ui

@@ -1,0 +1,143 @@
+// The updater window with the real updater beneath it, against the test
+// server. This program carries the file version 1.2.2.0.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <map>
+
+#include "platform/Dialogs.h"
+#include "platform/ProgramPaths.h"
+#include "platform/qt/QtEventLoop.h"
+#include "support/Sandbox.h"
+#include "support/TestHttpServer.h"
+#include "ui/TfrmVelmoraUpdater.h"
+
+using testsupport::Reply;
+
+namespace {
+
+std::string Manifest(const std::string& version, const std::string& files, const std::string& prolog =
+                                                                                "<?xml version=\"1.0\"?>\n") {
+  return prolog +
+         "<Updates>\n <Details>\n  <ApplicationName>Velmora</ApplicationName>\n  <Author>Orlendt</Author>\n"
+         "  <Company>Orlendt</Company>\n  <Version>" +
+         version +
+         "</Version>\n </Details>\n <ChangeLog>\n  <Info Text=\"Faster downloads\"/>\n  <Info Text=\"Caf\xC3\xA9 "
+         "&amp; more\"/>\n </ChangeLog>\n <Instructions>\n" +
+         files + " </Instructions>\n</Updates>\n";
+}
+
+class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
+ protected:
+  void TearDown() override { server.Stop(); }
+
+  void Serve(const std::string& path, const std::string& body) {
+    files[path] = body;
+    server.SetHandler([this](const testsupport::RecordedRequest& r) {
+      const std::string path = r.requestLine.substr(4, r.requestLine.rfind(' ') - 4);
+      const auto found = files.find(path);
+      if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+      return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
+                             found->second);
+    });
+  }
+
+  // The window as the start-up function makes it, shown without its own
+  // modal loop so the test can drive ours.
+  std::unique_ptr<ui::TfrmVelmoraUpdater> Show() {
+    updater::TAppUpdaterSetup setup;
+    setup.ProgramFolder = sandbox.Path();
+    setup.ExecutablePath = sandbox / "velmora";
+    setup.VersionFile = platform::ExecutablePath();
+    auto window = std::make_unique<ui::TfrmVelmoraUpdater>(
+        ui::TfrmVelmoraUpdaterLinks{*loop, dialogs, setup, server.Url("/Velmora/")});
+    window->show();
+    window->Timer1->start();
+    return window;
+  }
+
+  std::vector<std::string> Items(ui::TfrmVelmoraUpdater& w) {
+    std::vector<std::string> items;
+    for (int i = 0; i < w.ltbUpdates->count(); ++i) items.push_back(w.ltbUpdates->item(i)->text().toStdString());
+    return items;
+  }
+
+  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+  platform::RecordingDialogs dialogs;
+  testsupport::TestHttpServer server;
+  std::map<std::string, std::string> files;
+};
+
+TEST_F(TfrmVelmoraUpdaterTest, UpToDateClosesByItselfWithoutAMessage) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.2", "  <File Name=\"a.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"));
+  auto w = Show();
+  EXPECT_EQ(w->windowTitle(), "Update Checking ...");
+  EXPECT_FALSE(w->buUpdateNow->isEnabled());
+  EXPECT_FALSE(w->buLater->isEnabled());
+  ASSERT_TRUE(loop->RunUntil([&] { return !w->isVisible(); }, 10000));
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  EXPECT_EQ(dialogs.Count(), 0);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates.xml"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updater.txt"));
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, AnUpdateIsOfferedWithItsChangeLogAndLaterCloses) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.3", "  <File Name=\"a.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"));
+  auto w = Show();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->windowTitle() == "Update Found"; }, 10000));
+  EXPECT_TRUE(w->buUpdateNow->isEnabled());
+  EXPECT_TRUE(w->buLater->isEnabled());
+  EXPECT_EQ(Items(*w), (std::vector<std::string>{"Faster downloads", "Caf\xC3\xA9 & more"}));
+  EXPECT_EQ(dialogs.Count(), 0);
+  if (const char* shot = std::getenv("VELMORA_UPDATER_SHOT")) w->grab().save(shot);
+  w->buLater->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), -1);
+  // Nothing was installed; the next start offers the update again.
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, SeveralErrorsAreSeveralBoxesThenTheWindowCloses) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.3", "", ""));
+  auto w = Show();
+  ASSERT_TRUE(loop->RunUntil([&] { return !w->isVisible(); }, 10000));
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  ASSERT_GE(dialogs.Count(), 3);
+  EXPECT_EQ(dialogs.Calls().front().text,
+            "An error ocurred while checking for updates. trying to parse the XML file!");
+  EXPECT_EQ(dialogs.Calls().front().kind, platform::TMessageKind::Error);
+  EXPECT_EQ(dialogs.LastText(),
+            "Security Alert!! \n\rAn error ocurred while checking for updates.trying to match the application details "
+            "with the remote web site details!");
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, UpdateNowInstallsAndCloses) {
+  Serve("/Velmora/Updates.xml", Manifest("2.0", "  <File Name=\"notes.txt\" Destination=\"docs\" Terminate=\"no\"/>\n"));
+  Serve("/Velmora/notes.txt", std::string(100000, 'n'));
+  auto w = Show();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->buUpdateNow->isEnabled(); }, 10000));
+  w->buUpdateNow->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(dialogs.Count(), 0) << dialogs.LastText();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "docs/notes.txt"), std::string(100000, 'n'));
+  EXPECT_FALSE(w->AppUpdater().EndProgramRequested());
+  EXPECT_EQ(w->ProgressBar1->maximum(), 100);  // reset by finishing
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates"));
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, AMissingUpdateFileIsOneBoxWithoutItsAddress) {
+  Serve("/Velmora/Updates.xml", Manifest("2.0", "  <File Name=\"gone.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"));
+  auto w = Show();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->buUpdateNow->isEnabled(); }, 10000));
+  w->buUpdateNow->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), "An error ocurred while checking for updates. Ensure there is an active Internet connection!");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "velmora.sh"));
+}
+
+}  // namespace

@@ -1,0 +1,412 @@
+// The updater against the local test server, configured as the updater
+// window configures it. This test program carries the file version 1.2.2.0,
+// which the updater reads as 1.220.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Dialogs.h"
+#include "platform/Process.h"
+#include "platform/ProgramPaths.h"
+#include "support/ServerTest.h"
+#include "updater/AppUpdater.h"
+
+using testsupport::Reply;
+using updater::TAppUpdater;
+using updater::TUpdateError;
+
+namespace {
+
+struct File {
+  std::string name, destination, terminate;
+};
+
+std::string Manifest(const std::string& version, const std::vector<File>& files,
+                     const std::string& changeLog = "<Info Text=\"First change\"/><Info Text=\"  Second &amp; last\"/>",
+                     const std::string& prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                     const std::string& author = "Orlendt") {
+  std::string doc = prolog + "<Updates>\n  <Details>\n    <ApplicationName> Velmora\n </ApplicationName>\n    <Author>" +
+                    author + "</Author>\n    <Company>Orlendt</Company>\n    <Version>" + version +
+                    "</Version>\n  </Details>\n  <ChangeLog>" + changeLog + "</ChangeLog>\n  <Instructions>\n";
+  for (const File& f : files)
+    doc += "    <File Terminate=\"" + f.terminate + "\" Name=\"" + f.name + "\" Destination=\"" + f.destination +
+           "\"/>\n";
+  return doc + "  </Instructions>\n</Updates>\n";
+}
+
+struct ErrorSeen {
+  TUpdateError code;
+  std::string parameter, message;
+};
+
+class AppUpdaterTest : public testsupport::ServerTest {
+ protected:
+  void SetUp() override {
+    sandbox.WriteFile("app/readme.txt", "old readme");
+    MakeUpdater();
+  }
+
+  // A busy updater says it was stopped as it goes, to handlers that use
+  // this fixture's members.
+  void TearDown() override {
+    up.reset();
+    ServerTest::TearDown();
+  }
+
+  void MakeUpdater() {
+    updater::TAppUpdaterSetup setup;
+    setup.ProgramFolder = sandbox / "app/";
+    setup.ExecutablePath = sandbox / "app/velmora";
+    setup.VersionFile = platform::ExecutablePath();
+    setup.Now = [] { return std::time_t{1700000000}; };
+    up = std::make_unique<TAppUpdater>(*loop, dialogs, setup);
+    updater::ConfigureForVelmora(*up, server.Url("/Velmora/"));
+    up->OnError = [this](TAppUpdater&, TUpdateError code, const std::string& p, const std::string& m) {
+      errors.push_back({code, p, m});
+    };
+    up->OnUpdateStatus = [this](TAppUpdater&, bool available) { statuses.push_back(available); };
+    up->OnChangeLog = [this](TAppUpdater&, const std::vector<std::string>& lines) { changeLog = lines; };
+    up->OnChangeText = [this](TAppUpdater&, const std::string& text) { texts.push_back(text); };
+  }
+
+  // Serves `body` at `path`; every other path gets a 404.
+  void Serve(const std::string& path, const std::string& body) {
+    files[path] = body;
+    server.SetHandler([this](const testsupport::RecordedRequest& r) {
+      const std::string path = r.requestLine.substr(4, r.requestLine.rfind(' ') - 4);
+      const auto found = files.find(path);
+      if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+      return Ok(found->second);
+    });
+  }
+
+  std::string App(const std::string& name) const { return sandbox / ("app/" + name); }
+  std::string Log() const { return testsupport::Sandbox::ReadFile(App("Updater.txt")); }
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : server.Requests()) paths.push_back(r.requestLine);
+    return paths;
+  }
+  bool Contains(const std::vector<std::string>& v, const std::string& s) const {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  }
+
+  platform::RecordingDialogs dialogs;
+  std::unique_ptr<TAppUpdater> up;
+  std::map<std::string, std::string> files;
+  std::vector<ErrorSeen> errors;
+  std::vector<bool> statuses;
+  std::vector<std::string> changeLog;
+  std::vector<std::string> texts;
+};
+
+TEST_F(AppUpdaterTest, SameVersionFinishesAndCleansUp) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.2.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
+  up->CheckForUpdates();
+  EXPECT_TRUE(errors.empty()) << errors.front().message;
+  EXPECT_EQ(statuses, std::vector<bool>{false});
+  EXPECT_TRUE(Contains(texts, "Your application is up to date."));
+  EXPECT_FALSE(up->Busy());
+  EXPECT_DOUBLE_EQ(up->AppCurrentVer, 1.22);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updates.xml")));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updater.txt")));
+  EXPECT_EQ(Paths(), std::vector<std::string>{"GET /Velmora/Updates.xml HTTP/1.0"});
+  EXPECT_EQ(dialogs.Count(), 0);  // the window shows no messages of its own
+}
+
+TEST_F(AppUpdaterTest, NewerVersionIsFoundWithItsChangeLogAndLog) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.3", {{"readme.txt", "ApplicationFolder", "yes"}}));
+  up->CheckForUpdates();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(statuses, std::vector<bool>{true});
+  EXPECT_DOUBLE_EQ(up->UpdateVersion(), 1.23);
+  EXPECT_EQ(changeLog, (std::vector<std::string>{"\n\r", "First change", "Second & last"}));
+  EXPECT_TRUE(up->Busy());  // waiting for StartUpdate
+  ASSERT_EQ(up->RestartFiles().size(), 1u);
+  EXPECT_EQ(up->RestartFiles()[0].Name, "readme.txt");
+  EXPECT_EQ(up->RestartFiles()[0].Destination, "");
+  // The details keep the manifest's untrimmed text once they matched.
+  EXPECT_EQ(up->ApplicationName, " Velmora\n ");
+  const std::string log = Log();
+  EXPECT_EQ(log.rfind("Initializing the updater.\r\n\r\n", 0), 0u) << log;
+  for (const char* entry :
+       {"Matching details: Velmora to:  Velmora\n \r\n\r\nResult: MATCH.\r\n",
+        // The program's own version is read only by the comparison after the walk.
+        "Application current version is: 0.001\n\r  Update version is: 1.2.3\r\n",
+        "Adding files which require restart into the update list: readme.txt\r\n",
+        "A new update is available. \r\n\r\nA new update is available \r\n",
+        "XML Information: \n\rA new update is available for  Velmora\n !\n\r\r\n\n\rPress \"OK\" to update  Velmora\n "
+        " or press \"Abort\".\r\n"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nin:\n" << log;
+  EXPECT_TRUE(testsupport::Sandbox::Exists(App("Updates.xml")));
+}
+
+TEST_F(AppUpdaterTest, ManifestWithoutItsPrologGivesSeveralErrors) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.3", {{"readme.txt", "ApplicationFolder", "yes"}}, "", ""));
+  up->CheckForUpdates();
+  // Every part read while looking for the prolog is one error; the walk goes
+  // on at the end of the document and the details no longer match.
+  ASSERT_GE(errors.size(), 3u);
+  EXPECT_EQ(errors[0].code, TUpdateError::ueXmlError);
+  EXPECT_EQ(errors[0].parameter, "(  XML Head)");
+  EXPECT_EQ(errors[0].message, "An error ocurred while checking for updates. trying to parse the XML file!");
+  EXPECT_EQ(errors[1].code, TUpdateError::ueXmlError);
+  EXPECT_EQ(errors.back().code, TUpdateError::ueMatch);
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(up->RestartFiles().empty());
+}
+
+TEST_F(AppUpdaterTest, DetailsMismatchIsASecurityAlert) {
+  Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}},
+                                         "<Info Text=\"x\"/>", "<?xml version=\"1.0\"?>", "Somebody Else"));
+  up->CheckForUpdates();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, TUpdateError::ueMatch);
+  EXPECT_EQ(errors[0].message,
+            "Security Alert!! \n\rAn error ocurred while checking for updates.trying to match the application details "
+            "with the remote web site details!");
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(up->RestartFiles().empty());
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updates.xml")));
+}
+
+TEST_F(AppUpdaterTest, UnreachableServerReportsTheManifestAddress) {
+  server.Stop();
+  up->WebURL = "http://127.0.0.1:1/Velmora";
+  up->CheckForUpdates();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, TUpdateError::ueDownloadInfo);
+  EXPECT_EQ(errors[0].parameter, "http://127.0.0.1:1/Velmora/Updates.xml");
+  EXPECT_EQ(errors[0].message, "An error ocurred while checking for updates. Ensure there is an active Internet connection!");
+  EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(AppUpdaterTest, ManifestWalkEdges) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?><Updates><Details><ApplicationName>Velmora</ApplicationName><Author>Orlendt</Author>"
+      "<Company>Orlendt</Company><Version>1.3</Version></Details>"
+      "<File Name=\"before.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>"
+      "<ChangeLog><Info Text=\"one\"/></ChangeLog><Instructions>"
+      "<File Name=\"maybe.txt\" Destination=\"ApplicationFolder\" Terminate=\"maybe\"/>"
+      "<File Name=\"plugin.so\" Destination=\"plugins\\video\" Terminate=\"no\"/>"
+      "<File Name=\"deep.txt\" Destination=\"" + std::string(45, 'd') + "\" Terminate=\"no\"/>"
+      "</Instructions><Info Text=\"after the instructions\"/></Updates>";
+  Serve("/Velmora/Updates.xml", doc);
+  up->CheckForUpdates();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(changeLog, (std::vector<std::string>{"\n\r", "one", "after the instructions"}));
+  EXPECT_TRUE(up->RestartFiles().empty());  // the File before Instructions is not read
+  ASSERT_EQ(up->NoRestartFiles().size(), 2u);
+  EXPECT_EQ(up->NoRestartFiles()[0].Destination, "plugins/video/");
+  EXPECT_EQ(up->NoRestartFiles()[1].Destination, std::string(40, 'd'));
+}
+
+TEST_F(AppUpdaterTest, AManifestWithoutFilesNeverAnswersTheVersionQuestion) {
+  Serve("/Velmora/Updates.xml", Manifest("9.0", {}));
+  up->CheckForUpdates();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(up->Busy());
+}
+
+TEST_F(AppUpdaterTest, VersionsThatCannotBeComparedOfferNoUpdate) {
+  for (const char* version : {"1.2.3.45", "one point two"}) {
+    SCOPED_TRACE(version);
+    errors.clear();
+    statuses.clear();
+    Serve("/Velmora/Updates.xml", Manifest(version, {{"readme.txt", "ApplicationFolder", "yes"}}));
+    up->CheckForUpdates();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, TUpdateError::ueUpdateVersion);
+    EXPECT_EQ(statuses, std::vector<bool>{false});
+    EXPECT_FALSE(up->Busy());
+  }
+}
+
+TEST_F(AppUpdaterTest, UnsafeNamesAreDropped) {
+  Serve("/Velmora/Updates.xml",
+        Manifest("9.0", {{"../evil.sh", "ApplicationFolder", "yes"},
+                         {"a/b.txt", "ApplicationFolder", "yes"},
+                         {"a\\b.txt", "ApplicationFolder", "no"},
+                         {"..", "ApplicationFolder", "no"},
+                         {"passwd", "/etc", "yes"},
+                         {"x.txt", "..", "no"},
+                         {"y.txt", "plugins/../../up", "no"},
+                         {"fine.txt", "plugins", "no"}}));
+  up->CheckForUpdates();
+  EXPECT_TRUE(up->RestartFiles().empty());
+  ASSERT_EQ(up->NoRestartFiles().size(), 1u);
+  EXPECT_EQ(up->NoRestartFiles()[0].Name, "fine.txt");
+  const std::string log = Log();
+  for (const char* name : {"../evil.sh", "a/b.txt", "a\\b.txt", "..", "/etc/passwd", "../x.txt", "plugins/../../up/y.txt"})
+    EXPECT_NE(log.find(std::string("Unsafe file name in the update list: ") + name + "\r\n"), std::string::npos)
+        << name;
+}
+
+TEST_F(AppUpdaterTest, A404ForAnUpdateFileInstallsNothing) {
+  Serve("/Velmora/Updates.xml",
+        Manifest("9.0", {{"missing.txt", "ApplicationFolder", "no"}, {"readme.txt", "ApplicationFolder", "yes"}}));
+  Serve("/Velmora/readme.txt", "new readme");
+  up->CheckForUpdates();
+  ASSERT_TRUE(errors.empty());
+  up->StartUpdate();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, TUpdateError::ueDownloadInfo);
+  EXPECT_EQ(errors[0].parameter, server.Url("/Velmora/missing.txt"));
+  EXPECT_FALSE(Contains(Paths(), "GET /Velmora/readme.txt HTTP/1.0"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(up->ScriptFileName()));
+  EXPECT_FALSE(up->EndProgramRequested());
+  EXPECT_TRUE(testsupport::Sandbox::Exists(App("Updater.txt")));  // the run ends unfinished
+}
+
+TEST_F(AppUpdaterTest, FilesThatNeedNoRestartGoInPlaceAtOnce) {
+  up->SaveBackup = true;
+  sandbox.WriteFile("app/plugins/plugin.so", "old plugin");
+  Serve("/Velmora/Updates.xml",
+        Manifest("9.0", {{"plugin.so", "plugins", "no"}, {"new.txt", "docs", "no"}}));
+  Serve("/Velmora/plugin.so", "new plugin");
+  Serve("/Velmora/new.txt", "new text");
+  std::vector<std::pair<std::int64_t, std::int64_t>> overall;
+  up->OnProgressOverall = [&](std::int64_t max, std::int64_t pos) { overall.emplace_back(max, pos); };
+  bool successReported = false;
+  up->OnSuccess = [&](TAppUpdater&, updater::TUpdateSuccess code, const std::string&, const std::string& m) {
+    successReported = code == updater::TUpdateSuccess::usDone && m == "Updates found and installed successfully.";
+  };
+  up->CheckForUpdates();
+  up->StartUpdate();
+  EXPECT_TRUE(errors.empty()) << errors.front().message << errors.front().parameter;
+  EXPECT_TRUE(successReported);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("plugins/plugin.so")), "new plugin");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("docs/new.txt")), "new text");
+  // A dated sub-folder of the backup folder: "yyyy_MM_dd_HH_mm_ss/".
+  EXPECT_EQ(up->BackupFolderInUse().rfind(App("Backup/"), 0), 0u);
+  EXPECT_EQ(up->BackupFolderInUse().size(), App("Backup/").size() + 20);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(up->BackupFolderInUse() + "plugin.so"), "old plugin");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(up->BackupFolderInUse() + "new.txt"));
+  EXPECT_EQ(overall, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 1}, {2, 2}}));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updates")));  // removed by finishing
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updater.txt")));
+  EXPECT_FALSE(up->EndProgramRequested());
+  EXPECT_FALSE(up->Busy());
+}
+
+TEST_F(AppUpdaterTest, RestartScriptLines) {
+  Serve("/Velmora/Updates.xml",
+        Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}, {"lib.so", "lib", "yes"}}));
+  up->CheckForUpdates();
+  const std::string app = sandbox / "app/";
+  const std::string script = up->RestartScriptText();
+  // The program's folder itself needs no folder made; a sub-folder does.
+  EXPECT_EQ(script.find("mkdir -p '" + app + "'\n"), std::string::npos);
+  EXPECT_NE(script.find("mkdir -p '" + app + "lib/'\n"), std::string::npos);
+  EXPECT_NE(script.find("rm -f '" + app + "readme.txt'\ncp '" + app + "Updates/readme.txt' '" + app +
+                        "readme.txt'\n[ -e '" + app + "readme.txt' ] || cp '" + app + "Backup/readme.txt' '" + app +
+                        "readme.txt'\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("'" + app + "velmora' /r\nrm -rf '" + app + "Updates/'\nrm -f '" + app + "velmora.sh'\n"),
+            std::string::npos)
+      << script;
+  up->DeleteUpdatesOnComplete = false;
+  up->DeleteBatchFileOnComplete = false;
+  EXPECT_EQ(up->RestartScriptText().find("rm -rf"), std::string::npos);
+  EXPECT_EQ(up->RestartScriptText().find("velmora.sh"), std::string::npos);
+}
+
+TEST_F(AppUpdaterTest, WithoutTheRestartDecisionNoScriptIsWritten) {
+  Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
+  Serve("/Velmora/readme.txt", "new readme");
+  up->CheckForUpdates();
+  up->StartUpdate();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(testsupport::Sandbox::Exists(up->ScriptFileName()));
+  EXPECT_FALSE(up->EndProgramRequested());
+  EXPECT_FALSE(loop->Terminated());
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
+  // The backup folder is made even though no copy is saved.
+  EXPECT_TRUE(std::filesystem::is_directory(App("Backup")));
+  EXPECT_NE(up->BackupFolderInUse(), App("Backup/"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(up->BackupFolderInUse()));
+}
+
+TEST_F(AppUpdaterTest, TheScriptWaitsReplacesRestartsAndCleansUp) {
+  // The "program": a script that notes how it was started. The process the
+  // restart script waits for: a child of ours that we end.
+  sandbox.WriteFile("app/velmora", "#!/bin/sh\necho \"$@\" > '" + (sandbox / "restarted") + "'\n");
+  std::filesystem::permissions(App("velmora"), std::filesystem::perms::owner_all);
+  platform::Process running;
+  platform::ProcessOptions sleeper;
+  sleeper.program = "sleep";
+  sleeper.arguments = {"30"};
+  ASSERT_TRUE(running.Start(sleeper));
+  updater::TAppUpdaterSetup setup;
+  setup.ProgramFolder = sandbox / "app/";
+  setup.ExecutablePath = App("velmora");
+  setup.VersionFile = platform::ExecutablePath();
+  setup.ProcessId = running.Pid();
+  up = std::make_unique<TAppUpdater>(*loop, dialogs, setup);
+  updater::ConfigureForVelmora(*up, server.Url("/Velmora"));
+  up->OnUpdateComplete = [](TAppUpdater&, bool& restart) { restart = true; };
+  Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
+  Serve("/Velmora/readme.txt", "new readme");
+  up->CheckForUpdates();
+  up->StartUpdate();
+  EXPECT_TRUE(up->EndProgramRequested());
+  EXPECT_TRUE(loop->Terminated());
+  ASSERT_TRUE(testsupport::Sandbox::Exists(App("velmora.sh")));
+  // Nothing happens while the program runs.
+  loop->ResetTerminated();
+  loop->RunUntil([] { return false; }, 300);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "restarted"));
+  running.End(0);
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return !testsupport::Sandbox::Exists(App("velmora.sh")) && !testsupport::Sandbox::Exists(App("Updates")); },
+      10000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "new readme");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "restarted"), "/r\n");
+}
+
+TEST_F(AppUpdaterTest, ALogThatCannotBeWrittenIsReportedOnce) {
+  Serve("/Velmora/Updates.xml", Manifest("1.2.2.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
+  up->LogFileName = sandbox / "no/such/folder/Updater.txt";
+  up->CheckForUpdates();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, TUpdateError::ueError);
+  EXPECT_EQ(errors[0].parameter.rfind("Unable to create error log file: \n\r" + up->LogFileName + "\n\r", 0), 0u);
+  EXPECT_EQ(statuses, std::vector<bool>{false});  // the check still ran
+}
+
+TEST(AppUpdaterTextsTest, ErrorTextsLetterForLetter) {
+  auto loop = platform::CreatePollEventLoop();
+  platform::RecordingDialogs dialogs;
+  TAppUpdater up(*loop, dialogs, {});
+  const std::vector<std::pair<TUpdateError, std::string>> cases = {
+      {TUpdateError::ueCreateSubBackup, "An error ocurred while  trying to create the sub backup folder!"},
+      {TUpdateError::ueFileCopyError, "An error ocurred while  trying to copy the file"},
+      {TUpdateError::ueXmlError, "An error ocurred while  trying to parse the XML file!"},
+      {TUpdateError::ueFileNotExist, "An error ocurred while  trying to locate the source folder!"},
+      {TUpdateError::ueCreateFolder, "An error ocurred while  trying to create the folder!"},
+      {TUpdateError::ueExit, "Aborted! (User request)."},
+      {TUpdateError::ueUpdateVersion, "An error ocurred while  trying to locate the update version number!"},
+      {TUpdateError::ueCurrentVersion, "An error ocurred while  trying to locate the current version number!"},
+      {TUpdateError::ueDownloadInfo, "An error ocurred while  Ensure there is an active Internet connection!"},
+      {TUpdateError::ueDownloadFiles, "An error ocurred while  downloading the updates!"},
+      {TUpdateError::ueBusy, "Update procedure is running. Please wait"},
+      {TUpdateError::ueDelete, "An error ocurred while  trying to delete the file !"},
+      {TUpdateError::ueError, "Updates checking was canceled (An error has been found)."},
+      {TUpdateError::ueMatch,
+       "Security Alert!! \n\rAn error ocurred while trying to match the application details with the remote web site "
+       "details!"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(up.ErrorText(code), text);
+  EXPECT_EQ(up.UpdateSuccessText(updater::TUpdateSuccess::usUpdateNotNeeded), "Your application is up to date.");
+  EXPECT_EQ(up.UpdateSuccessText(updater::TUpdateSuccess::usChecking), "Checking for the latest release");
+}
+
+}  // namespace
