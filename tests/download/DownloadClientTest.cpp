@@ -207,6 +207,30 @@ TEST_F(DownloadClientTest, ResponsesTheTransportRefusesFailWithALineAndNoFile) {
   EXPECT_EQ(server.RequestCount(), 3u);
 }
 
+TEST_F(DownloadClientTest, AChainOfFiveRelocationsIsFollowedAndASixthFails) {
+  // HTTP/1.0: every relocation takes a new connection, and counts once.
+  server.SetHandler([](const testsupport::RecordedRequest& r) {
+    const std::string path = r.requestLine.substr(4, r.requestLine.find(' ', 4) - 4);
+    const int hop = path[1] - '0';
+    const int last = path.substr(2, 1) == "5" ? 5 : 6;  // "/05.flv": five hops; "/06.flv": six
+    if (hop < last)
+      return Reply::Response("HTTP/1.0 302 Found", {"Location: /" + std::to_string(hop + 1) + path.substr(2)}, "");
+    return Ok("arrived");
+  });
+  auto client = MakeClient();
+  Download(*client, "05.flv," + server.Url("/05.flv"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "05.flv"), "arrived");
+  EXPECT_EQ(server.Requests().back().requestLine, "GET /55.flv HTTP/1.0");
+  EXPECT_TRUE(observer.errors.empty());
+
+  Download(*client, "06.flv," + server.Url("/06.flv"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+  EXPECT_EQ(observer.errors, (std::vector<std::string>{"Error: Too many relocations - " + server.Url("/06.flv")}));
+  EXPECT_EQ(server.RequestCount(), 6u + 6u);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "06.flv"));
+}
+
 TEST_F(DownloadClientTest, AbortWhileTheBodyArrivesReportsOneFailed) {
   server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nsome").Stall());
   server.AddReply(Ok("after"));
