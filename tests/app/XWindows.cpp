@@ -10,6 +10,11 @@ namespace {
 
 Display* D(void* display) { return static_cast<Display*>(display); }
 
+// A window may vanish between listing it and asking about it (the program's
+// own windows come and go); Xlib's default handler would end the test then.
+// The failed request just answers nothing.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 std::string TitleOf(Display* display, Window window) {
   // Qt names its windows in UTF-8 (_NET_WM_NAME) and in WM_NAME.
   const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
@@ -36,7 +41,9 @@ std::string TitleOf(Display* display, Window window) {
 
 }  // namespace
 
-XWindows::XWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+XWindows::XWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(IgnoreXErrors);
+}
 
 XWindows::~XWindows() {
   if (display_) XCloseDisplay(D(display_));
