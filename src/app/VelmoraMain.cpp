@@ -8,7 +8,8 @@
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
 // argument handed over and "entry:<path>" for every playlist entry that
-// results. VELMORA_SPLASH_MS shortens the splash (tests). SIGTERM and SIGINT
+// results. VELMORA_SPLASH_MS shortens the splash (tests); VELMORA_UPDATE_URL
+// names another update folder. SIGTERM and SIGINT
 // end the first instance as the end of the session does.
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/Dialogs.h"
+#include "platform/ProgramPaths.h"
 #include "platform/EventLoop.h"
 #include "platform/Shell.h"
 #include "platform/SingleInstance.h"
@@ -42,6 +44,8 @@
 #include "ui/TfrmTransCoder.h"
 #include "ui/TfrmVelmora.h"
 #include "ui/TfrmVelmoraBrowser.h"
+#include "ui/TfrmVelmoraUpdater.h"
+#include "updater/UpdateAddress.h"
 
 namespace {
 
@@ -165,6 +169,16 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     ui::ShowAbout("Velmora", SplashMs());
     // The start-up update check runs here unless "/r" is given.
     if (!shell::HasUpdateSkipSwitch(arguments)) {
+      // VELMORA_UPDATER_PRESS=buUpdateNow presses "Update Now" once an update
+      // is found (tests that watch a whole update from outside).
+      const char* press = std::getenv("VELMORA_UPDATER_PRESS");
+      updater::TAppUpdaterSetup where;
+      where.ProgramFolder = platform::ProgramFolder();
+      where.ExecutablePath = platform::ExecutablePath();
+      const ui::TUpdateCheckOutcome update = ui::RunStartupUpdateCheck(
+          {*loop, dialogs, where, updater::UpdateFolderAddress(), press && std::string(press) == "buUpdateNow"});
+      // Installed: the restart script starts the program again once this one has ended.
+      if (update.endProgram) return 0;
     }
 
     settings::SettingsStore store;

@@ -41,7 +41,8 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
                    "QT_QPA_PLATFORM=offscreen", "VELMORA_SPLASH_MS=0"};
     loop = platform::CreatePollEventLoop();
 
-    first = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {}, environment});
+    // "/r": these tests are about the hand-over, not the update check.
+    first = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r"}, environment});
     ASSERT_TRUE(first->Started());
     ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\n" || first->Exited(); }, 10000))
         << "the first instance did not start listening";
@@ -192,6 +193,8 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverClosesToTheTrayAndEndsOnSigterm)
   ASSERT_TRUE(loop->RunUntil([&] { return Shows("Velmora [Running]") || program->Exited(); }, 20000))
       << "no window titled \"Velmora [Running]\"; stderr: " << program->Err();
   ASSERT_FALSE(program->Exited()) << program->Err();
+  // Started with "/r": no update check, so no updater window came first.
+  EXPECT_FALSE(Shows("Update Checking ..."));
   ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::ReadFile(log).find("listening") == 0; }, 5000));
   const std::vector<std::string> before = windows->ShownTitles();
 
