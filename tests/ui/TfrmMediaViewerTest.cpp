@@ -374,6 +374,8 @@ TEST_F(TfrmMediaViewerTest, ThePlaylistRunPlaysCheckedEntriesAndKeepsTheWindowWo
   // Each "not available" box is a playback start; the run goes on waiting
   // for Next.
   platform::Timer press(*loop, 30, [&] {
+    // Only once a new playback has started since the last press.
+    if (dialogs.Count() == static_cast<int>(seen.size())) return;
     seen.push_back(w->CurrentFile + "@" + std::to_string(w->ckbxPlaylist->currentRow()));
     if (!checkedButtons) {
       checkedButtons = true;

@@ -94,10 +94,17 @@ TEST_F(PlaylistRunTest, NextAndPreviousGoToTheNearestCheckedEntry) {
 TEST_F(PlaylistRunTest, WaitsForNextOrPreviousWhilePlayingNotForTheEndOfTheFile) {
   list.Add("/m/a", true);
   list.Add("/m/b", true);
-  After(30, [this] { EXPECT_EQ(played, std::vector<int>{0}); });
-  After(60, [this] { run->Next(); });
-  After(120, [this] { loop->RequestQuit(); });
-  Run([](int) {});
+  Run([this](int index) {
+    if (index == 1) {
+      loop->RequestQuit();
+      return;
+    }
+    // A while later the run still waits on the first entry.
+    After(30, [this] {
+      EXPECT_EQ(played, std::vector<int>{0});
+      run->Next();
+    });
+  });
   EXPECT_EQ(played, (std::vector<int>{0, 1}));
 }
 
@@ -126,10 +133,17 @@ TEST_F(PlaylistRunTest, NothingToPlayBlocksInsteadOfPassingAgainAndAgain) {
 
 TEST_F(PlaylistRunTest, AnIdleRunWakesForAChangedListAndForNextOrPrevious) {
   list.Add("/m/a", false);
-  After(40, [this] { run->Previous(); });              // pass 2: finds nothing
-  After(80, [this] { list.Add("/m/b", false); });      // pass 3: still nothing
-  After(120, [this] { list.SetChecked(1, true); });    // pass 4: plays b
-  After(160, [this] { loop->RequestQuit(); });
+  // Each step comes a while after the one before, once the run waits again.
+  After(40, [this] {
+    run->Previous();  // pass 2: finds nothing
+    After(40, [this] {
+      list.Add("/m/b", false);  // pass 3: still nothing
+      After(40, [this] {
+        list.SetChecked(1, true);  // pass 4: plays b
+        After(40, [this] { loop->RequestQuit(); });
+      });
+    });
+  });
   Run([](int) {});
   EXPECT_EQ(played, std::vector<int>{1});
   EXPECT_EQ(run->Passes(), 4);
