@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config git
+  # https
+  libssl-dev
   # tests and benchmarks of the logic
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 widgets and the embedded browser

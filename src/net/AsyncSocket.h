@@ -1,19 +1,20 @@
 // TAsyncSocket, the socket the HTTP transport owns: TSocketBase <- TSocksSocket
-// <- TLineSocket <- TSyncSocket <- TAsyncSocket. In this program only the base
-// works; line mode is off (its settings are kept, receiving passes straight
-// through) and synchronous waiting is never used.
+// <- TTlsSocket <- TLineSocket <- TSyncSocket <- TAsyncSocket. In this program
+// the base works, and the TLS layer for https connections; line mode is off
+// (its settings are kept, receiving passes straight through) and synchronous
+// waiting is never used.
 #pragma once
 
 #include <string>
 
-#include "net/SocksSocket.h"
+#include "net/TlsSocket.h"
 
 namespace net {
 
 // Line mode: settings only; with LineMode off everything passes through.
-class TLineSocket : public TSocksSocket {
+class TLineSocket : public TTlsSocket {
  public:
-  explicit TLineSocket(platform::EventLoop& loop) : TSocksSocket(loop) {}
+  explicit TLineSocket(platform::EventLoop& loop) : TTlsSocket(loop) {}
   bool LineMode() const { return LineMode_; }
   const std::string& LineEnd() const { return LineEnd_; }
   void SetLineEnd(const std::string& value) { LineEnd_ = value; }

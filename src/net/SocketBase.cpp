@@ -654,7 +654,9 @@ void TSocketBase::ReceiveLoop(int error, bool forced) {
 
 // --- sending -------------------------------------------------------------
 
-int TSocketBase::Send(const void* data, int len) {
+int TSocketBase::Send(const void* data, int len) { return RawSend(data, len); }
+
+int TSocketBase::RawSend(const void* data, int len) {
   if (State_ != TSocketState::ssConnected && State_ != TSocketState::ssSocksConnected) {
     CurrentError_ = platform::kWsaENOTCONN;
     SocketError("Send");
@@ -738,7 +740,9 @@ void TSocketBase::TryToSend() {
   if (guard.Current()) UpdateWatch();
 }
 
-int TSocketBase::Receive(void* buffer, int size) {
+int TSocketBase::Receive(void* buffer, int size) { return RawReceive(buffer, size); }
+
+int TSocketBase::RawReceive(void* buffer, int size) {
   if (fd_ < 0) {
     LastError_ = platform::kWsaENOTCONN;
     return -1;

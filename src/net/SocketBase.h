@@ -23,6 +23,16 @@
 // the socket's destruction: Connect refuses to go on when one changed the
 // state.
 //
+// Layers: a layer derives from the one beneath it, overrides what it changes
+// and passes the rest down. Send, Receive and ResumeNotifications are virtual
+// so that a layer can stand between the program and the wire (the TLS layer
+// encrypts and decrypts there); a layer reaches the wire itself through
+// RawSend and RawReceive, which are what the base's Send and Receive do. The
+// event triggers are virtual so that a layer can hold an event back or raise
+// it later (the TLS layer raises OnSessionConnected after its handshake);
+// LifeGuard gives a layer the guard that the socket itself takes around a
+// handler.
+//
 // Errors: operations report a function name (SocketError) or a plain message
 // (ReportError); OnError gets it when assigned, else ESocketException is
 // raised. Errors are Winsock numbers (platform/WinsockErrors.h).
@@ -159,12 +169,12 @@ class TSocketBase {
   virtual void Connect();
   // Accepts the bytes into the send chain; returns `len`, or -1 when not
   // connected.
-  int Send(const void* data, int len);
+  virtual int Send(const void* data, int len);
   // Up to `size` bytes; the number read, 0 at the end of the stream, -1 on
   // error (LastError set; 10035 when nothing is waiting).
-  int Receive(void* buffer, int size);
+  virtual int Receive(void* buffer, int size);
   void PauseNotifications();
-  void ResumeNotifications();
+  virtual void ResumeNotifications();
   void Close();
   void Abort();
   void CloseLater();
@@ -179,6 +189,12 @@ class TSocketBase {
   virtual void TriggerSessionClosed(int error);
   // Per-connection fields back to their start values.
   virtual void ResetConnectionFields();
+  // The wire beneath every layer: Send and Receive of the socket proper.
+  int RawSend(const void* data, int len);
+  int RawReceive(void* buffer, int size);
+  // The guard the socket takes before a handler (see EventGuard.h).
+  TEventGuard LifeGuard() const { return Life_.Guard(); }
+  void SetLastError(int error) { LastError_ = error; }
 
   // SocketError(name): "Error n in function name" + CR LF + the Winsock text of
   // the current error; ReportError(text): OnError or ESocketException.
