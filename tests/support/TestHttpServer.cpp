@@ -4,6 +4,8 @@
 #include "base/TextRoutines.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +20,13 @@
 #include <stdexcept>
 
 namespace testsupport {
+
+// A served connection: the descriptor, and the TLS session over memory BIOs
+// when the server speaks TLS.
+struct TestHttpServer::Connection {
+  int fd = -1;
+  SSL* ssl = nullptr;
+};
 
 namespace {
 
@@ -116,6 +125,11 @@ Reply& Reply::Reset() {
   return *this;
 }
 
+Reply& Reply::Truncate() {
+  steps_.push_back({Step::kTruncate, {}, 0});
+  return *this;
+}
+
 Reply& Reply::KeepAlive() {
   keepAlive_ = true;
   return *this;
@@ -146,6 +160,31 @@ TestHttpServer::~TestHttpServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
   ::close(stopPipe_[0]);
   ::close(stopPipe_[1]);
+  SSL_CTX_free(tlsCtx_);
+}
+
+void TestHttpServer::EnableTls(const TlsServerSetup& setup) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  bool ok = ctx != nullptr;
+  if (ok && setup.maxVersion != 0) {
+    if (setup.maxVersion < TLS1_2_VERSION) {
+      // Really offer the old version: the default security level refuses it.
+      SSL_CTX_set_security_level(ctx, 0);
+      ok = SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1;
+    }
+    ok = ok && SSL_CTX_set_max_proto_version(ctx, setup.maxVersion) == 1;
+  }
+  ok = ok && SSL_CTX_use_certificate_file(ctx, setup.certFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+       SSL_CTX_use_PrivateKey_file(ctx, setup.keyFile.c_str(), SSL_FILETYPE_PEM) == 1 &&
+       SSL_CTX_check_private_key(ctx) == 1;
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("test server: TLS setup refused for " + setup.certFile);
+  }
+  std::lock_guard lock(mutex_);
+  SSL_CTX_free(tlsCtx_);
+  tlsCtx_ = ctx;
+  tls_ = setup;
 }
 
 void TestHttpServer::Stop() {
@@ -165,7 +204,9 @@ void TestHttpServer::Stop() {
 
 std::string TestHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string TestHttpServer::Url(const std::string& path) const { return "http://" + HostPort() + path; }
+std::string TestHttpServer::Url(const std::string& path) const {
+  return (Tls() ? "https://" : "http://") + HostPort() + path;
+}
 
 void TestHttpServer::AddReply(Reply reply) {
   std::lock_guard lock(mutex_);
@@ -209,15 +250,84 @@ bool TestHttpServer::SleepMs(int ms) {
   }
 }
 
-bool TestHttpServer::SendAll(int fd, const std::string& bytes) {
+bool TestHttpServer::SendRaw(int fd, const char* data, std::size_t len, bool inPieces) {
+  const std::size_t piece = inPieces && tls_.rawPieceSize > 0 ? tls_.rawPieceSize : len;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+  while (done < len) {
+    if (done && piece < len && !SleepMs(tls_.rawPieceDelayMs)) return false;
+    const std::size_t end = std::min(len, done + piece);
+    while (done < end) {
+      ssize_t n = ::send(fd, data + done, end - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
   }
   return true;
+}
+
+bool TestHttpServer::SendAll(Connection& c, const std::string& bytes) {
+  if (!c.ssl) return SendRaw(c.fd, bytes.data(), bytes.size(), false);
+  if (bytes.empty()) return true;
+  ERR_clear_error();
+  // Memory BIOs take every record: the write is whole.
+  if (SSL_write(c.ssl, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size())) return false;
+  return FlushTls(c);
+}
+
+bool TestHttpServer::FlushTls(Connection& c) {
+  BIO* out = SSL_get_wbio(c.ssl);
+  char buf[16384];
+  while (BIO_ctrl_pending(out) > 0) {
+    const int n = BIO_read(out, buf, sizeof buf);
+    if (n <= 0) break;
+    if (!SendRaw(c.fd, buf, static_cast<std::size_t>(n), true)) return false;
+  }
+  return true;
+}
+
+bool TestHttpServer::TlsAccept(Connection& c) {
+  for (;;) {
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(c.ssl);
+    const int err = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(c.ssl, rc);
+    // The alert of a failed handshake goes out too.
+    if (!FlushTls(c)) return false;
+    if (rc == 1) {
+      if (SSL_session_reused(c.ssl)) ++tlsResumed_;
+      return true;
+    }
+    if (err != SSL_ERROR_WANT_READ) return false;
+    if (!WaitReadable(c.fd, -1)) return false;
+    char buf[16384];
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    BIO_write(SSL_get_rbio(c.ssl), buf, static_cast<int>(n));
+  }
+}
+
+bool TestHttpServer::ReadSome(Connection& c, std::string& into) {
+  char buf[16384];
+  if (!c.ssl) {
+    if (!WaitReadable(c.fd, -1)) return false;
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_read(c.ssl, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (SSL_get_error(c.ssl, n) != SSL_ERROR_WANT_READ) return false;
+    if (!FlushTls(c) || !WaitReadable(c.fd, -1)) return false;
+    ssize_t raw = ::recv(c.fd, buf, sizeof buf, 0);
+    if (raw <= 0) return false;
+    BIO_write(SSL_get_rbio(c.ssl), buf, static_cast<int>(raw));
+  }
 }
 
 void TestHttpServer::AcceptLoop() {
@@ -236,15 +346,8 @@ void TestHttpServer::AcceptLoop() {
   }
 }
 
-bool TestHttpServer::ReadRequest(int fd, std::string& pending, RecordedRequest& out) {
-  auto readMore = [&]() -> bool {
-    if (!WaitReadable(fd, -1)) return false;
-    char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<std::size_t>(n));
-    return true;
-  };
+bool TestHttpServer::ReadRequest(Connection& c, std::string& pending, RecordedRequest& out) {
+  auto readMore = [&]() -> bool { return ReadSome(c, pending); };
   std::size_t end;
   while ((end = pending.find("\r\n\r\n")) == std::string::npos)
     if (!readMore()) return false;
@@ -290,13 +393,29 @@ Reply TestHttpServer::NextReply(const RecordedRequest& request) {
 }
 
 void TestHttpServer::Serve(int fd, int connection) {
+  Connection c;
+  c.fd = fd;
   std::string pending;
   int index = 0;
   bool open = true;
   bool reset = false;
+  bool truncate = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (tlsCtx_) c.ssl = SSL_new(tlsCtx_);
+  }
+  if (c.ssl) {
+    SSL_set_bio(c.ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_set_accept_state(c.ssl);
+    if (!TlsAccept(c)) {
+      ++tlsFailures_;
+      open = false;
+      truncate = true;  // nothing to end politely
+    }
+  }
   while (open && !stopping_) {
     RecordedRequest request;
-    if (!ReadRequest(fd, pending, request)) break;
+    if (!ReadRequest(c, pending, request)) break;
     request.connection = connection;
     request.indexOnConnection = ++index;
     {
@@ -308,23 +427,24 @@ void TestHttpServer::Serve(int fd, int connection) {
       if (!open || stopping_) break;
       switch (step.kind) {
         case Reply::Step::kSend:
-          if (!SendAll(fd, step.bytes)) open = false;
+          if (!SendAll(c, step.bytes)) open = false;
           break;
         case Reply::Step::kDelay:
           if (!SleepMs(step.ms)) open = false;
           break;
         case Reply::Step::kStall: {
           // Until the client closes (reads drain what it still sends).
-          char buf[4096];
-          while (WaitReadable(fd, -1)) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-          }
+          std::string drained;
+          while (ReadSome(c, drained)) drained.clear();
           open = false;
           break;
         }
         case Reply::Step::kClose:
           open = false;
+          break;
+        case Reply::Step::kTruncate:
+          open = false;
+          truncate = true;
           break;
         case Reply::Step::kReset: {
           linger l{1, 0};
@@ -336,6 +456,13 @@ void TestHttpServer::Serve(int fd, int connection) {
       }
     }
     if (!reply.KeepsAlive()) open = false;
+  }
+  if (c.ssl) {
+    if (!reset && !truncate) {
+      SSL_shutdown(c.ssl);  // close_notify
+      FlushTls(c);
+    }
+    SSL_free(c.ssl);
   }
   // A reset sends no end of stream first: the client must see the reset alone.
   if (!reset) ::shutdown(fd, SHUT_WR);

@@ -9,6 +9,11 @@
 // queue is empty the handler set by SetHandler answers; without either the
 // server answers "HTTP/1.0 404 Not Found" and closes. After the last step the
 // connection is closed unless the reply asks to keep it for the next request.
+//
+// EnableTls makes it an https server: every connection begins with a TLS
+// handshake (OpenSSL over memory BIOs, so the raw records can be written in
+// pieces) and the scripts speak plaintext inside it; a connection ends with
+// close_notify unless its reply truncates or resets it.
 #pragma once
 
 #include <atomic>
@@ -20,7 +25,21 @@
 #include <thread>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace testsupport {
+
+struct TlsServerSetup {
+  std::string certFile;  // PEM, see TestCertificates
+  std::string keyFile;
+  // The newest version offered: 0 for TLS 1.3, else OpenSSL's number
+  // (0x0303 TLS 1.2, 0x0302 TLS 1.1; TLS 1.1 and older are really offered).
+  int maxVersion = 0;
+  // Every raw write, the handshake's included, in pieces of this many bytes
+  // with `rawPieceDelayMs` between them (0: whole).
+  std::size_t rawPieceSize = 0;
+  int rawPieceDelayMs = 1;
+};
 
 struct RecordedRequest {
   std::string raw;                   // header and body as received
@@ -39,7 +58,7 @@ struct RecordedRequest {
 class Reply {
  public:
   struct Step {
-    enum Kind { kSend, kDelay, kStall, kClose, kReset } kind;
+    enum Kind { kSend, kDelay, kStall, kClose, kReset, kTruncate } kind;
     std::string bytes;
     int ms = 0;
   };
@@ -62,6 +81,8 @@ class Reply {
   Reply& Close();
   // Closes with a reset (SO_LINGER 0).
   Reply& Reset();
+  // Closes without TLS's close_notify (plain connections: Close).
+  Reply& Truncate();
   // After the steps, wait for the next request on the same connection.
   Reply& KeepAlive();
 
@@ -89,8 +110,16 @@ class TestHttpServer {
   std::uint16_t Port() const { return port_; }
   // "127.0.0.1:" + port
   std::string HostPort() const;
-  // "http://127.0.0.1:" + port + path
+  // "http://127.0.0.1:" + port + path ("https://" once TLS is on)
   std::string Url(const std::string& path = "/") const;
+
+  // Before the first connection; throws std::runtime_error when OpenSSL
+  // refuses the files.
+  void EnableTls(const TlsServerSetup& setup);
+  bool Tls() const { return tlsCtx_ != nullptr; }
+  // Handshakes that failed, and those that resumed a session.
+  int TlsHandshakeFailures() const { return tlsFailures_.load(); }
+  int TlsSessionsResumed() const { return tlsResumed_.load(); }
 
   void AddReply(Reply reply);
   void SetHandler(Handler handler);
@@ -102,12 +131,19 @@ class TestHttpServer {
   int ClosedConnectionCount() const { return closedConnections_.load(); }
 
  private:
+  struct Connection;
+
   void AcceptLoop();
   void Serve(int fd, int connection);
-  bool ReadRequest(int fd, std::string& pending, RecordedRequest& out);
+  bool ReadRequest(Connection& c, std::string& pending, RecordedRequest& out);
+  // Bytes (plaintext) appended to `into`; false at the end, on failure or stop.
+  bool ReadSome(Connection& c, std::string& into);
   bool WaitReadable(int fd, int timeoutMs);
   bool SleepMs(int ms);
-  bool SendAll(int fd, const std::string& bytes);
+  bool SendAll(Connection& c, const std::string& bytes);
+  bool SendRaw(int fd, const char* data, std::size_t len, bool inPieces);
+  bool TlsAccept(Connection& c);
+  bool FlushTls(Connection& c);
   Reply NextReply(const RecordedRequest& request);
 
   int listenFd_ = -1;
@@ -122,6 +158,10 @@ class TestHttpServer {
   std::vector<Reply> queue_;
   Handler handler_;
   std::vector<RecordedRequest> requests_;
+  ssl_ctx_st* tlsCtx_ = nullptr;
+  TlsServerSetup tls_;
+  std::atomic<int> tlsFailures_{0};
+  std::atomic<int> tlsResumed_{0};
 };
 
 }  // namespace testsupport
