@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 #include <exception>
 
@@ -156,9 +157,18 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   if (!EngineAvailable) {
     std::fprintf(stderr, "velmora: media playback is off: %s\n", engine_.LoadError().c_str());
   } else if (QGuiApplication::platformName() == "xcb") {
-    // The engine draws into the video area's own X window.
-    Panel1->setAttribute(Qt::WA_NativeWindow);
-    engine_.SetDrawable(EngineHandle, static_cast<std::uint32_t>(Panel1->winId()));
+    // The engine draws into a window of its own inside the video area: a
+    // window container, since a native child widget would be drawn through
+    // by the browser's OpenGL composition.
+    auto* video = new QWindow;
+    videoWindow_ = QWidget::createWindowContainer(video, Panel1);
+    videoWindow_->setObjectName("Panel1Video");
+    auto* videoLayout = new QHBoxLayout(Panel1);
+    videoLayout->setContentsMargins(0, 0, 0, 0);
+    videoLayout->addWidget(videoWindow_);
+    // Shown while a playback runs; the black area shows otherwise.
+    videoWindow_->hide();
+    engine_.SetDrawable(EngineHandle, static_cast<std::uint32_t>(video->winId()));
   }
 }
 
@@ -315,6 +325,7 @@ void TfrmMediaViewer::DoPlay() {
   Stopped = false;
   PlaybackPaused = false;
   buPlay->setText("Pause");
+  if (videoWindow_) videoWindow_->show();
   ShowEngineResult("VLC_Stop", engine_.VLC_Stop(EngineHandle));
   ShowEngineResult("VLC_PlaylistClear", engine_.VLC_PlaylistClear(EngineHandle));
   ShowEngineResult("VLC_AddTarget", engine_.VLC_AddTarget(EngineHandle, CurrentFile.c_str(), nullptr, 0,
@@ -343,6 +354,7 @@ void TfrmMediaViewer::buStopClick() {
     ShowEngineResult("VLC_PlaylistClear", engine_.VLC_PlaylistClear(EngineHandle));
   }
   buPlay->setText("Play");
+  if (videoWindow_) videoWindow_->hide();
   Stopped = true;
   Timer1->SetEnabled(false);
 }

@@ -185,6 +185,8 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   viewer::TPlaylist playlist_;
   std::unique_ptr<viewer::TPlaylistRun> run_;
   std::string playlistFileName_;
+  // The engine's own window inside Panel1 (X11 only).
+  QWidget* videoWindow_ = nullptr;
   bool showing_ = false;  // the check list is being refilled
 };
 
