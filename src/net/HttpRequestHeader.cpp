@@ -29,7 +29,7 @@ std::vector<std::string> RequestHeaderLines(const THttpRequestFields& f) {
   if (f.Method != "HEAD") add("Accept-Encoding: ", f.AcceptEncoding);
   if (hasBody) add("Content-Type: ", f.ContentType);
   add("User-Agent: ", f.UserAgent);
-  lines.push_back("Host: " + f.Host + (f.Port != "80" && !f.Port.empty() ? ":" + f.Port : std::string()));
+  lines.push_back("Host: " + f.Host + (f.Port != f.DefaultPort && !f.Port.empty() ? ":" + f.Port : std::string()));
   if (f.NoCache) lines.push_back("Pragma: no-cache");
   add("Proxy-Connection: ", f.ProxyConnection);
   if (hasBody) lines.push_back("Content-Length: " + std::to_string(f.ContentLength));

@@ -34,7 +34,8 @@ struct THttpRequestFields {
   std::string ContentType;     // sent with POST and PUT only
   std::string UserAgent;
   std::string Host;            // always sent
-  std::string Port;            // left out of the Host line when "80"
+  std::string Port;            // left out of the Host line when DefaultPort
+  std::string DefaultPort = "80";  // the scheme's: "80" for http, "443" for https
   bool NoCache = false;        // "Pragma: no-cache"
   std::string ProxyConnection;
   std::int64_t ContentLength = 0;  // sent with POST and PUT only, also when 0

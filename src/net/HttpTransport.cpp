@@ -148,7 +148,7 @@ void THttpTransport::ParseRequestUrl(const std::string& url) {
   THttpUrl u = ParseURL(Target_);
   Proto_ = u.Proto.empty() ? "http" : u.Proto;
   Hostname_ = u.Host;
-  Port_ = u.Port.empty() ? "80" : u.Port;
+  Port_ = u.Port.empty() ? DefaultPort(Proto_) : u.Port;
   UrlPath_ = u.Path.empty() ? "/" : u.Path;
   if (!u.User.empty()) ServerAuth_.SetCredentials(u.User, u.Pass);
   DocName_ = DocumentName(UrlPath_);
@@ -157,7 +157,8 @@ void THttpTransport::ParseRequestUrl(const std::string& url) {
     ConnHost_ = Hostname_;
     ConnPort_ = Port_;
   } else {
-    Path_ = AbsoluteUrl(Proto_, Hostname_, u.Port, UrlPath_);
+    // Inside a tunnel the request goes to the server itself.
+    Path_ = ThroughTunnel() ? UrlPath_ : AbsoluteUrl(Proto_, Hostname_, u.Port, UrlPath_);
     THttpUrl p = ParseURL(Proxy);
     ConnHost_ = p.Host;
     ConnPort_ = p.Port.empty() ? ProxyPort : p.Port;
@@ -181,12 +182,26 @@ bool THttpTransport::RefuseAddress() {
   return true;
 }
 
+bool THttpTransport::ThroughTunnel() const { return Proto_ == "https" && !Proxy.empty(); }
+
+std::string THttpTransport::TunnelTarget() const { return Hostname_ + ":" + Port_; }
+
 void THttpTransport::ConnectOrSend() {
   TAsyncSocket& s = *CtrlSocket_;
-  if (s.State() == TSocketState::ssConnected && ConnectedHost_ == ConnHost_ && ConnectedPort_ == ConnPort_ &&
-      ConnectedProto_ == Proto_) {
+  // A connection serves the same scheme, host and port again; through a
+  // proxy an https connection serves only the server its tunnel leads to.
+  const bool sameEnd = s.State() == TSocketState::ssConnected && ConnectedHost_ == ConnHost_ &&
+                       ConnectedPort_ == ConnPort_ && ConnectedProto_ == Proto_;
+  if (sameEnd && (!ThroughTunnel() || Tunnel_ == TunnelTarget())) {
     ChangeState(THttpState::hsWaitingHeader);
     SendRequest();
+    return;
+  }
+  if (sameEnd && Tunnel_.empty()) {
+    // The proxy refused a CONNECT and kept the connection (an answered
+    // challenge): the next CONNECT goes on it.
+    ChangeState(THttpState::hsWaitingProxyConnect);
+    SendConnect();
     return;
   }
   if (s.State() != TSocketState::ssClosed) {
@@ -194,6 +209,8 @@ void THttpTransport::ConnectOrSend() {
     s.Close();
     IgnoreSocketClose_ = false;
   }
+  Tunnel_.clear();
+  TlsConnection_ = false;
   ChangeState(THttpState::hsNotConnected);
   ChangeState(THttpState::hsDnsLookup);
   const TEventGuard guard = Life_.Guard();
@@ -239,12 +256,22 @@ void THttpTransport::SocketDnsLookupDone(int error) {
   ConnectedHost_ = ConnHost_;
   ConnectedPort_ = ConnPort_;
   ConnectedProto_ = Proto_;
-  if (Proto_ != "http") {
+  if (Proto_ != "http" && Proto_ != "https") {
     Head_.StatusCode = 501;
     Head_.ReasonPhrase = "Protocol \"" + Proto_ + "\" not implemented";
     RequestDoneError_ = s.LastError();
     SetReady();
     return;
+  }
+  if (Proto_ == "https") {
+    s.SetTlsCaFile(TlsCaFile);
+    s.SetInsecure(TlsInsecure);
+    // Directly, TLS starts with the connection; through a proxy, once the
+    // tunnel stands.
+    if (Proxy.empty()) {
+      s.StartTls(Hostname_);
+      TlsConnection_ = true;
+    }
   }
   const TEventGuard guard = Life_.Guard();
   s.Connect();
@@ -263,12 +290,33 @@ void THttpTransport::SocketDnsLookupDone(int error) {
   }
 }
 
+std::string THttpTransport::ConnectFailureReason(int error) const {
+  if (error == kTlsErrFailed) {
+    const std::string& why = CtrlSocket_->TlsErrorText();
+    return "TLS: " + (why.empty() ? std::string("handshake failed") : why);
+  }
+  return ErrorReason(error);
+}
+
 void THttpTransport::SocketSessionConnected(int error) {
+  if (State_ == THttpState::hsWaitingProxyConnect) {
+    // The TLS handshake inside the proxy's tunnel has ended.
+    if (error != 0) {
+      Head_.StatusCode = 404;
+      Head_.ReasonPhrase = ConnectFailureReason(error);
+      RequestDoneError_ = error;
+      return;  // the socket closes next
+    }
+    Tunnel_ = TunnelTarget();
+    ChangeState(THttpState::hsWaitingHeader);
+    SendRequest();
+    return;
+  }
   if (State_ != THttpState::hsDnsLookupDone) return;
   const TEventGuard guard = Life_.Guard();
   if (error != 0) {
     Head_.StatusCode = 404;
-    Head_.ReasonPhrase = ErrorReason(error);
+    Head_.ReasonPhrase = ConnectFailureReason(error);
     RequestDoneError_ = error;
     if (OnSessionConnected) OnSessionConnected(*this, static_cast<std::uint16_t>(error));
     return;  // the socket closes next, and the session-closed handling follows
@@ -276,8 +324,42 @@ void THttpTransport::SocketSessionConnected(int error) {
   ChangeState(THttpState::hsConnected);
   if (OnSessionConnected) OnSessionConnected(*this, 0);
   if (!guard.Current() || State_ != THttpState::hsConnected) return;
+  if (ThroughTunnel()) {
+    ChangeState(THttpState::hsWaitingProxyConnect);
+    SendConnect();
+    return;
+  }
   ChangeState(THttpState::hsWaitingHeader);
   SendRequest();
+}
+
+void THttpTransport::SendConnect() {
+  const TEventGuard guard = Life_.Guard();
+  ProxyAuth_.SetCredentials(ProxyUsername, ProxyPassword);
+  const std::string authority = TunnelTarget();
+  std::vector<std::string> lines;
+  lines.push_back("CONNECT " + authority + " HTTP/" + RequestVer);
+  lines.push_back("Host: " + authority);
+  if (!Agent.empty()) lines.push_back("User-Agent: " + Agent);
+  if (!CurProxyConnection_.empty()) lines.push_back("Proxy-Connection: " + CurProxyConnection_);
+  const std::string credentials = ProxyAuth_.AuthorizationValue();
+  if (!credentials.empty()) lines.push_back("Proxy-Authorization: " + credentials);
+  if (OnBeforeHeaderSend) OnBeforeHeaderSend(*this, "CONNECT", lines);
+  if (!guard.Current()) return;
+  for (auto& line : lines) {
+    if (OnCommand) OnCommand(*this, line);
+    if (!guard.Current()) return;
+  }
+  const std::string header = RequestHeaderText(lines);
+  CtrlSocket_->Send(header.data(), static_cast<int>(header.size()));
+}
+
+void THttpTransport::OpenTunnel() {
+  // The proxy's answer is not the document's; TLS with the server follows,
+  // and OnSessionConnected of the socket tells its end.
+  ResetResponse();
+  TlsConnection_ = true;
+  CtrlSocket_->StartTls(Hostname_);
 }
 
 void THttpTransport::SendRequest() {
@@ -300,16 +382,20 @@ void THttpTransport::SendRequest() {
   f.UserAgent = Agent;
   f.Host = Hostname_;
   f.Port = Port_;
+  f.DefaultPort = DefaultPort(Proto_);
   f.NoCache = NoCache;
-  f.ProxyConnection = CurProxyConnection_;
+  // Inside a tunnel the proxy sees nothing: its fields would only reach the
+  // server, its credentials included.
+  const bool tunnel = ThroughTunnel();
+  if (!tunnel) f.ProxyConnection = CurProxyConnection_;
   // The body waits until an NTLM exchange is through.
   if (hasBody && !ntlmUnderWay && SendStream)
     f.ContentLength = std::max<std::int64_t>(0, SendStream->Size() - SendStream->Position());
   f.ModifiedSince = ModifiedSince;
   // The server's credentials wait while the proxy's NTLM exchange takes its
   // first step.
-  if (!ProxyAuth_.NtlmFirstStep()) f.Authorization = ServerAuth_.AuthorizationValue();
-  f.ProxyAuthorization = ProxyAuth_.AuthorizationValue();
+  if (tunnel || !ProxyAuth_.NtlmFirstStep()) f.Authorization = ServerAuth_.AuthorizationValue();
+  if (!tunnel) f.ProxyAuthorization = ProxyAuth_.AuthorizationValue();
   f.Cookie = Cookie;
   // A range is asked for once.
   f.RangeBegin = std::exchange(ContentRangeBegin, std::string());
@@ -366,7 +452,9 @@ void THttpTransport::SocketDataAvailable(int /*error*/) {
     CtrlSocket_->Close();
     return;
   }
-  if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody) return;  // not ours: dropped
+  if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody &&
+      State_ != THttpState::hsWaitingProxyConnect)
+    return;  // not ours: dropped
   ProcessBytes(ReceiveBuffer_.data(), static_cast<std::size_t>(n));
 }
 
@@ -378,7 +466,10 @@ void THttpTransport::ProcessBytes(const char* data, std::size_t len) {
   std::string line;
   while (off < len) {
     if (!guard.Current()) return;
-    if (!HeaderDone_ && (State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody)) {
+    // The proxy's answer to CONNECT is read as a header too, until TLS
+    // begins in the tunnel.
+    const bool proxyAnswer = State_ == THttpState::hsWaitingProxyConnect && !TlsConnection_;
+    if (!HeaderDone_ && (State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody || proxyAnswer)) {
       bool gotLine = false, hadCR = false;
       off += LineBuffer_.Feed(data + off, len - off, line, gotLine, hadCR);
       if (gotLine) ProcessHeaderLine(line, hadCR);
@@ -447,7 +538,10 @@ void THttpTransport::ProcessHeaderLine(std::string& line, bool hadCR) {
     HeaderEnded();
     return;
   } else {
-    const TLocationBase target{FollowRelocation && RequestType_ != THttpRequestKind::rqPut, Proto_, Hostname_, Port_, UrlPath_};
+    // A proxy's answer to CONNECT relocates nothing.
+    const TLocationBase target{FollowRelocation && RequestType_ != THttpRequestKind::rqPut &&
+                                   State_ != THttpState::hsWaitingProxyConnect,
+                               Proto_, Hostname_, Port_, UrlPath_};
     std::optional<THttpHeaderField> field = Head_.TakeField(line, target);
     if (field && field->name == "set-cookie") {
       bool accept = true;
@@ -464,6 +558,14 @@ void THttpTransport::HeaderEnded() {
   HeaderDone_ = true;
   if (OnHeaderEnd) OnHeaderEnd(*this);
   if (!guard.Current()) return;
+  if (State_ == THttpState::hsWaitingProxyConnect) {
+    if (Head_.StatusCode >= 200 && Head_.StatusCode <= 299) {
+      OpenTunnel();
+      return;
+    }
+    // A refusal (407, 403, 502) is the answer to the request.
+    ChangeState(THttpState::hsWaitingHeader);
+  }
   if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody) return;
   if (!Head_.RefusedScheme.empty()) {
     RefuseResponse(kHttpErrRelocationRefused, "Relocation to \"" + Head_.RefusedScheme + "\" refused");
@@ -590,8 +692,16 @@ void THttpTransport::SocketSessionClosed(int error) {
   if (IgnoreSocketClose_) return;
   const TEventGuard guard = Life_.Guard();
   const bool aborting = State_ == THttpState::hsAborting;
-  const bool receiving = State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody;
-  if (error != 0 && RequestDoneError_ == 0) RequestDoneError_ = error;
+  const bool receiving = State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody ||
+                         State_ == THttpState::hsWaitingProxyConnect;
+  // A TLS stream ends as its connection does only with close_notify;
+  // without it a body that runs until the close may have been cut short.
+  const bool endSeen = !TlsConnection_ || CtrlSocket_->CloseNotifySeen();
+  Tunnel_.clear();
+  if (error != 0 && RequestDoneError_ == 0) {
+    RequestDoneError_ = error;
+    if (error == kTlsErrFailed) Head_.ReasonPhrase = ConnectFailureReason(error);
+  }
   if (HeaderStarted_ && !HeaderDone_) {
     if (OnHeaderEnd) OnHeaderEnd(*this);
     if (!guard.Current()) return;
@@ -601,14 +711,15 @@ void THttpTransport::SocketSessionClosed(int error) {
     }
     if (!aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
   } else if (DocStarted_ && !DocEnded_) {
-    const bool complete = Framing_ == THttpBodyFraming::bfUntilClose ||
+    const bool complete = (Framing_ == THttpBodyFraming::bfUntilClose && endSeen) ||
                           (Framing_ == THttpBodyFraming::bfLength && RcvdCount_ >= Head_.ContentLength);
     if (!complete && !aborting && RequestDoneError_ == 0) RequestDoneError_ = kHttpErrBodyIncomplete;
     DocEnded_ = true;
     ContentCodingHnd_->FinishDecoders();
     if (OnDocEnd) OnDocEnd(*this);
     if (!guard.Current()) return;
-  } else if (receiving && !aborting && RequestDoneError_ == 0 && !(HeaderDone_ && Framing_ == THttpBodyFraming::bfUntilClose)) {
+  } else if (receiving && !aborting && RequestDoneError_ == 0 &&
+             !(HeaderDone_ && Framing_ == THttpBodyFraming::bfUntilClose && endSeen)) {
     // Closed before any response, or before the announced body began.
     RequestDoneError_ = kHttpErrBodyIncomplete;
   }
@@ -641,9 +752,13 @@ void THttpTransport::StartRelocation() {
   // Counted once, whether or not the connection has to close first.
   RelocationCounted_ = true;
   THttpUrl target = ParseURL(StripFragment(Head_.Location));
-  std::string host = Proxy.empty() ? target.Host : ConnHost_;
-  std::string port = Proxy.empty() ? (target.Port.empty() ? "80" : target.Port) : ConnPort_;
-  const bool otherEnd = host != ConnectedHost_ || port != ConnectedPort_ || target.Proto != ConnectedProto_;
+  const std::string proto = target.Proto.empty() ? "http" : target.Proto;
+  const std::string port = target.Port.empty() ? DefaultPort(proto) : target.Port;
+  // Through a proxy the connection goes to the proxy; an https one is
+  // besides bound to the server its tunnel leads to.
+  const bool otherEnd = Proxy.empty()
+                            ? target.Host != ConnectedHost_ || port != ConnectedPort_ || proto != ConnectedProto_
+                            : proto != ConnectedProto_ || (proto == "https" && target.Host + ":" + port != Tunnel_);
   if ((otherEnd || Head_.CloseAfterResponse) && CtrlSocket_->State() != TSocketState::ssClosed) {
     CtrlSocket_->Close();  // the session-closed handling goes on with the relocation
     return;

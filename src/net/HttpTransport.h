@@ -22,10 +22,26 @@
 // (ReasonPhrase says which); kHttpErrRelocationRefused for a relocation to a
 // scheme other than http and https (ReasonPhrase names it); kHttpErrInvalidAddress,
 // with status 400, for an address (URL or relocation target) that still holds
-// a control character: no request is sent; otherwise the socket's
-// or the name lookup's Winsock number. HTTP error statuses are told only
-// through StatusCode() (GetAndWait raises for them).
-// Only "http" is spoken; IPv4 only.
+// a control character: no request is sent; kTlsErrFailed (net/TlsSocket.h),
+// with status 404 and the reason "TLS: " + the socket's TlsErrorText, for a
+// refused certificate, a failed handshake or a TLS stream that failed;
+// otherwise the socket's or the name lookup's Winsock number. HTTP error
+// statuses are told only through StatusCode() (GetAndWait raises for them).
+//
+// "http" and "https" are spoken (port 80 and 443 by default), IPv4 only; any
+// other scheme ends with 501. https runs TLS through the socket's TLS layer,
+// the URL's host being the name the certificate must carry (verified against
+// the system's store or TlsCaFile; TlsInsecure skips that). Through a proxy
+// an https request first opens a tunnel: "CONNECT host:port" in the state
+// hsWaitingProxyConnect, the proxy's Basic or NTLM challenge answered as for
+// any request, its refusal (407 unanswered, 403, 502) being the request's
+// answer; on a 2xx TLS starts inside the tunnel and the request follows with
+// its own path, without the proxy's fields. A connection is reused only for
+// the same scheme, host and port (through a proxy: the same proxy, and for
+// https the same tunnel's end). Relocations go between http and https either
+// way. A TLS body that runs until the close is complete only when the server
+// ended the stream with close_notify; otherwise it was cut short
+// (kHttpErrBodyIncomplete).
 //
 // The "#" fragment of an address is never sent. Interim answers (1xx but
 // 101) are skipped whole, without events. A relocation counts once, whether
@@ -81,7 +97,7 @@ enum class THttpState {
   hsWaitingHeader,        // request sent; reading the response header
   hsWaitingBody,          // reading the body
   hsBodyReceived,         // the whole body has arrived
-  hsWaitingProxyConnect,  // CONNECT through a proxy: entered by the HTTPS tunnel, not yet
+  hsWaitingProxyConnect,  // https through a proxy: CONNECT sent, its answer or the TLS handshake in the tunnel awaited
   hsClosing,              // a close request is under way
   hsAborting,             // AbortRequest is under way
 };
@@ -156,6 +172,11 @@ class THttpTransport {
   std::string SocksPassword;
   TSocksAuthentication SocksAuthentication = TSocksAuthentication::saNoAuthentication;
   bool MultiThreaded = false;
+  // https: skip verifying the server's certificate (never in the desktop
+  // program), and a PEM file of trusted authorities instead of the system's
+  // store ("": the store, where SSL_CERT_FILE and SSL_CERT_DIR count).
+  bool TlsInsecure = false;
+  std::string TlsCaFile;
   // Not owned. Body bytes go here (a refused or relocated response's bytes
   // are cut off again).
   TStream* RcvdStream = nullptr;
@@ -249,6 +270,14 @@ class THttpTransport {
   // character; true when it did.
   bool RefuseAddress();
   void ConnectOrSend();
+  // https through a proxy.
+  bool ThroughTunnel() const;
+  std::string TunnelTarget() const;  // host ":" port
+  void SendConnect();
+  void OpenTunnel();
+  // The reason of a failed connection: "TLS: " + why, or the Winsock text
+  // and number.
+  std::string ConnectFailureReason(int error) const;
   void SendRequest();
   void SendBody();
   void ChangeState(THttpState newState);
@@ -318,11 +347,13 @@ class THttpTransport {
   std::string Target_;    // the absolute or given URL of the current request
   std::string Proto_;     // of the target
   std::string Hostname_;  // of the target
-  std::string Port_;      // of the target, "80" when none
+  std::string Port_;      // of the target, the scheme's default when none
   std::string UrlPath_;   // the target's own path (for relative locations)
-  std::string Path_;      // request path (absolute with a proxy)
+  std::string Path_;      // request path (absolute through a proxy, but in a tunnel)
   std::string ConnHost_, ConnPort_;          // where the socket goes
   std::string ConnectedHost_, ConnectedPort_, ConnectedProto_;  // for reuse
+  std::string Tunnel_;         // host ":" port the connection's tunnel leads to, once TLS in it stands
+  bool TlsConnection_ = false;  // the connection speaks (or is about to speak) TLS
 
   // Response.
   THttpResponseHead Head_;

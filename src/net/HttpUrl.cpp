@@ -199,11 +199,13 @@ std::string Compose(std::string_view scheme, std::string_view authority, std::st
 
 }  // namespace
 
+std::string DefaultPort(std::string_view scheme) { return base::SameText(scheme, "https") ? "443" : "80"; }
+
 std::string ResolveLocation(std::string_view location, std::string_view scheme, std::string_view host,
                             std::string_view port, std::string_view currentPath) {
   const std::string baseScheme(scheme.empty() ? "http" : scheme);
   std::string baseAuthority(host);
-  if (!port.empty() && port != "80") baseAuthority += ":" + std::string(port);
+  if (!port.empty() && port != DefaultPort(baseScheme)) baseAuthority += ":" + std::string(port);
   const TReference base = SplitReference(currentPath);
   TReference ref = SplitReference(location);
   // "http:x" names the same scheme without an authority: read as relative.

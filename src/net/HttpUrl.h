@@ -49,6 +49,10 @@ bool HasControlCharacter(std::string_view text);
 // scheme "://" host [":" port when given and not empty] path.
 std::string AbsoluteUrl(std::string_view scheme, std::string_view host, std::string_view port, std::string_view path);
 
+// The port of a scheme when the address names none: "443" for "https",
+// "80" for every other.
+std::string DefaultPort(std::string_view scheme);
+
 // The path without any "#" fragment.
 std::string StripFragment(std::string_view url);
 

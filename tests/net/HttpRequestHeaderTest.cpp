@@ -34,6 +34,18 @@ TEST(HttpRequestHeaderTest, EachFieldGivesItsLineInItsPlace) {
       {"another port is named in Host",
        [](auto& f) { f.Port = "8080"; },
        {"GET /a HTTP/1.0", "Host: example.test:8080"}},
+      {"https's own port is left out",
+       [](auto& f) {
+         f.Port = "443";
+         f.DefaultPort = "443";
+       },
+       {"GET /a HTTP/1.0", "Host: example.test"}},
+      {"port 80 is named for https",
+       [](auto& f) {
+         f.Port = "80";
+         f.DefaultPort = "443";
+       },
+       {"GET /a HTTP/1.0", "Host: example.test:80"}},
       {"every field of a GET",
        [](auto& f) {
          f.Version = "1.1";

@@ -82,6 +82,13 @@ TEST(HttpUrlTest, ResolvesLocations) {
   EXPECT_EQ(StripFragment("http://h/x#frag"), "http://h/x");
   // "//" takes the current scheme, whichever it is.
   EXPECT_EQ(ResolveLocation("//cdn.test/v", "https", "h", "443", "/a"), "https://cdn.test/v");
+  // The port is left out only when it is the scheme's own.
+  EXPECT_EQ(ResolveLocation("/v", "https", "h", "443", "/a"), "https://h/v");
+  EXPECT_EQ(ResolveLocation("/v", "https", "h", "80", "/a"), "https://h:80/v");
+  EXPECT_EQ(ResolveLocation("/v", "http", "h", "443", "/a"), "http://h:443/v");
+  EXPECT_EQ(DefaultPort("https"), "443");
+  EXPECT_EQ(DefaultPort("HTTPS"), "443");
+  EXPECT_EQ(DefaultPort("http"), "80");
 }
 
 TEST(HttpUrlTest, ReferenceSchemesAndControlCharacters) {

@@ -1,7 +1,9 @@
 // The transport through a real proxy: a private squid on a free loopback port
 // that demands Basic authentication, in front of the test server. A GET with
 // the proxy's user name and password goes through; one without is refused
-// with 407. A missing squid fails the test.
+// with 407. An https GET goes through a CONNECT tunnel with the same
+// credentials, to the test server speaking TLS. A missing squid fails the
+// test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "platform/EventLoop.h"
 #include "support/LoopbackPort.h"
 #include "support/Sandbox.h"
+#include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 
 using namespace net;
@@ -90,6 +93,41 @@ TEST_F(SquidProxyTest, BasicProxyCredentialsGetThroughAndTheirAbsenceIsRefusedWi
   Fetch();
   EXPECT_EQ(http->StatusCode(), 407);
   EXPECT_EQ(origin.RequestCount(), 1u);
+}
+
+TEST_F(SquidProxyTest, HttpsGoesThroughAConnectTunnelAnsweringTheBasicChallenge) {
+  testsupport::TestCertificates certs(sandbox.Path());
+  testsupport::TestHttpServer secure;
+  testsupport::TlsServerSetup setup;
+  setup.certFile = certs.local.certFile;
+  setup.keyFile = certs.local.keyFile;
+  secure.EnableTls(setup);
+  std::string clip(2 << 20, '\0');
+  for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  secure.SetHandler([&](const testsupport::RecordedRequest&) {
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(clip.size())}, clip);
+  });
+  http->TlsCaFile = certs.caFile;
+  http->URL = secure.Url("/media/clip.flv");
+  ASSERT_EQ(http->URL.rfind("https://127.0.0.1:", 0), 0u);
+
+  Fetch();
+  EXPECT_EQ(http->StatusCode(), 407);
+  EXPECT_EQ(secure.ConnectionCount(), 0);
+
+  http->ProxyUsername = "velmora";
+  http->ProxyPassword = "s3cret";
+  Fetch();
+  EXPECT_EQ(doneError, 0) << http->ReasonPhrase();
+  EXPECT_EQ(http->StatusCode(), 200);
+  EXPECT_EQ(body.Size(), static_cast<std::int64_t>(clip.size()));
+  EXPECT_TRUE(body.Text() == clip);
+  EXPECT_EQ(http->ProxyAuthBasicState(), THttpBasicState::basicDone);
+  ASSERT_EQ(secure.RequestCount(), 1u);
+  EXPECT_EQ(secure.Requests()[0].requestLine, "GET /media/clip.flv HTTP/1.0");
+  EXPECT_FALSE(secure.Requests()[0].HasHeader("Proxy-Authorization"));
+  http.reset();
+  secure.Stop();
 }
 
 }  // namespace

@@ -130,6 +130,11 @@ Reply& Reply::Truncate() {
   return *this;
 }
 
+Reply& Reply::TunnelTo(std::uint16_t port) {
+  steps_.push_back({Step::kTunnel, {}, port});
+  return *this;
+}
+
 Reply& Reply::KeepAlive() {
   keepAlive_ = true;
   return *this;
@@ -330,6 +335,38 @@ bool TestHttpServer::ReadSome(Connection& c, std::string& into) {
   }
 }
 
+void TestHttpServer::Relay(int fd, const std::string& pending, std::uint16_t port) {
+  const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      !SendRaw(up, pending.data(), pending.size(), false)) {
+    if (up >= 0) ::close(up);
+    return;
+  }
+  int one = 1;
+  setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Either side's end (or the server's stop) ends the tunnel, once what was
+  // read has been passed on.
+  char buf[16384];
+  for (;;) {
+    pollfd fds[3] = {{fd, POLLIN, 0}, {up, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    const int r = ::poll(fds, 3, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || fds[2].revents) break;
+    bool ended = false;
+    for (int i = 0; i < 2 && !ended; ++i) {
+      if (!fds[i].revents) continue;
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !SendRaw(fds[1 - i].fd, buf, static_cast<std::size_t>(n), false)) ended = true;
+    }
+    if (ended) break;
+  }
+  ::close(up);
+}
+
 void TestHttpServer::AcceptLoop() {
   for (;;) {
     if (!WaitReadable(listenFd_, -1)) return;
@@ -445,6 +482,10 @@ void TestHttpServer::Serve(int fd, int connection) {
         case Reply::Step::kTruncate:
           open = false;
           truncate = true;
+          break;
+        case Reply::Step::kTunnel:
+          Relay(fd, pending, static_cast<std::uint16_t>(step.ms));
+          open = false;
           break;
         case Reply::Step::kReset: {
           linger l{1, 0};

@@ -13,7 +13,8 @@
 // EnableTls makes it an https server: every connection begins with a TLS
 // handshake (OpenSSL over memory BIOs, so the raw records can be written in
 // pieces) and the scripts speak plaintext inside it; a connection ends with
-// close_notify unless its reply truncates or resets it.
+// close_notify unless its reply truncates or resets it. A plain server can
+// play an HTTP proxy: a reply may end in a tunnel to another test server.
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,7 @@ struct RecordedRequest {
 class Reply {
  public:
   struct Step {
-    enum Kind { kSend, kDelay, kStall, kClose, kReset, kTruncate } kind;
+    enum Kind { kSend, kDelay, kStall, kClose, kReset, kTruncate, kTunnel } kind;
     std::string bytes;
     int ms = 0;
   };
@@ -83,6 +84,10 @@ class Reply {
   Reply& Reset();
   // Closes without TLS's close_notify (plain connections: Close).
   Reply& Truncate();
+  // Acts as a proxy's CONNECT tunnel (plain servers only): connects to
+  // 127.0.0.1:`port` and relays bytes both ways until either side ends; then
+  // the connection closes.
+  Reply& TunnelTo(std::uint16_t port);
   // After the steps, wait for the next request on the same connection.
   Reply& KeepAlive();
 
@@ -143,6 +148,7 @@ class TestHttpServer {
   bool SendAll(Connection& c, const std::string& bytes);
   bool SendRaw(int fd, const char* data, std::size_t len, bool inPieces);
   bool TlsAccept(Connection& c);
+  void Relay(int fd, const std::string& pending, std::uint16_t port);
   bool FlushTls(Connection& c);
   Reply NextReply(const RecordedRequest& request);
 
