@@ -92,6 +92,8 @@ void THttpClient::SetProxy(const std::string& host, const std::string& port, con
   Http_->ProxyPassword = password;
 }
 
+void THttpClient::SetTlsInsecure(bool insecure) { Http_->TlsInsecure = insecure; }
+
 void THttpClient::SetServerCredentials(const std::string& user, const std::string& password) {
   Http_->Username = user;
   Http_->Password = password;
@@ -290,25 +292,25 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
   if (error != 0) {
     // Once the body has begun, the reason phrase is the server's ("OK").
     if (error == net::kHttpErrBodyIncomplete || (FinalDocStarted && error != net::kHttpErrAborted))
-      Reporter.NotifyError("Error: Incomplete download - " + address);
+      Reporter.NotifyError(TransferErrorLine("Incomplete download", address));
     else if (error != net::kHttpErrAborted)
-      Reporter.NotifyError("Error: " + Http_->ReasonPhrase() + " - " + address);
+      Reporter.NotifyError(TransferErrorLine(Http_->ReasonPhrase(), address));
     EndTransfer(false);
     return;
   }
   const int status = Http_->StatusCode();
   if (status >= 400) {
-    Reporter.NotifyError("Error: HTTP " + std::to_string(status) + " " + Http_->ReasonPhrase() + " - " + address);
+    Reporter.NotifyError(TransferErrorLine("HTTP " + std::to_string(status) + " " + Http_->ReasonPhrase(), address));
     EndTransfer(false);
     return;
   }
   if (status >= 300 && status < 400 && !FinalDocStarted && !Http_->Location().empty()) {
-    Reporter.NotifyError("Error: Too many relocations - " + address);
+    Reporter.NotifyError(TransferErrorLine("Too many relocations", address));
     EndTransfer(false);
     return;
   }
   if (ExpectedLength >= 0 && ReceivedBytes < ExpectedLength) {
-    Reporter.NotifyError("Error: Incomplete download - " + address);
+    Reporter.NotifyError(TransferErrorLine("Incomplete download", address));
     EndTransfer(false);
     return;
   }

@@ -3,7 +3,9 @@
 // when the transfer has ended well, and reports to the observer: status
 // Connected per connection, Transferring, then time left, speed and progress
 // per fragment, and exactly one Finished or Failed per transfer. A transfer
-// without body data for the stall time-out (30 s) is aborted. Loop thread only.
+// without body data for the stall time-out (30 s) is aborted. Addresses are
+// http or https; a failure is one log line (TransferErrorLine), a TLS one
+// "Error: TLS: <reason> - <address>". Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,8 @@ class THttpClient {
   void SetProxy(const std::string& host, const std::string& port, const std::string& user,
                 const std::string& password);
   void SetServerCredentials(const std::string& user, const std::string& password);
+  // https without verifying certificates (velmora-get --insecure only).
+  void SetTlsInsecure(bool insecure);
 
   // Starts a transfer of `entry` ("name,address"); false when it could not
   // start (the Failed status has then been sent, or follows by time-out).

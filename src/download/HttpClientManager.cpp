@@ -54,6 +54,10 @@ void THttpClientManager::SetProxy(const std::string& host, const std::string& po
   for (auto& client : Clients) client->SetProxy(host, port, user, password);
 }
 
+void THttpClientManager::SetTlsInsecure(bool insecure) {
+  for (auto& client : Clients) client->SetTlsInsecure(insecure);
+}
+
 void THttpClientManager::SetServerCredentials(const std::string& user, const std::string& password) {
   for (auto& client : Clients) client->SetServerCredentials(user, password);
 }

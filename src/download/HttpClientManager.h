@@ -43,6 +43,9 @@ class THttpClientManager final : public TDownloadReporter {
                 const std::string& password);
   // Server credentials for every slot (velmora-get's --user).
   void SetServerCredentials(const std::string& user, const std::string& password);
+  // Every slot's https without verifying certificates (velmora-get
+  // --insecure only; the desktop program never calls it).
+  void SetTlsInsecure(bool insecure);
   // Appends to the allowed extensions; existing ones stay.
   void AddExtensions(const std::vector<std::string>& extensions);
   void Start();

@@ -19,4 +19,9 @@ std::string SpeedText(double speed);
 // length (negative) or an empty one, the size received so far in MB.
 std::string ProgressText(std::int64_t expectedLength, std::int64_t receivedBytes);
 
+// The error-log line of a transfer or page that failed for `reason`:
+// "Error: " + reason + " - " + address (a TLS failure's reason begins with
+// "TLS: "). The address is shown as given: the caller strips credentials.
+std::string TransferErrorLine(const std::string& reason, const std::string& address);
+
 }  // namespace download

@@ -90,6 +90,8 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
       o.Help = true;
     } else if (name == "--direct") {
       o.Direct = true;
+    } else if (name == "--insecure") {
+      o.Insecure = true;
     } else if (name == "-O") {
       if (value->empty()) return usage("-O needs a file name");
       o.OutputFile = *value;
@@ -202,6 +204,8 @@ Fetches each page, picks out every link that carries one of the active media
 extensions, and downloads those files into OUTPUT-FOLDER/HOST/, one folder per
 site, as the Velmora desktop program does. Files are written as NAME.$$$ and
 renamed when complete; a failed transfer leaves its .$$$ file behind.
+Addresses may be http:// or https://; https certificates are checked against
+the system's store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 
 Options:
   --direct              take each address as a file to download, not as a page;
@@ -225,6 +229,9 @@ Options:
                         overwrite, or skip (OverwriteExistingFile)
   --timeout SECONDS     give up a page or transfer after this long without
                         progress (default 30)
+  --insecure            for this run only, accept any https certificate: its
+                        authority, expiry and host name are not checked (said
+                        so on the standard error)
   -h, --help            show this text
 
 The options in brackets override the keys of "settings.ini", which is read

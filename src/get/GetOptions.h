@@ -45,6 +45,7 @@ struct GetOptions {
   std::optional<std::uint8_t> Policy;        // --policy: 0 rename, 1 overwrite, 2 skip
 
   int StallMs = kGetDefaultStallMs;  // --timeout
+  bool Insecure = false;             // --insecure: https certificates not verified
   bool Help = false;
 };
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/TextRoutines.h"
+#include "download/TransferTexts.h"
 #include "net/BrowserHeaders.h"
 
 namespace get {
@@ -49,6 +50,8 @@ void GetPageFetcher::SetProxy(const std::string& host, const std::string& port, 
   http_.ProxyPassword = password;
 }
 
+void GetPageFetcher::SetTlsInsecure(bool insecure) { http_.TlsInsecure = insecure; }
+
 void GetPageFetcher::SetServerCredentials(const std::string& user, const std::string& password) {
   http_.Username = user;
   http_.Password = password;
@@ -71,7 +74,7 @@ void GetPageFetcher::Start(const std::string& address) {
   try {
     http_.StartGet();
   } catch (const std::exception& e) {
-    Finish("Error: " + std::string(e.what()) + " - " + address_);
+    Finish(download::TransferErrorLine(e.what(), address_));
   }
 }
 
@@ -93,17 +96,18 @@ void GetPageFetcher::RequestDone(std::uint16_t error) {
   finalAddress_ = http_.URL;
   const int status = http_.StatusCode();
   if (timedOut_) {
-    Finish("Error: Timed out - " + address_);
+    Finish(download::TransferErrorLine("Timed out", address_));
   } else if (tooLarge_) {
-    Finish("Error: Page larger than " + std::to_string(kMaxPageBytes / (1024 * 1024)) + " MB - " + address_);
+    Finish(download::TransferErrorLine("Page larger than " + std::to_string(kMaxPageBytes / (1024 * 1024)) + " MB",
+                                       address_));
   } else if (error == net::kHttpErrBodyIncomplete) {
-    Finish("Error: Incomplete download - " + address_);
+    Finish(download::TransferErrorLine("Incomplete download", address_));
   } else if (error != 0) {
-    Finish("Error: " + http_.ReasonPhrase() + " - " + address_);
+    Finish(download::TransferErrorLine(http_.ReasonPhrase(), address_));
   } else if (status >= 400) {
-    Finish("Error: HTTP " + std::to_string(status) + " " + http_.ReasonPhrase() + " - " + address_);
+    Finish(download::TransferErrorLine("HTTP " + std::to_string(status) + " " + http_.ReasonPhrase(), address_));
   } else if (status >= 300 && status < 400 && !http_.Location().empty()) {
-    Finish("Error: Too many relocations - " + address_);
+    Finish(download::TransferErrorLine("Too many relocations", address_));
   } else {
     Finish({});
   }

@@ -1,8 +1,9 @@
-// Fetches one page for velmora-get with the HTTP transport, through the same
-// proxy and with the same request header as the downloads, into memory. A
-// page fails on a network error, a final status of 400 or above, a body cut
-// short, no progress for the stall time-out, or a body above kMaxPageBytes
-// (a file given without --direct is not loaded into memory whole). One fetch
+// Fetches one page (http or https) for velmora-get with the HTTP transport,
+// through the same proxy and with the same request header as the downloads,
+// into memory. A page fails on a network error, a refused certificate or
+// failed TLS handshake, a final status of 400 or above, a body cut short, no
+// progress for the stall time-out, or a body above kMaxPageBytes (a file
+// given without --direct is not loaded into memory whole). One fetch
 // at a time; the loop must run (RunUntil(Done)) for it to progress.
 #pragma once
 
@@ -29,6 +30,8 @@ class GetPageFetcher {
   void SetProxy(const std::string& host, const std::string& port, const std::string& user,
                 const std::string& password);
   void SetServerCredentials(const std::string& user, const std::string& password);
+  // https without verifying certificates (--insecure).
+  void SetTlsInsecure(bool insecure);
 
   // Starts fetching `address`; Done() turns true when it has ended.
   void Start(const std::string& address);

@@ -162,6 +162,7 @@ int GetSession::Run() {
   const settings::TApplicationOptions& o = settings_.options;
   manager_->SetProxy(o.Proxy, o.ProxyPort, o.Username, o.Password);
   if (settings_.serverUser) manager_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
+  manager_->SetTlsInsecure(settings_.insecure);
 
   observer_.OnFinished = [this](const std::string&, const std::string& path) {
     if (!privateFolder_.empty())
@@ -184,6 +185,7 @@ int GetSession::Run() {
   fetcher_ = std::make_unique<GetPageFetcher>(loop_, settings_.stallMs);
   fetcher_->SetProxy(o.Proxy, o.ProxyPort, o.Username, o.Password);
   if (settings_.serverUser) fetcher_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
+  fetcher_->SetTlsInsecure(settings_.insecure);
 
   platform::Timer refresh(loop_, settings_.refreshMs, [this] { progress_.Refresh(); });
   refresh.SetEnabled(progress_.Terminal());

@@ -27,6 +27,7 @@ struct GetSessionSettings {
   std::optional<std::string> serverUser;
   std::string serverPassword;
   int stallMs = 30000;
+  bool insecure = false;  // https certificates not verified
   int refreshMs = 200;  // how often the terminal's slot lines are redrawn
 };
 

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   session.serverUser = options.ServerUser;
   session.serverPassword = options.ServerPassword;
   session.stallMs = options.StallMs;
+  session.insecure = options.Insecure;
+  if (options.Insecure)
+    WriteAll(stderr, "Warning: --insecure: https certificates and host names are not verified in this run\n");
 
   get::GetOutput output;
   output.out = [](std::string_view text) { WriteAll(stdout, text); };

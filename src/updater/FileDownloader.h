@@ -1,5 +1,6 @@
-// TFileDownloader: fetches one address into one local file with the
-// transport's waiting GET, never through a proxy, and reports each body
+// TFileDownloader: fetches one address (http, or https verified against the
+// system's store, never skipped) into one local file with the transport's
+// waiting GET, never through a proxy, and reports each body
 // fragment to a progress callback. A download without body data for the
 // inactivity time-out (15 s; from the start until the body begins, and again
 // from each fragment) is aborted and fails.

@@ -1,6 +1,6 @@
 // The download client against the scriptable test server: where files go,
-// the duplicate policies, time-outs, aborts, and the end of every transfer
-// being reported exactly once and truthfully.
+// the duplicate policies, time-outs, aborts, https, and the end of every
+// transfer being reported exactly once and truthfully.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include "download/HttpClient.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
+#include "support/TestCertificates.h"
 
 using namespace download;
 using testsupport::Reply;
@@ -473,6 +474,90 @@ TEST_F(DownloadClientTest, RefusedConnectionFailsWithALogLine) {
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
   ASSERT_EQ(observer.errors.size(), 1u);
   EXPECT_NE(observer.errors[0].find("10061"), std::string::npos) << observer.errors[0];
+}
+
+// https: the test server speaks TLS with certificates made for the test;
+// the client's transport trusts their authority.
+class DownloadClientHttpsTest : public DownloadClientTest {
+ protected:
+  void SetUp() override {
+    sandbox.WriteFile("certs/.keep", "");
+    certs = std::make_unique<testsupport::TestCertificates>(sandbox.Path() + "certs/");
+  }
+  void TearDown() override {
+    if (tls) tls->Stop();
+    DownloadClientTest::TearDown();
+  }
+  void Serve(const testsupport::CertificatePair& pair) {
+    if (tls) tls->Stop();
+    tls = std::make_unique<testsupport::TestHttpServer>();
+    testsupport::TlsServerSetup setup;
+    setup.certFile = pair.certFile;
+    setup.keyFile = pair.keyFile;
+    tls->EnableTls(setup);
+  }
+  std::unique_ptr<THttpClient> MakeTrustingClient() {
+    auto client = MakeClient();
+    client->Http().TlsCaFile = certs->caFile;
+    return client;
+  }
+  std::string TlsSite() const { return sandbox.Path() + "127.0.0.1_" + std::to_string(tls->Port()) + "/"; }
+
+  std::unique_ptr<testsupport::TestCertificates> certs;
+  std::unique_ptr<testsupport::TestHttpServer> tls;
+};
+
+TEST_F(DownloadClientHttpsTest, AFileOverHttpsIsByteIdenticalAndRelocationsCrossSchemes) {
+  Serve(certs->local);
+  std::string clip(4 << 20, '\0');
+  for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>((i * 7919 + i / 4093) & 0xff);
+  const std::string back = server.Url("/final.flv");
+  tls->SetHandler([&](const testsupport::RecordedRequest& r) {
+    if (r.requestLine.rfind("GET /clip.flv ", 0) == 0) return Ok(clip);
+    return Reply::Response("HTTP/1.0 302 Found", {"Location: " + back, "Content-Length: 0"}, "");
+  });
+  const std::string secureHop = "https://127.0.0.1:" + std::to_string(tls->Port()) + "/hop";
+  server.SetHandler([&](const testsupport::RecordedRequest& r) {
+    if (r.requestLine.rfind("GET /start.flv ", 0) == 0)
+      return Reply::Response("HTTP/1.0 302 Found", {"Location: " + secureHop, "Content-Length: 4"}, "away");
+    return Ok("back on http");
+  });
+  auto client = MakeTrustingClient();
+
+  Download(*client, "clip.flv,https://127.0.0.1:" + std::to_string(tls->Port()) + "/clip.flv", 20000);
+  EXPECT_EQ(observer.finished, 1) << (observer.errors.empty() ? "" : observer.errors[0]);
+  EXPECT_TRUE(testsupport::Sandbox::ReadFile(TlsSite() + "clip.flv") == clip);
+
+  // http -> https -> http: one file, the last document's, named as asked.
+  Download(*client, "start.flv," + server.Url("/start.flv"));
+  EXPECT_EQ(observer.finished, 2) << (observer.errors.empty() ? "" : observer.errors[0]);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "start.flv"), "back on http");
+  EXPECT_EQ(client->Http().LocationChangeCurCount(), 2);
+  EXPECT_EQ(tls->RequestCount(), 2u);
+  EXPECT_TRUE(observer.errors.empty());
+}
+
+TEST_F(DownloadClientHttpsTest, RefusedCertificatesAndCutBodiesFailWithTheirLine) {
+  Serve(certs->otherHost);
+  tls->SetHandler([](const testsupport::RecordedRequest&) { return Ok("secret"); });
+  auto client = MakeTrustingClient();
+  const std::string address = "https://localhost:" + std::to_string(tls->Port()) + "/x.flv";
+  Download(*client, "x.flv," + address);
+  EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+  ASSERT_EQ(observer.errors.size(), 1u);
+  EXPECT_EQ(observer.errors[0], "Error: TLS: certificate verify failed (hostname mismatch) - " + address);
+  EXPECT_EQ(tls->RequestCount(), 0u);
+  EXPECT_EQ(observer.finished, 0);
+
+  // A body without length cut off without close_notify is no file.
+  Serve(certs->local);
+  tls->AddReply(Reply().Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(100000, 'c')).Truncate());
+  const std::string cut = "https://127.0.0.1:" + std::to_string(tls->Port()) + "/cut.flv";
+  Download(*client, "cut.flv," + cut);
+  ASSERT_EQ(observer.errors.size(), 2u);
+  EXPECT_EQ(observer.errors[1], "Error: Incomplete download - " + cut);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(TlsSite() + "cut.flv"));
+  EXPECT_EQ(observer.finished, 0);
 }
 
 }  // namespace

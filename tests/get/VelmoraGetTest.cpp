@@ -17,6 +17,7 @@
 #include "support/NtlmCheck.h"
 #include "support/Sandbox.h"
 #include "support/ServerTest.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -25,11 +26,13 @@ using testsupport::Reply;
 using testsupport::RecordedRequest;
 using testsupport::Sandbox;
 
-// Runs velmora-get with `arguments`, VELMORA_HOME at `home` and the sandbox
-// as its current folder; at most `limitMs` before it is killed.
+// Runs velmora-get with `arguments`, VELMORA_HOME at `home`, `environment`
+// besides, and the sandbox as its current folder; at most `limitMs` before it
+// is killed.
 ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
-                   int limitMs = 30000) {
-  return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, {"VELMORA_HOME=" + home}, sandbox.Path()}, limitMs);
+                   int limitMs = 30000, std::vector<std::string> environment = {}) {
+  environment.push_back("VELMORA_HOME=" + home);
+  return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, environment, sandbox.Path()}, limitMs);
 }
 
 // Bytes a text transfer could spoil: NULs, CR LF, high bytes.
@@ -427,6 +430,102 @@ TEST_F(VelmoraGetTest, PagesAndFilesGoThroughTheProxy) {
   EXPECT_EQ(Sandbox::ReadFile(out + "media.invalid/one.flv"), "first");
   EXPECT_EQ(Sandbox::ReadFile(out + "cdn.invalid/two.flv"), "second");
   EXPECT_EQ(server.RequestCount(), 3u);
+}
+
+// https: the test server speaks TLS with certificates made for the test, and
+// velmora-get trusts their authority through SSL_CERT_FILE.
+class VelmoraGetHttpsTest : public VelmoraGetTest {
+ protected:
+  void SetUp() override {
+    VelmoraGetTest::SetUp();
+    sandbox.WriteFile("certs/.keep", "");
+    certs = std::make_unique<testsupport::TestCertificates>(sandbox / "certs/");
+    trust = {"SSL_CERT_FILE=" + certs->caFile, "SSL_CERT_DIR=" + sandbox / "certs/none"};
+  }
+  void TearDown() override {
+    if (tls) tls->Stop();
+    VelmoraGetTest::TearDown();
+  }
+  void Serve(const testsupport::CertificatePair& pair) {
+    if (tls) tls->Stop();
+    tls = std::make_unique<testsupport::TestHttpServer>();
+    testsupport::TlsServerSetup setup;
+    setup.certFile = pair.certFile;
+    setup.keyFile = pair.keyFile;
+    tls->EnableTls(setup);
+    tls->SetHandler([this](const RecordedRequest& request) {
+      const auto found = files.find(TargetOf(request));
+      return found == files.end() ? NotFound() : Ok(found->second);
+    });
+  }
+  std::string TlsUrl(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(tls->Port()) + path;
+  }
+  ChildResult RunTrusting(const std::vector<std::string>& arguments) { return RunGet(sandbox, home, arguments, 30000, trust); }
+
+  std::unique_ptr<testsupport::TestCertificates> certs;
+  std::unique_ptr<testsupport::TestHttpServer> tls;
+  std::vector<std::string> trust;
+};
+
+TEST_F(VelmoraGetHttpsTest, AnHttpsPageIsScannedAndItsHttpsLinksDownloaded) {
+  Serve(certs->local);
+  const std::string tlsSite = "127.0.0.1_" + std::to_string(tls->Port()) + "/";
+  files["/videos/list.html"] = "<html><body>\n<a href=\"a.flv\">relative</a>\n<a href=\"" +
+                               TlsUrl("/cdn/B.flv") + "\">absolute</a>\n<a href=\"" + server.Url("/plain.flv") +
+                               "\">plain http</a>\n</body></html>\n";
+  files["/videos/a.flv"] = Binary(3 << 20, 21);
+  files["/cdn/B.flv"] = Binary(70001, 22);
+  files["/plain.flv"] = Binary(5000, 23);
+
+  const ChildResult r = RunTrusting({"--out", out, "--ext", ".flv", "--slots", "3", TlsUrl("/videos/list.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{tlsSite + "a.flv", tlsSite + "B.flv", site + "plain.flv"}));
+  EXPECT_TRUE(Sandbox::ReadFile(out + tlsSite + "a.flv") == files["/videos/a.flv"]);
+  EXPECT_TRUE(Sandbox::ReadFile(out + tlsSite + "B.flv") == files["/cdn/B.flv"]);
+  EXPECT_TRUE(Sandbox::ReadFile(out + site + "plain.flv") == files["/plain.flv"]);
+  EXPECT_NE(r.out.find("Done: 3 finished, 0 failed"), std::string::npos) << r.out;
+  EXPECT_EQ(tls->RequestCount(), 3u);
+  EXPECT_EQ(tls->TlsHandshakeFailures(), 0);
+}
+
+TEST_F(VelmoraGetHttpsTest, RefusedCertificatesFailWithTheirLineUnlessInsecure) {
+  files["/page.html"] = "<a href=\"x.flv\">x</a>";
+  files["/x.flv"] = Binary(1000, 24);
+  struct Case {
+    const char* name;
+    const testsupport::CertificatePair* pair;
+    const char* host;
+    bool direct;  // the download client; else the page fetcher
+    const char* reason;
+  } cases[] = {
+      {"unknown authority, page", &certs->unknownAuthority, "127.0.0.1", false,
+       "certificate verify failed (unable to get local issuer certificate)"},
+      {"unknown authority, file", &certs->unknownAuthority, "127.0.0.1", true,
+       "certificate verify failed (unable to get local issuer certificate)"},
+      {"another host name", &certs->otherHost, "localhost", true, "certificate verify failed (hostname mismatch)"},
+      {"expired", &certs->expired, "127.0.0.1", false, "certificate verify failed (certificate has expired)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(*c.pair);
+    const std::string address = TlsUrl(c.direct ? "/x.flv" : "/page.html", c.host);
+    std::vector<std::string> arguments = {"--out", out, "--ext", ".flv", address};
+    if (c.direct) arguments.insert(arguments.begin(), "--direct");
+    const ChildResult r = RunTrusting(arguments);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error: TLS: " + std::string(c.reason) + " - " + address + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(tls->RequestCount(), 0u);
+    EXPECT_TRUE(FilesBelow(out).empty() || !Sandbox::Exists(out + "127.0.0.1_" + std::to_string(tls->Port()) + "/x.flv"));
+
+    // --insecure takes it for this run, and says so.
+    arguments.insert(arguments.begin(), "--insecure");
+    const ChildResult insecure = RunTrusting(arguments);
+    EXPECT_EQ(insecure.exitCode, 0) << insecure.out << insecure.err;
+    EXPECT_EQ(insecure.err, "Warning: --insecure: https certificates and host names are not verified in this run\n");
+    EXPECT_EQ(tls->RequestCount(), c.direct ? 1u : 2u);
+  }
 }
 
 TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {

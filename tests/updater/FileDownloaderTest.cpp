@@ -1,11 +1,14 @@
-// The single-file downloader against the scriptable test server.
+// The single-file downloader against the scriptable test server, plain and
+// speaking TLS.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "net/HttpException.h"
 #include "platform/Dialogs.h"
 #include "support/ServerTest.h"
+#include "support/TestCertificates.h"
 #include "updater/FileDownloader.h"
 
 using testsupport::Reply;
@@ -118,6 +121,54 @@ TEST_F(FileDownloaderTest, LocalFileThatCannotBeCreatedFailsWithoutARequest) {
   EXPECT_FALSE(d.HasLocalFile());
   EXPECT_FALSE(d.Download(Record()));
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(FileDownloaderTest, HttpsIsTrustedThroughTheStoreAndARefusedCertificateRaisesItsReason) {
+  sandbox.WriteFile("certs/.keep", "");
+  testsupport::TestCertificates certs(sandbox / "certs/");
+  // The store as the program finds it: the authority through SSL_CERT_FILE.
+  const char* oldFile = std::getenv("SSL_CERT_FILE");
+  const std::string restore = oldFile ? oldFile : "";
+  ::setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  struct Case {
+    const char* name;
+    const testsupport::CertificatePair* pair;
+    const char* reason;  // empty: downloaded
+  } cases[] = {
+      {"trusted", &certs.local, ""},
+      {"expired", &certs.expired, "TLS: certificate verify failed (certificate has expired)"},
+      {"unknown authority", &certs.unknownAuthority,
+       "TLS: certificate verify failed (unable to get local issuer certificate)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestHttpServer secure;
+    testsupport::TlsServerSetup setup;
+    setup.certFile = c.pair->certFile;
+    setup.keyFile = c.pair->keyFile;
+    secure.EnableTls(setup);
+    secure.SetHandler([](const testsupport::RecordedRequest&) { return Ok("<updates/>"); });
+    calls.clear();
+    TFileDownloader d(*loop, dialogs, secure.Url("/Updates.xml"), sandbox / "Updates.xml");
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(d.Download(Record()));
+      EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "Updates.xml"), "<updates/>");
+    } else {
+      try {
+        d.Download(Record());
+        ADD_FAILURE() << "expected the waiting GET to raise";
+      } catch (const net::EHttpException& e) {
+        EXPECT_EQ(std::string(e.what()), c.reason);
+        EXPECT_EQ(e.ErrorCode(), 404);
+      }
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(secure.RequestCount(), 0u);
+    }
+  }
+  if (oldFile)
+    ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
