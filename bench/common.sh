@@ -4,8 +4,10 @@
 #
 #   bench_work NAME          makes $work (and $www, $work/logs) and the cleanup
 #   bench_free_port          prints a free port on 127.0.0.1
-#   bench_nginx PORT CHECK   starts nginx serving $www on PORT; CHECK is an
-#                            address that must answer
+#   bench_nginx PORT CHECK [CERT KEY CA]
+#                            starts nginx serving $www on PORT; CHECK is an
+#                            address that must answer; with CERT and KEY it
+#                            speaks TLS only, and CHECK is verified against CA
 #   measure NAME DEST CMD... runs CMD in a fresh DEST under /usr/bin/time and
 #                            appends "wall cpu peakKiB" to $work/NAME.times
 #   same SERVED GOT          the files downloaded are those served, byte for byte
@@ -37,7 +39,14 @@ bench_free_port() {
 }
 
 bench_nginx() {
-  local port=$1 check=$2
+  local port=$1 check=$2 cert=${3:-} key=${4:-} ca=${5:-}
+  local listen="listen 127.0.0.1:$port;" tls="" checkopts=()
+  if [ -n "$cert" ]; then
+    listen="listen 127.0.0.1:$port ssl;"
+    tls="ssl_certificate $cert; ssl_certificate_key $key; ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_cache shared:bench:4m; ssl_session_tickets on;"
+    checkopts=(--cacert "$ca")
+  fi
   cat > "$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
@@ -56,7 +65,8 @@ http {
   scgi_temp_path $work/logs/scgi;
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$port;
+    $listen
+    $tls
     root $www;
   }
 }
@@ -65,7 +75,7 @@ CONF
   # As a daemon, nginx returns once its socket listens: no wait is needed.
   nginx_started=yes
   nginx -p "$work" -c "$work/nginx.conf"
-  curl -qsf -o /dev/null "$check" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
+  curl -qsf "${checkopts[@]}" -o /dev/null "$check" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
 }
 
 measure() {

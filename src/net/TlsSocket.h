@@ -59,8 +59,10 @@ namespace net {
 // transport may use it as its done-error too (it is none of its own numbers
 // nor a Winsock number).
 constexpr int kTlsErrFailed = 8;
-// Raw bytes taken from the descriptor in one pass.
-constexpr int kTlsRawPerPass = 65536;
+// Raw bytes taken from the descriptor in one pass: as much as the transport
+// takes in one receive, so that a large body costs no more passes than over
+// plain http.
+constexpr int kTlsRawPerPass = 256 * 1024;
 
 class TTlsSocket : public TSocksSocket {
  public:

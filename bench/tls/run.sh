@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# velmora-get over https side by side with curl (and aria2), in one run,
+# against one nginx speaking TLS on 127.0.0.1 (its own configuration, a free
+# port, started and stopped here) with a certificate made for the run by the
+# openssl command: an authority of its own and a server certificate for
+# 127.0.0.1 (EC P-256), which every client is told to trust (velmora-get
+# through SSL_CERT_FILE, curl and aria2 through their CA options).
+#   1. one file of 1 GiB (velmora-get --direct; curl)
+#   2. 2000 files of 16 KiB, 5 at once (velmora-get scans a page of links;
+#      curl --parallel and aria2 read the same addresses from a list)
+# For each: wall time, MB/s (MB = 2^20 bytes), CPU seconds (user + system)
+# and peak memory from /usr/bin/time, the median run of RUNS (default 5).
+# The target: the 1 GiB file in at most 1.0 times curl's wall time. The many
+# small files have no target; their ratio to aria2 is reported. Every download
+# is compared with what was served. Files live under /dev/shm (or TMPDIR) and
+# are deleted at the end.
+#
+#   bash bench/tls/run.sh [path/to/velmora-get]
+#
+# Without an argument: $VELMORA_GET, else build/src/get/velmora-get.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+vg=${1:-${VELMORA_GET:-$top/build/src/get/velmora-get}}
+runs=${RUNS:-5}
+
+for tool in "$vg" nginx curl aria2c openssl /usr/bin/time python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run.sh: $tool is missing" >&2
+    exit 1
+  fi
+done
+vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
+
+source "$here/../common.sh"
+bench_work tls
+
+# --- the certificates ----------------------------------------------------------
+pki=$work/pki
+mkdir -p "$pki"
+(
+  cd "$pki"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=velmora bench authority" -keyout ca.key -out ca.pem \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+    -keyout server.key -out server.csr
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
+    -out server.pem
+) > "$work/logs/openssl.log" 2>&1 || { echo "run.sh: openssl failed:" >&2; cat "$work/logs/openssl.log" >&2; exit 1; }
+chmod a+r "$pki"/*
+
+# --- the files -------------------------------------------------------------
+mkdir -p "$www/big" "$www/k16" "$work/home"
+echo "run.sh: making the files in $work" >&2
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$www/big/one.bin"
+head -c $((2000 * 16384)) /dev/urandom > "$work/k16.all"
+split -a 4 -d -b 16384 "$work/k16.all" "$www/k16/f"
+rm "$work/k16.all"
+for f in "$www/k16"/f*; do mv "$f" "$f.bin"; done
+
+port=$(bench_free_port)
+url=https://127.0.0.1:$port
+{
+  echo "<html><body>"
+  for f in "$www/k16"/*.bin; do echo "<a href=\"$(basename "$f")\">$(basename "$f")</a>"; done
+  echo "</body></html>"
+} > "$www/k16/index.html"
+for f in "$www/k16"/*.bin; do echo "$url/k16/$(basename "$f")"; done > "$work/k16.list"
+sed 's/^/url = /' "$work/k16.list" > "$work/k16.curl"
+chmod -R a+rX "$www"
+
+# --- nginx -------------------------------------------------------------------
+bench_nginx "$port" "$url/k16/f0001.bin" "$pki/server.pem" "$pki/server.key" "$pki/ca.pem"
+
+vg_env=(env VELMORA_HOME="$work/home" SSL_CERT_FILE="$pki/ca.pem" SSL_CERT_DIR="$pki")
+aria=(aria2c --no-conf -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
+      --summary-interval=0 --console-log-level=error -x 1 -s 1 -k 1M --ca-certificate="$pki/ca.pem")
+
+for run in $(seq 1 "$runs"); do
+  echo "run.sh: round $run of $runs" >&2
+  # 1. one file of 1 GiB
+  d=$work/got/big
+  measure big.velmora-get "$d" "${vg_env[@]}" "$vg" --direct --out "$d" --policy overwrite "$url/big/one.bin"
+  cmp -s "$www/big/one.bin" "$d/127.0.0.1_$port/one.bin" || { echo "run.sh: velmora-get's 1 GiB file differs" >&2; exit 1; }
+  measure big.curl "$d" curl -q -sS -f --cacert "$pki/ca.pem" -o one.bin "$url/big/one.bin"
+  cmp -s "$www/big/one.bin" "$d/one.bin" || { echo "run.sh: curl's 1 GiB file differs" >&2; exit 1; }
+  rm -rf "$d"
+
+  # 2. 2000 small files, five at once
+  d=$work/got/k16
+  measure k16.velmora-get "$d" "${vg_env[@]}" "$vg" --out "$d" --slots 5 --ext .bin --policy overwrite \
+    "$url/k16/index.html"
+  same "$www/k16" "$d/127.0.0.1_$port"
+  measure k16.curl "$d" curl -q -sS -f --cacert "$pki/ca.pem" --remote-name-all --parallel --parallel-max 5 \
+    --parallel-immediate -K "$work/k16.curl"
+  same "$www/k16" "$d"
+  measure k16.aria2 "$d" "${aria[@]}" -j 5 -d "$d" -i "$work/k16.list"
+  same "$www/k16" "$d"
+  rm -rf "$d"
+done
+
+# --- the table ---------------------------------------------------------------
+# The median run by wall time, and the highest peak memory of all runs.
+pick() {
+  sort -n "$work/$1.times" | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1, $2 }'
+}
+peak() {
+  sort -n -k3 "$work/$1.times" | tail -1 | awk '{ printf "%.1f", $3 / 1024 }'
+}
+
+declare -A wall
+printf '\n%-26s %-12s %9s %9s %9s %10s\n' "scenario (https)" tool "wall s" "MB/s" "CPU s" "peak MiB"
+for set in big k16; do
+  case $set in
+    big) label="1 x 1 GiB"; mib=1024; tools="velmora-get curl" ;;
+    k16) label="2000 x 16 KiB, 5 at once"; mib=31.25; tools="velmora-get curl aria2" ;;
+  esac
+  for tool in $tools; do
+    read -r w cpu < <(pick "$set.$tool")
+    wall[$set.$tool]=$w
+    printf '%-26s %-12s %9.2f %9.1f %9.2f %10s\n' "$label" "$tool" "$w" \
+      "$(awk -v m="$mib" -v w="$w" 'BEGIN { print (w > 0 ? m / w : 0) }')" "$cpu" "$(peak "$set.$tool")"
+  done
+done
+
+echo
+ratio() {  # ratio LABEL A B
+  awk -v a="${wall[$2]}" -v b="${wall[$3]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
+}
+verdict=0
+r=$(ratio big big.velmora-get big.curl)
+ok=met
+awk -v r="$r" 'BEGIN { exit !(r <= 1.0) }' || { ok=MISSED; verdict=1; }
+printf '%-48s %6s  (target at most 1.0)  %s\n' "1 GiB over https: velmora-get / curl" "$r" "$ok"
+printf '%-48s %6s  (no target: a handshake per file)\n' "2000 x 16 KiB over https: velmora-get / aria2" \
+  "$(ratio k16 k16.velmora-get k16.aria2)"
+printf '%-48s %6s\n' "2000 x 16 KiB over https: curl / aria2" "$(ratio k16 k16.curl k16.aria2)"
+exit $verdict
