@@ -1,6 +1,5 @@
 #include "ui/TEmbeddedBrowser.h"
 
-#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -25,6 +24,13 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent) 
   connect(page(), &QWebEnginePage::loadFinished, this, &TEmbeddedBrowser::LoadFinished);
 }
 
+TEmbeddedBrowser::~TEmbeddedBrowser() {
+  *alive_ = false;
+  // The page outlives this object's members by a moment; it must not reach
+  // the handlers then.
+  page()->disconnect(this);
+}
+
 void TEmbeddedBrowser::Navigate(const std::string& address) {
   const std::string trimmed = base::Trim(address);
   if (trimmed.empty()) return;
@@ -44,15 +50,15 @@ std::string TEmbeddedBrowser::LocationName() const { return title().toStdString(
 
 void TEmbeddedBrowser::LoadFinished(bool) {
   // The markup is read from the page before the document is announced, so
-  // the handler finds it ready. The browser may be gone when the answer
-  // comes.
-  QPointer<TEmbeddedBrowser> self(this);
+  // the handler finds it ready. The browser may be gone, or going, when the
+  // answer comes; a handler may destroy it too.
+  std::shared_ptr<bool> alive = alive_;
   page()->runJavaScript("document.documentElement ? document.documentElement.innerHTML : ''",
-                        [self](const QVariant& result) {
-                          if (!self) return;
-                          self->documentHtml_ = result.toString().toStdString();
-                          if (self->OnDownloadComplete) self->OnDownloadComplete();
-                          if (self && self->OnDocumentComplete) self->OnDocumentComplete(self->LocationURL());
+                        [this, alive](const QVariant& result) {
+                          if (!*alive) return;
+                          documentHtml_ = result.toString().toStdString();
+                          if (OnDownloadComplete) OnDownloadComplete();
+                          if (*alive && OnDocumentComplete) OnDocumentComplete(LocationURL());
                         });
 }
 

@@ -15,6 +15,7 @@
 
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QWebEngineProfile;
@@ -26,6 +27,7 @@ class TEmbeddedBrowser final : public QWebEngineView {
 
  public:
   TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent);
+  ~TEmbeddedBrowser() override;
 
   // Trims the address; an empty one does nothing.
   void Navigate(const std::string& address);
@@ -52,6 +54,9 @@ class TEmbeddedBrowser final : public QWebEngineView {
  private:
   void LoadFinished(bool ok);
   std::string documentHtml_;
+  // Cleared first thing in the destructor: the page answers a script still
+  // pending while it is destroyed, after this object's members are gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace ui

@@ -52,7 +52,9 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
     if (!first) return;
     first->Signal(SIGTERM);
     EXPECT_TRUE(first->Wait(5000));
-    EXPECT_EQ(first->ExitCode(), 0) << "SIGTERM should end the first instance cleanly";
+    EXPECT_EQ(first->ExitCode(), 0) << "SIGTERM should end the first instance cleanly; it ended by signal " << first->TermSignal()
+                                  << "; its stderr:\n"
+                                  << first->Err();
   }
 
   std::string Log() const { return testsupport::Sandbox::ReadFile(log); }

@@ -94,6 +94,8 @@ bool ChildProgram::Wait(int limitMs) {
 
 int ChildProgram::ExitCode() const { return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
+int ChildProgram::TermSignal() const { return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+
 void ChildProgram::Signal(int signal) {
   if (pid_ > 0 && !exited_) ::kill(pid_, signal);
 }

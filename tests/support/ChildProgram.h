@@ -39,6 +39,8 @@ class ChildProgram {
   // The exit status once the child has ended by itself; -1 while it runs,
   // when it never started, or when a signal ended it.
   int ExitCode() const;
+  // The signal that ended the child; 0 while it runs or when it exited.
+  int TermSignal() const;
   void Signal(int signal);
 
   // What the child has written so far.
