@@ -118,21 +118,36 @@ TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view o
   return t;
 }
 
+std::string ExtensionForContentType(std::string_view contentType) {
+  const std::string type = base::LowerCase(base::Trim(contentType.substr(0, contentType.find(';'))));
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"video/mp4", ".mp4"}, {"video/webm", ".webm"}, {"audio/mpeg", ".mp3"}, {"audio/mp4", ".m4a"}};
+  for (const auto& [known, ext] : kTypes)
+    if (type == known) return std::string(ext);
+  return {};
+}
+
+std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType) {
+  std::string ext = PathExtension(target.TargetPath);
+  if (ext.empty()) ext = ExtensionForContentType(contentType);
+  return ChangePathExtension(target.TempPath, ext);
+}
+
 std::string UniqueFileName(const std::string& path) {
-  const auto dot = path.rfind('.');
+  auto dot = path.rfind('.');
+  // A dot in a folder's name is no extension: numbering there would name
+  // another folder.
+  const auto lastSlash = path.rfind('/');
+  if (dot != std::string::npos && lastSlash != std::string::npos && dot < lastSlash) dot = std::string::npos;
   std::string part = dot == std::string::npos ? path : path.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
   // The number and the ".$$$" name must still fit a long name: its stem gives
-  // way. (With the dot in a folder's name the number lands there, and that
-  // folder name is left alone.)
-  const auto slash = path.rfind('/');
-  if (dot != std::string::npos && (slash == std::string::npos || slash < dot)) {
-    const std::size_t stemStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t reserve = kUniqueNumberBytes + ExtensionRoom(ext);
-    if (reserve < kMaxFileNameBytes) {
-      const std::string_view stem = std::string_view(part).substr(stemStart);
-      part.resize(stemStart + CutStem(stem, kMaxFileNameBytes - reserve).size());
-    }
+  // way.
+  const std::size_t stemStart = lastSlash == std::string::npos ? 0 : lastSlash + 1;
+  const std::size_t reserve = kUniqueNumberBytes + ExtensionRoom(ext);
+  if (reserve < kMaxFileNameBytes) {
+    const std::string_view stem = std::string_view(part).substr(stemStart);
+    part.resize(stemStart + CutStem(stem, kMaxFileNameBytes - reserve).size());
   }
   std::mt19937 rng(static_cast<std::mt19937::result_type>(
       std::chrono::high_resolution_clock::now().time_since_epoch().count()));

@@ -43,9 +43,22 @@ std::string SiteFolderOf(std::string_view address);
 // file name with ".flv") and builds the paths under `outputDir` (ending "/").
 TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view outputDir);
 
+// The extension a file without one takes from its response's Content-Type:
+// ".mp4" for video/mp4, ".webm" for video/webm, ".mp3" for audio/mpeg, ".m4a"
+// for audio/mp4 (parameters, blanks and letter case aside); empty for every
+// other type.
+std::string ExtensionForContentType(std::string_view contentType);
+
+// The name a finished transfer's ".$$$" file takes: its own with the
+// target's extension, or, when the target's name has none, with
+// ExtensionForContentType(contentType).
+std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType);
+
 // part + "_" + a random number from 1 to 29000 + extension, split at the last
-// "." of the whole path, repeated until no file of that name exists. A name
-// too long for the number and the ".$$$" form loses the end of its part.
+// "." of the whole path, repeated until no file of that name exists; a file
+// name without a "." (the last one being in a folder's name) gets the number
+// at its end. A name too long for the number and the ".$$$" form loses the
+// end of its part.
 std::string UniqueFileName(const std::string& path);
 
 }  // namespace download

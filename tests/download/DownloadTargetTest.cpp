@@ -111,6 +111,52 @@ TEST(DownloadTargetTest, UniqueFileNameNumbersBeforeTheLastDot) {
   EXPECT_FALSE(testsupport::Sandbox::Exists(unique));
 }
 
+TEST(DownloadTargetTest, UniqueFileNameOfANameWithoutExtensionStaysInItsFolder) {
+  testsupport::Sandbox box;
+  box.WriteFile("127.0.0.1_80/videoplayback", "x");
+  const std::string folder = box.Path() + "127.0.0.1_80/";
+  const std::string unique = UniqueFileName(folder + "videoplayback");
+  ASSERT_EQ(unique.rfind(folder + "videoplayback_", 0), 0u) << unique;
+  EXPECT_EQ(unique.find('/', folder.size()), std::string::npos);
+  EXPECT_EQ(ChangePathExtension(unique, ".$$$").rfind(folder, 0), 0u);
+
+  const std::string longName(300, 'v');
+  const std::string numbered = UniqueFileName(folder + longName).substr(folder.size());
+  EXPECT_LE(ChangePathExtension(numbered, ".$$$").size(), kMaxFileNameBytes);
+}
+
+TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
+  const struct {
+    const char* type;
+    const char* ext;
+  } types[] = {
+      {"video/mp4", ".mp4"},           {"video/webm", ".webm"},       {"audio/mpeg", ".mp3"},
+      {"audio/mp4", ".m4a"},           {"Video/MP4; codecs=\"avc1\"", ".mp4"}, {" audio/mpeg ;x=1", ".mp3"},
+      {"video/x-flv", ""},             {"text/html", ""},             {"application/octet-stream", ""},
+      {"video/mp4x", ""},              {"", ""},                      {"video", ""},
+  };
+  for (const auto& t : types) EXPECT_EQ(ExtensionForContentType(t.type), t.ext) << t.type;
+
+  const struct {
+    const char* entry;
+    const char* type;
+    const char* finished;
+  } names[] = {
+      {"videoplayback,http://h/videoplayback?id=1", "video/mp4", "/dl/h/videoplayback.mp4"},
+      {"videoplayback,http://h/videoplayback?id=1", "text/plain", "/dl/h/videoplayback"},
+      {"clip.flv,http://h/clip.flv", "video/mp4", "/dl/h/clip.flv"},  // a name's own extension stays
+      {"a,http://h/dir/a", "audio/mp4", "/dl/h/a.m4a"},
+  };
+  for (const auto& n : names) {
+    const TDownloadTarget t = ComputeDownloadTarget(n.entry, "/dl/");
+    EXPECT_EQ(FinishedPath(t, n.type), n.finished) << n.entry << " " << n.type;
+  }
+  // A numbered ".$$$" file keeps its number.
+  TDownloadTarget numbered = ComputeDownloadTarget("v,http://h/v", "/dl/");
+  numbered.TempPath = "/dl/h/v_17.$$$";
+  EXPECT_EQ(FinishedPath(numbered, "video/webm"), "/dl/h/v_17.webm");
+}
+
 TEST(TransferTextsTest, SpeedTimeLeftAndProgress) {
   EXPECT_EQ(SpeedText(TransferSpeed(1024 * 150, 1000)), "150.00 KB/Sec");
   EXPECT_EQ(SpeedText(1536.0), "1.50 KB/Sec");

@@ -1,0 +1,49 @@
+// Media seen in a browser tab's own traffic: which requests count as media,
+// the address a player's range request stands for, and the list a tab keeps
+// of them. Pure text work; the browser window feeds it what its request
+// interceptor sees, on the loop's thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace scan {
+
+// True when the address's path (query and fragment cut) ends in ".m3u8" or
+// ".mpd", letter case ignored: a streaming playlist, listed but not
+// downloaded.
+bool IsStreamingPlaylist(std::string_view address);
+
+// True when an http or https request is media: the engine marks it as a
+// media resource (`mediaResource`), its path (query cut) ends in a non-empty
+// entry of `activeExtensions`, or it is a streaming playlist. Other schemes
+// (blob:, data:) never are: nothing can fetch them again.
+bool IsMediaRequest(std::string_view address, bool mediaResource, const std::vector<std::string>& activeExtensions);
+
+// The address without the query parameters players add to ask for one piece
+// of a clip ("range", "rn", "rbuf", "bytestart", "byteend"; names compared
+// without letter case), and without its fragment. The other parameters keep
+// their order; a query left empty goes with its "?".
+std::string WithoutByteRange(std::string_view address);
+
+// One tab's media addresses since its last top-level navigation, in the
+// order first seen, each once after WithoutByteRange.
+class MediaRequestList {
+ public:
+  // Records WithoutByteRange(address); true when it was not there yet.
+  bool Add(std::string_view address);
+  // A top-level navigation starts afresh.
+  void Clear();
+
+  const std::vector<std::string>& Addresses() const { return addresses_; }
+  std::size_t Count() const { return addresses_.size(); }
+
+ private:
+  std::vector<std::string> addresses_;
+  std::unordered_set<std::string> seen_;
+};
+
+}  // namespace scan
