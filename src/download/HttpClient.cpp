@@ -323,7 +323,12 @@ void THttpClient::EndTransfer(bool ok) {
   Http_->RcvdStream = nullptr;
   FileStream.reset();  // closes the file; the hold goes once it has its name
   if (ok) {
-    const std::string finalPath = ChangePathExtension(Target.TempPath, PathExtension(Target.TargetPath));
+    std::string finalPath = FinishedPath(Target, Http_->ContentType());
+    // A name that gained its extension from the Content-Type was not
+    // checked for duplicates before the transfer.
+    if (PathExtension(Target.TargetPath).empty() && DuplicatePolicy != TDuplicatePolicy::OverwriteExistingFile &&
+        platform::FileExists(finalPath))
+      finalPath = UniqueFileName(finalPath);
     if (std::rename(Target.TempPath.c_str(), finalPath.c_str()) != 0) {
       Reporter.NotifyError("Error: Unable to rename " + Target.TempPath + " to " + finalPath);
       ok = false;

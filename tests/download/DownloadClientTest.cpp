@@ -87,6 +87,47 @@ TEST_F(DownloadClientTest, QueryIsCutFromTheFileNameAndYouTubeTitleBecomesTheNam
   EXPECT_EQ(observer.finished, 3);
 }
 
+TEST_F(DownloadClientTest, ANameWithoutExtensionTakesOneFromTheContentType) {
+  auto typed = [](const std::string& type, const std::string& body) {
+    return Reply::Response("HTTP/1.0 200 OK",
+                           {"Content-Type: " + type, "Content-Length: " + std::to_string(body.size())}, body);
+  };
+  const struct {
+    const char* path;
+    const char* type;
+    const char* file;
+  } cases[] = {
+      {"/videoplayback?id=1&itag=22", "video/mp4", "videoplayback.mp4"},
+      {"/v/stream", "video/webm; codecs=\"vp9\"", "stream.webm"},
+      {"/audio?x=1", "audio/mpeg", "audio.mp3"},
+      {"/aac", "audio/mp4", "aac.m4a"},
+      {"/plain", "application/octet-stream", "plain"},
+      {"/clip.flv", "video/mp4", "clip.flv"},  // a name's own extension stays
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    server.AddReply(typed(c.type, std::string("body of ") + c.path));
+    Download(*client, "n," + server.Url(c.path));
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + c.file), std::string("body of ") + c.path) << c.path;
+  }
+  EXPECT_EQ(observer.finished, 6);
+
+  // The name it gains is kept from an existing file as a numbered one.
+  server.AddReply(typed("video/mp4", "second"));
+  Download(*client, "n," + server.Url("/videoplayback?id=2"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "videoplayback.mp4"), "body of /videoplayback?id=1&itag=22");
+  int numbered = 0;
+  for (const auto& e : std::filesystem::directory_iterator(SiteFolder())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("videoplayback_", 0) == 0 && name.substr(name.size() - 4) == ".mp4") {
+      ++numbered;
+      EXPECT_EQ(testsupport::Sandbox::ReadFile(e.path().string()), "second");
+    }
+  }
+  EXPECT_EQ(numbered, 1);
+  EXPECT_EQ(observer.finished, 7);
+}
+
 TEST_F(DownloadClientTest, DuplicatePolicies) {
   const std::string entry = "clip.flv," + server.Url("/clip.flv");
   sandbox.WriteFile(SiteName() + "clip.flv", "old");
