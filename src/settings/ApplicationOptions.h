@@ -25,6 +25,9 @@ struct TApplicationOptions {
   std::uint8_t UseProxyServer = 0;
   std::uint8_t BandwidthThrottling = 1;
   std::int32_t Bandwidth = 10;  // kilobytes per second
+  // "Download!" also takes the media the page's scripts loaded, as the
+  // browser saw them.
+  std::uint8_t WatchMediaRequests = 1;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

@@ -118,6 +118,7 @@ void SettingsStore::Load(bool readOnly) {
   o.UseProxyServer = ReadFlag(ini, "UseProxyServer", 0);
   o.BandwidthThrottling = ReadFlag(ini, "BandwidthThrottling", 1);
   o.Bandwidth = ReadInt32(ini, "Bandwidth", 10);
+  o.WatchMediaRequests = ReadFlag(ini, "WatchMediaRequests", 1);
 
   if (o.MaxThreads > kMaxThreadsLimit) o.MaxThreads = kMaxThreadsLimit;
   if (o.MaxThreads < 1) o.MaxThreads = 5;
@@ -145,7 +146,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
   o.RequestCredentials = options_.RequestCredentials;
   // Flags are stored as 0 or 1, whatever non-zero value a control handed in.
   for (std::uint8_t* flag : {&o.ShutdownWhenFinish, &o.LeechPrompt, &o.ForceShutdown, &o.UseProxyServer,
-                             &o.BandwidthThrottling})
+                             &o.BandwidthThrottling, &o.WatchMediaRequests})
     *flag = Flag(*flag);
   o.ActiveList = base::JoinCommaList(activeEntries);
   o.IgnoreList = base::JoinCommaList(ignoreEntries);
@@ -169,6 +170,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"UseProxyServer", Number(o.UseProxyServer)},
       {"BandwidthThrottling", Number(o.BandwidthThrottling)},
       {"Bandwidth", Number(o.Bandwidth)},
+      {"WatchMediaRequests", Number(o.WatchMediaRequests)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -249,7 +249,9 @@ void TfrmOptions::BuildFilesPage() {
                       buIgnoreDelete, pumIgnoreList,  miIgnoreAdd,    miIgnoreTransfer,
                       miIgnoreDelete, "Ignore",       "Temporary blocked files", "Double-click transfers to active list."};
 
-  auto* page = new QHBoxLayout(tsFiles);
+  auto* outer = new QVBoxLayout(tsFiles);
+  auto* page = new QHBoxLayout;
+  outer->addLayout(page);
   for (ListControls* c : {&active, &ignore}) {
     const QString prefix = c->prefix;
     c->group = new QGroupBox(c->caption, tsFiles);
@@ -303,6 +305,12 @@ void TfrmOptions::BuildFilesPage() {
     connect(from, &QWidget::customContextMenuRequested, this,
             [from, menu](const QPoint& at) { menu->popup(from->viewport()->mapToGlobal(at)); });
   }
+
+  chkWatchMediaRequests = new QCheckBox("Also download media that the page's scripts load", tsFiles);
+  chkWatchMediaRequests->setObjectName("chkWatchMediaRequests");
+  chkWatchMediaRequests->setToolTip("Download! also takes the clips the browser saw the page load.");
+  outer->addWidget(chkWatchMediaRequests);
+  outer->addStretch(1);
 }
 
 void TfrmOptions::BuildProxyPage() {
@@ -385,6 +393,7 @@ void TfrmOptions::FillControls() {
   chkUseProxyServer->setChecked(o.UseProxyServer != 0);
   chkUseProxyServerClick();
   chkBandwidthThrottling->setChecked(o.BandwidthThrottling != 0);
+  chkWatchMediaRequests->setChecked(o.WatchMediaRequests != 0);
 
   FillList(lbActiveList, store_.ActiveEntries());
   FillList(lbIgnoreList, store_.IgnoreEntries());
@@ -409,6 +418,7 @@ void TfrmOptions::SaveOptions() {
   values.ForceShutdown = chkForceShutdown->isChecked() ? 1 : 0;
   values.UseProxyServer = chkUseProxyServer->isChecked() ? 1 : 0;
   values.BandwidthThrottling = chkBandwidthThrottling->isChecked() ? 1 : 0;
+  values.WatchMediaRequests = chkWatchMediaRequests->isChecked() ? 1 : 0;
   store_.SaveOptions(values, Entries(lbActiveList), Entries(lbIgnoreList));
 }
 

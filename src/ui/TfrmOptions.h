@@ -103,6 +103,7 @@ class TfrmOptions final : public QDialog {
   QAction* miIgnoreAdd;
   QAction* miIgnoreTransfer;
   QAction* miIgnoreDelete;
+  QCheckBox* chkWatchMediaRequests;
 
   // Page "Proxy".
   QGroupBox* gbProxySettings;

@@ -62,6 +62,7 @@ TEST_F(SettingsStoreTest, FirstRunUsesDefaultsAndWritesTheUpgradedList) {
   EXPECT_EQ(o.MaxThreads, 5);
   EXPECT_EQ(o.Bandwidth, 10);
   EXPECT_EQ(o.BandwidthThrottling, 1);
+  EXPECT_EQ(o.WatchMediaRequests, 1);
   EXPECT_EQ(o.RequestCredentials + o.OverwriteExistingFile + o.ShutdownWhenFinish + o.LeechPrompt +
                 o.ForceShutdown + o.UseProxyServer, 0);
   EXPECT_EQ(o.Proxy + o.ProxyPort + o.Username + o.Password + o.IgnoreList, "");
@@ -128,6 +129,9 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"BandwidthThrottling=0", [](auto& o) { return std::to_string(o.BandwidthThrottling); }, "0"},
       {"BandwidthThrottling=x", [](auto& o) { return std::to_string(o.BandwidthThrottling); }, "1"},
       {"Bandwidth=15", [](auto& o) { return std::to_string(o.Bandwidth); }, "15"},
+      {"WatchMediaRequests=0", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "0"},
+      {"WatchMediaRequests=1", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "1"},
+      {"WatchMediaRequests=x", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "1"},
       {"Bandwidth=", [](auto& o) { return std::to_string(o.Bandwidth); }, "10"},
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
@@ -242,6 +246,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.UseProxyServer = 1;
   values.BandwidthThrottling = 0;
   values.Bandwidth = 200;
+  values.WatchMediaRequests = 0;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -264,7 +269,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 

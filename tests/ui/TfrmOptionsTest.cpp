@@ -118,6 +118,8 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"buIgnoreAdd", "Add", ""},
       {"buIgnoreTransfer", "Transfer", ""},
       {"buIgnoreDelete", "Delete", ""},
+      {"chkWatchMediaRequests", "Also download media that the page's scripts load",
+       "Download! also takes the clips the browser saw the page load."},
       {"gbProxySettings", "Proxy Settings", ""},
       {"chkUseProxyServer", "Use Proxy Server", "Enable Internet access through a proxy server"},
       {"laProxy", "Proxy Server (Name or IP)", ""},
@@ -178,7 +180,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "Proxy=proxy.example.com\nProxyPort=3128\nUsername=ann\nPassword=s3cret\nOutputDir=" + home +
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
-      "ActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
+      "WatchMediaRequests=1\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
   SettingsStore store(home);
   ui::TfrmOptions dialog(store, dialogs);
 
@@ -197,6 +199,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_TRUE(dialog.chkUseProxyServer->isChecked());
   EXPECT_TRUE(dialog.edProxy->isEnabled());
   EXPECT_FALSE(dialog.chkBandwidthThrottling->isChecked());
+  EXPECT_TRUE(dialog.chkWatchMediaRequests->isChecked());
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -219,6 +222,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkShutdownWhenFinish->click();
     dialog.chkUseProxyServer->click();
     dialog.chkBandwidthThrottling->setChecked(true);
+    dialog.chkWatchMediaRequests->click();
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -231,7 +235,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"OverwriteExistingFile", "1"}, {"MaxThreads", "250"},         {"ShutdownWhenFinish", "0"},
       {"LeechPrompt", "0"},           {"ForceShutdown", "1"},        {"UseProxyServer", "0"},
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
-      {"IgnoreList", ".wmv"},
+      {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   dialog.GetOptions(record);
