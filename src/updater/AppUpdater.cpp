@@ -753,11 +753,17 @@ std::string TAppUpdater::RestartScriptText() const {
       const std::string n = base::Trim(e.Name);
       const std::string target = ShellQuote(installFolder_ + d + n);
       if (!d.empty()) s += "mkdir -p " + ShellQuote(installFolder_ + d) + "\n";
+      // Copied beside the target and renamed over it: a copy that fails
+      // leaves the installed file as it was, backup or not.
+      const std::string temp = ShellQuote(installFolder_ + d + "." + n + ".update");
       s += "mode=$(stat -c %a " + target + " 2>/dev/null)\n";
-      s += "rm -f " + target + "\n";
-      s += "cp " + ShellQuote(updatesFolder_ + n) + " " + target + "\n";
+      s += "if cp " + ShellQuote(updatesFolder_ + n) + " " + temp + "; then\n";
+      s += "  [ -z \"$mode\" ] || chmod \"$mode\" " + temp + "\n";
+      s += "  mv -f " + temp + " " + target + "\n";
+      s += "else\n";
+      s += "  rm -f " + temp + "\n";
+      s += "fi\n";
       s += "[ -e " + target + " ] || cp " + ShellQuote(backupFolder_ + n) + " " + target + "\n";
-      s += "[ -z \"$mode\" ] || chmod \"$mode\" " + target + "\n";
     }
   }
   s += ShellQuote(setup_.ExecutablePath) + " /r\n";

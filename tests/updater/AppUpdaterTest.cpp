@@ -95,6 +95,30 @@ class AppUpdaterTest : public testsupport::ServerTest {
     return std::find(v.begin(), v.end(), s) != v.end();
   }
 
+  // The "program": a script that notes how it was started. The process the
+  // restart script waits for: `running`, a child of the test that it ends.
+  // An update of readme.txt that needs the restart is installed.
+  void StartRestartingUpdate(platform::Process& running) {
+    sandbox.WriteFile("app/velmora", "#!/bin/sh\necho \"$@\" > '" + (sandbox / "restarted") + "'\n");
+    std::filesystem::permissions(App("velmora"), std::filesystem::perms::owner_all);
+    platform::ProcessOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.arguments = {"30"};
+    ASSERT_TRUE(running.Start(sleeper));
+    updater::TAppUpdaterSetup setup;
+    setup.ProgramFolder = sandbox / "app/";
+    setup.ExecutablePath = App("velmora");
+    setup.VersionFile = platform::ExecutablePath();
+    setup.ProcessId = running.Pid();
+    up = std::make_unique<TAppUpdater>(*loop, dialogs, setup);
+    updater::ConfigureForVelmora(*up, server.Url("/Velmora"));
+    up->OnUpdateComplete = [](TAppUpdater&, bool& restart) { restart = true; };
+    Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
+    Serve("/Velmora/readme.txt", "new readme");
+    up->CheckForUpdates();
+    up->StartUpdate();
+  }
+
   platform::RecordingDialogs dialogs;
   std::unique_ptr<TAppUpdater> up;
   std::map<std::string, std::string> files;
@@ -304,11 +328,16 @@ TEST_F(AppUpdaterTest, RestartScriptLines) {
   // The program's folder itself needs no folder made; a sub-folder does.
   EXPECT_EQ(script.find("mkdir -p '" + app + "'\n"), std::string::npos);
   EXPECT_NE(script.find("mkdir -p '" + app + "lib/'\n"), std::string::npos);
-  EXPECT_NE(script.find("rm -f '" + app + "readme.txt'\ncp '" + app + "Updates/readme.txt' '" + app +
-                        "readme.txt'\n[ -e '" + app + "readme.txt' ] || cp '" + app + "Backup/readme.txt' '" + app +
-                        "readme.txt'\n"),
+  // The new copy goes in under a temporary name and is renamed over the
+  // installed file; the saved copy stands in when nothing is there.
+  EXPECT_NE(script.find("if cp '" + app + "Updates/readme.txt' '" + app + ".readme.txt.update'; then\n" +
+                        "  [ -z \"$mode\" ] || chmod \"$mode\" '" + app + ".readme.txt.update'\n" +
+                        "  mv -f '" + app + ".readme.txt.update' '" + app + "readme.txt'\nelse\n  rm -f '" + app +
+                        ".readme.txt.update'\nfi\n[ -e '" + app + "readme.txt' ] || cp '" + app +
+                        "Backup/readme.txt' '" + app + "readme.txt'\n"),
             std::string::npos)
       << script;
+  EXPECT_EQ(script.find("rm -f '" + app + "readme.txt'"), std::string::npos) << script;
   EXPECT_NE(script.find("'" + app + "velmora' /r\nrm -rf '" + app + "Updates/'\nrm -f '" + app + "velmora.sh'\n"),
             std::string::npos)
       << script;
@@ -335,27 +364,8 @@ TEST_F(AppUpdaterTest, WithoutTheRestartDecisionNoScriptIsWritten) {
 }
 
 TEST_F(AppUpdaterTest, TheScriptWaitsReplacesRestartsAndCleansUp) {
-  // The "program": a script that notes how it was started. The process the
-  // restart script waits for: a child of ours that we end.
-  sandbox.WriteFile("app/velmora", "#!/bin/sh\necho \"$@\" > '" + (sandbox / "restarted") + "'\n");
-  std::filesystem::permissions(App("velmora"), std::filesystem::perms::owner_all);
   platform::Process running;
-  platform::ProcessOptions sleeper;
-  sleeper.program = "sleep";
-  sleeper.arguments = {"30"};
-  ASSERT_TRUE(running.Start(sleeper));
-  updater::TAppUpdaterSetup setup;
-  setup.ProgramFolder = sandbox / "app/";
-  setup.ExecutablePath = App("velmora");
-  setup.VersionFile = platform::ExecutablePath();
-  setup.ProcessId = running.Pid();
-  up = std::make_unique<TAppUpdater>(*loop, dialogs, setup);
-  updater::ConfigureForVelmora(*up, server.Url("/Velmora"));
-  up->OnUpdateComplete = [](TAppUpdater&, bool& restart) { restart = true; };
-  Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
-  Serve("/Velmora/readme.txt", "new readme");
-  up->CheckForUpdates();
-  up->StartUpdate();
+  StartRestartingUpdate(running);
   EXPECT_TRUE(up->EndProgramRequested());
   EXPECT_TRUE(loop->Terminated());
   ASSERT_TRUE(testsupport::Sandbox::Exists(App("velmora.sh")));
@@ -369,6 +379,23 @@ TEST_F(AppUpdaterTest, TheScriptWaitsReplacesRestartsAndCleansUp) {
       [&] { return !testsupport::Sandbox::Exists(App("velmora.sh")) && !testsupport::Sandbox::Exists(App("Updates")); },
       10000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "new readme");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "restarted"), "/r\n");
+}
+
+TEST_F(AppUpdaterTest, ACopyThatFailsInTheScriptKeepsTheInstalledFile) {
+  // No backup is kept (as the program configures it) and the new copy has
+  // gone by the time the script runs: the installed file must stay.
+  platform::Process running;
+  StartRestartingUpdate(running);
+  ASSERT_TRUE(up->EndProgramRequested());
+  std::filesystem::remove(App("Updates/readme.txt"));
+  running.End(0);
+  loop->ResetTerminated();
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(sandbox / "restarted") &&
+                                          !testsupport::Sandbox::Exists(App("velmora.sh")); },
+                             10000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App(".readme.txt.update")));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "restarted"), "/r\n");
 }
 
