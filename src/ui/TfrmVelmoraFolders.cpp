@@ -89,7 +89,15 @@ QWidget* TfrmVelmora::CreateFoldersPanel() {
   lvLeechedFiles->setToolTip("Downloaded files.");
 
   connect(lvDownloads, &QTableWidget::cellClicked, this, [this](int, int) { lvDownloadsClick(); });
-  connect(lvDownloads, &QTableWidget::itemSelectionChanged, this, &TfrmVelmora::ListFolderFiles);
+  // A selection moved by the keyboard names the folder too: the files shown,
+  // and so those "Delete Folder" deletes, are always the selected folder's.
+  connect(lvDownloads, &QTableWidget::itemSelectionChanged, this, [this] {
+    const std::vector<int> rows = SelectedRows(lvDownloads);
+    if (!rows.empty())
+      if (const QTableWidgetItem* item = lvDownloads->item(rows.front(), 0))
+        currentFolder_ = item->text().toStdString();
+    ListFolderFiles();
+  });
   connect(lvDownloads, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenFolderClick(); });
   connect(lvLeechedFiles, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenInternallyClick(); });
   lvDownloads->installEventFilter(new KeyFilter(lvDownloads, [this](int key) {

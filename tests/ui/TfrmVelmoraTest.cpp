@@ -398,6 +398,24 @@ TEST_F(TfrmVelmoraTest, FileAndFolderActionsAndTheirMessages) {
   EXPECT_EQ(window->lvDownloads->selectionModel()->selectedRows().front().row(), 0);
 }
 
+TEST_F(TfrmVelmoraTest, ASelectionMovedWithoutAClickShowsAndDeletesThatFolder) {
+  sandbox.WriteFile("out/keep/a.flv", "keep me");
+  sandbox.WriteFile("out/gone/b.flv", "x");
+  Create();
+  ASSERT_EQ(FolderRows(), QStringList({"gone", "keep"}));
+  window->lvDownloads->selectRow(1);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->CurrentFolder(), "keep");
+  // As the arrow keys do: the selection moves, no row is clicked.
+  window->lvDownloads->selectRow(0);
+  EXPECT_EQ(window->CurrentFolder(), "gone");
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 1);
+  EXPECT_EQ(window->lvLeechedFiles->item(0, 0)->text(), "b.flv");
+  window->DeleteFolderClick();
+  EXPECT_EQ(FolderRows(), QStringList({"keep"}));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(outputDir + "keep/a.flv"), "keep me");
+}
+
 TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
   sandbox.WriteFile("list.M3U", "# comment\n/music/a.mp3\nhttp://x/y.flv\n");
   Create();
