@@ -1,12 +1,13 @@
 // The dialogs of the desktop program on Qt Widgets: message boxes with the
 // asked-for icon and buttons, the input box, and the system's file and folder
-// pickers. Each is modal to `owner` (or the application when it is null). A
-// QApplication must exist.
+// pickers. Each is modal to `owner` (or the application when it is null or
+// has been destroyed since). A QApplication must exist.
 #pragma once
 
-#include "platform/Dialogs.h"
+#include <QPointer>
+#include <QWidget>
 
-class QWidget;
+#include "platform/Dialogs.h"
 
 namespace platform {
 
@@ -26,7 +27,9 @@ class QtDialogs final : public Dialogs {
   std::optional<std::string> SelectDirectory(const std::string& title) override;
 
  private:
-  QWidget* owner_;
+  // Guarded: an error reported while the windows are torn down still finds
+  // no owner that is gone.
+  QPointer<QWidget> owner_;
 };
 
 }  // namespace platform
