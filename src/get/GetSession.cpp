@@ -38,6 +38,7 @@ class ScanHost final : public scan::AddressBox,
 
   std::string AddressText() const override { return address_; }
   void Add(std::string request) override { manager_.Add(std::move(request)); }
+  void AddAnyExtension(std::string request) override { manager_.AddAnyExtension(std::move(request)); }
   void ShowDownloadPrompt(std::vector<std::string>&) override {}
   void ListDownloadFolders() override {}
   void UpdateQueueHeader() override {}

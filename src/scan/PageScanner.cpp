@@ -6,6 +6,7 @@
 #include "base/ErrorLog.h"
 #include "scan/ActiveExtensions.h"
 #include "scan/LinkCompletion.h"
+#include "scan/MediaRequests.h"
 #include "scan/SiteFolder.h"
 #include "scan/YouTubePageHandler.h"
 #include "base/YouTubeSite.h"
@@ -45,9 +46,10 @@ void PageScanner::ApplySettings(const settings::TApplicationOptions& options) {
   FillActiveExtensions(options.ActiveList, activeExtensions_);
   leechPrompt_ = options.LeechPrompt;
   outputDir_ = options.OutputDir;
+  watchMediaRequests_ = options.WatchMediaRequests != 0;
 }
 
-void PageScanner::ScanBrowserPage() {
+void PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
   const std::vector<std::string>& page = BrowserPage();
   if (IsBlankPage(page)) {
     loop_.ProcessPending();
@@ -74,6 +76,13 @@ void PageScanner::ScanBrowserPage() {
   // Compared in their completed form, so a relative link written twice is
   // queued once, as an absolute one is.
   siteQueue_.AddAllIfAbsent(std::move(found));
+  if (watchMediaRequests_) {
+    // After the links, so a clip that is also a link is queued as the link.
+    for (const std::string& media : pageMedia) {
+      std::optional<std::string> completed = scan::CompleteLink(address, media);
+      if (completed && siteQueue_.AddIfAbsent(*completed)) fromTraffic_.AddIfAbsent(std::move(*completed));
+    }
+  }
   loop_.ProcessPending();
 }
 
@@ -88,33 +97,50 @@ void PageScanner::SiteQueueTick() {
     PrepareSiteFolder(links_.addressBox.AddressText());
     links_.queueHeader.UpdateQueueHeader();
     std::vector<std::string> batch = siteQueue_.Entries();
+    const std::size_t shownCount = batch.size();
+    // Streaming playlists seen in the traffic cannot be downloaded as files
+    // yet: listed, never handed over.
+    std::vector<std::string> playlists;
+    for (auto it = batch.begin(); it != batch.end();) {
+      if (IsStreamingPlaylist(*it) && fromTraffic_.Contains(*it)) {
+        playlists.push_back(std::move(*it));
+        it = batch.erase(it);
+      } else {
+        ++it;
+      }
+    }
     if (leechPrompt_ == 1) {
       // The prompt edits a copy of what it shows. Entries a nested scan adds
       // meanwhile stay queued behind the kept ones and are shown next time.
-      const std::size_t shownCount = batch.size();
-      links_.prompt.ShowDownloadPrompt(batch);
+      links_.prompt.ShowDownloadPromptListing(batch, playlists);
       if (!*alive) return;
-      siteQueue_.ReplaceFirst(shownCount, batch);
     }
+    if (leechPrompt_ == 1 || !playlists.empty()) siteQueue_.ReplaceFirst(shownCount, batch);
 
     std::size_t handedOver = 0;
     for (const std::string& entry : batch) {
       // After Quit the download manager is gone; what is left stays queued.
       if (links_.quit.QuitRequested()) break;
-      if (IsYouTubeEntry(entry)) {
+      const bool fromTraffic = fromTraffic_.Contains(entry);
+      if (IsYouTubeEntry(entry) && !fromTraffic) {
         links_.downloads.Add(entry);
       } else {
         // A comma in the name becomes "_", so that the request's first comma
         // is the one before the address. Credentials are no part of a name.
         std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
         std::replace(name.begin(), name.end(), ',', '_');
-        links_.downloads.Add(name + "," + entry);
+        // Such addresses often carry no extension ("/videoplayback?id=...").
+        if (fromTraffic)
+          links_.downloads.AddAnyExtension(name + "," + entry);
+        else
+          links_.downloads.Add(name + "," + entry);
       }
       ++handedOver;
       loop_.ProcessPending();
       if (!*alive) return;
     }
     siteQueue_.RemoveFirst(handedOver);
+    if (siteQueue_.Empty()) fromTraffic_.Clear();
   }
 
   inTick_ = false;

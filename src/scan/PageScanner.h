@@ -48,7 +48,8 @@ class PageScanner {
   PageScanner& operator=(const PageScanner&) = delete;
 
   // Takes ActiveList (refilling ActiveExtensions unless it is blank),
-  // LeechPrompt and OutputDir; at creation and after each Options close.
+  // LeechPrompt, OutputDir and WatchMediaRequests; at creation and after each
+  // Options close.
   void ApplySettings(const settings::TApplicationOptions& options);
 
   // The HTML of the page last completed in the browser, one string per line.
@@ -62,11 +63,19 @@ class PageScanner {
   HtmlLinkParser& GetHtmlLinkParser() { return htmlLinkParser_; }
 
   // "Download!": queues the page's media links, completed and once each, or
-  // the one entry of a YouTube video page.
-  void ScanBrowserPage();
+  // the one entry of a YouTube video page. `pageMedia`, the media addresses
+  // the browser saw the page load, follow the links under the same duplicate
+  // test, unless WatchMediaRequests is 0 (and not on a YouTube video page,
+  // whose entry is the clip already).
+  void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   // The tick: prepares the site folder, shows the prompt when LeechPrompt is
   // 1, and hands every entry queued at that moment to the download manager.
+  // Entries from the page's traffic pass the manager's extension test; those
+  // that are streaming playlists are listed in the prompt and never handed
+  // over.
   void SiteQueueTick();
+  // Whether a queued entry came from the page's traffic.
+  bool IsFromTraffic(std::string_view entry) const { return fromTraffic_.Contains(entry); }
 
   bool IsMediaLink(std::string_view link) const;
   // The link made absolute against the address box text; nullopt for a link
@@ -89,6 +98,10 @@ class PageScanner {
   HtmlLinkParser htmlLinkParser_;
   std::string outputDir_;
   int leechPrompt_ = 0;
+  bool watchMediaRequests_ = true;
+  // The queued entries that came from the page's traffic (a set: its
+  // entries' order means nothing).
+  SiteQueue fromTraffic_;
   platform::Timer tiSiteQueue_;
   bool timerWanted_ = false;
   bool inTick_ = false;

@@ -21,6 +21,9 @@ class DownloadRequestSink {
  public:
   virtual ~DownloadRequestSink() = default;
   virtual void Add(std::string request) = 0;
+  // The same for a request whose address need not carry an allowed
+  // extension: media the browser saw the page load.
+  virtual void AddAnyExtension(std::string request) = 0;
 };
 
 // The download selection prompt: shows the entries and, on return, leaves in
@@ -29,6 +32,13 @@ class DownloadPrompt {
  public:
   virtual ~DownloadPrompt() = default;
   virtual void ShowDownloadPrompt(std::vector<std::string>& entries) = 0;
+  // The same with `listedOnly` shown after the entries, unchecked and marked
+  // as streaming playlists that are not downloaded; they are never kept. A
+  // prompt that cannot show such rows shows the entries alone.
+  virtual void ShowDownloadPromptListing(std::vector<std::string>& entries,
+                                         const std::vector<std::string>& /*listedOnly*/) {
+    ShowDownloadPrompt(entries);
+  }
 };
 
 // Re-lists the download folders view.

@@ -4,11 +4,22 @@
 #include <QWebEngineProfile>
 
 #include "base/TextRoutines.h"
+#include "ui/TMediaRequestInterceptor.h"
 
 namespace ui {
 
 TEmbeddedBrowser::TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent) : QWebEngineView(parent) {
   setPage(new QWebEnginePage(profile, this));
+  // One interceptor per page: the profile's would not tell the tabs apart.
+  // A child of the page, it lasts as long as the page can call it.
+  auto* interceptor = new TMediaRequestInterceptor(page());
+  page()->setUrlRequestInterceptor(interceptor);
+  interceptor->OnTopLevelRequest = [this, alive = alive_] {
+    if (*alive && OnTopLevelRequest) OnTopLevelRequest();
+  };
+  interceptor->OnRequest = [this, alive = alive_](const std::string& address, bool mediaResource) {
+    if (*alive && OnRequest) OnRequest(address, mediaResource);
+  };
   connect(page(), &QWebEnginePage::loadStarted, this, [this] {
     if (OnBeforeNavigate2) OnBeforeNavigate2();
   });

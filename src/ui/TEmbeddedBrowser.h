@@ -10,6 +10,10 @@
 //                       holds its markup when this is raised
 //   OnNewWindow2        the page asks for a new window: return the browser
 //                       that shows it (the new tab's), or null to refuse
+//   OnTopLevelRequest   the page's request interceptor saw a top-level
+//                       navigation's request
+//   OnRequest           (address, mediaResource) of any other request the
+//                       page made, in the order made
 // A handler may destroy the browser that raised it only by deleteLater().
 #pragma once
 
@@ -17,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "scan/MediaRequests.h"
 
 class QWebEngineProfile;
 
@@ -47,6 +53,12 @@ class TEmbeddedBrowser final : public QWebEngineView {
   std::function<void()> OnDownloadComplete;
   std::function<void(const std::string&)> OnDocumentComplete;
   std::function<TEmbeddedBrowser*()> OnNewWindow2;
+  std::function<void()> OnTopLevelRequest;
+  std::function<void(const std::string&, bool)> OnRequest;
+
+  // The media addresses this tab's page loaded since its last top-level
+  // navigation; the browser window keeps it.
+  scan::MediaRequestList MediaRequests;
 
  protected:
   QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;

@@ -70,6 +70,15 @@ void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
   labCount->setText(QString::number(chklbFilesToLeech->count()) + " files available for download.");
 }
 
+void TfrmLeechPrompt::AddListedOnlyRows(const std::vector<std::string>& captions) {
+  for (const std::string& caption : captions) {
+    auto* row = new QListWidgetItem(QString::fromStdString(caption) + kListedOnlyNote, chklbFilesToLeech);
+    row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
+    row->setCheckState(Qt::Unchecked);
+    row->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+  }
+}
+
 std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
   std::vector<bool> checked;
   checked.reserve(static_cast<std::size_t>(chklbFilesToLeech->count()));
@@ -84,6 +93,7 @@ void TfrmLeechPrompt::buContinueClick() { accept(); }
 void TfrmLeechPrompt::miInvertClick() {
   for (int i = 0; i < chklbFilesToLeech->count(); ++i) {
     QListWidgetItem* row = chklbFilesToLeech->item(i);
+    if (!(row->flags() & Qt::ItemIsUserCheckable)) continue;  // listed only
     row->setCheckState(row->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
   }
 }
@@ -94,7 +104,8 @@ void TfrmLeechPrompt::miUnCheckAllClick() { SetAllRows(false); }
 
 void TfrmLeechPrompt::SetAllRows(bool checked) {
   for (int i = 0; i < chklbFilesToLeech->count(); ++i) {
-    chklbFilesToLeech->item(i)->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    QListWidgetItem* row = chklbFilesToLeech->item(i);
+    if (row->flags() & Qt::ItemIsUserCheckable) row->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
   }
 }
 
@@ -114,7 +125,10 @@ void TfrmLeechPrompt::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) {
+void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) { ShowDownloadPromptListing(entries, {}); }
+
+void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
+                                            const std::vector<std::string>& listedOnly) {
   // The window goes with this scope, also when something below throws; the
   // entries are touched only once the window has closed.
   auto prompt = std::make_unique<TfrmLeechPrompt>();
@@ -125,6 +139,7 @@ void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) {
     captions.push_back(entry.substr(0, entry.find(',')));
   }
   prompt->SetRows(captions);
+  prompt->AddListedOnlyRows(listedOnly);
   prompt->exec();
 
   const std::vector<bool> checked = prompt->CheckedRows();

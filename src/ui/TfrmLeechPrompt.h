@@ -3,6 +3,9 @@
 // site-queue tick calls; it creates a `TfrmLeechPrompt` for each showing,
 // runs it modally and frees it. Every way of closing the window (Continue,
 // Escape, the close box) keeps the rows left checked; there is no cancel.
+// Rows listed only for information (streaming playlists the page loaded)
+// follow the entries' rows: unchecked, marked, and never checked by the
+// user or the context menu.
 #pragma once
 
 #include <QDialog>
@@ -27,8 +30,13 @@ class TfrmLeechPrompt final : public QDialog {
 
   // Replaces the rows by `captions`, every row checked, and sets labCount.
   void SetRows(const std::vector<std::string>& captions);
+  // Appends one row per caption, listed only: unchecked, not checkable, and
+  // marked kListedOnlyNote. The count stays that of the other rows.
+  void AddListedOnlyRows(const std::vector<std::string>& captions);
   // Whether each row is checked, in row order.
   std::vector<bool> CheckedRows() const;
+
+  static constexpr const char* kListedOnlyNote = " - streaming playlist, not downloaded";
 
   void buContinueClick();
   void miInvertClick();
@@ -58,6 +66,8 @@ class TfrmLeechPrompt final : public QDialog {
 class LeechPrompt final : public scan::DownloadPrompt {
  public:
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
+  void ShowDownloadPromptListing(std::vector<std::string>& entries,
+                                 const std::vector<std::string>& listedOnly) override;
 };
 
 }  // namespace ui

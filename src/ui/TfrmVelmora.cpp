@@ -324,6 +324,7 @@ std::vector<int> TfrmVelmora::SelectedRows(QTableWidget* view) const { return ui
 void TfrmVelmora::OptionsClick() {
   frmOptions_->Execute();
   TakeOptions();
+  if (optionsListener_) optionsListener_();
 }
 
 void TfrmVelmora::TakeOptions() {
@@ -365,9 +366,13 @@ void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   pageScanner_->SetBrowserPage(std::move(lines));
 }
 
-void TfrmVelmora::ScanBrowserPage() { pageScanner_->ScanBrowserPage(); }
+void TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
+  pageScanner_->ScanBrowserPage(pageMedia);
+}
 
 void TfrmVelmora::Add(std::string request) { manager_->Add(std::move(request)); }
+
+void TfrmVelmora::AddAnyExtension(std::string request) { manager_->AddAnyExtension(std::move(request)); }
 
 // Arguments and dropped files ----------------------------------------------------
 

@@ -101,7 +101,8 @@ class TfrmVelmora final : public QMainWindow,
   // "Download!"'s scan of it.
   void SetBrowserPageText(const std::string& html);
   void SetBrowserPage(const std::string& html, const std::string& address);
-  void ScanBrowserPage();
+  // `pageMedia`: what the browser saw the page load (see PageScanner).
+  void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   scan::PageScanner& PageScanner() { return *pageScanner_; }
   // scan::AddressBox: the browser's address box when one is docked, else
   // the text last set.
@@ -150,6 +151,8 @@ class TfrmVelmora final : public QMainWindow,
   download::THttpClientManager& Manager() { return *manager_; }
   const settings::TApplicationOptions& Options() const { return options_; }
   TfrmOptions& OptionsDialog() { return *frmOptions_; }
+  // Called after the Options dialog's settings were taken.
+  void SetOptionsListener(std::function<void()> listener) { optionsListener_ = std::move(listener); }
 
   // download::TDownloadObserver
   void OnSlotStarted(int slot) override;
@@ -165,6 +168,7 @@ class TfrmVelmora final : public QMainWindow,
   void OnDownloadError(std::string_view text) override;
   // scan::DownloadRequestSink
   void Add(std::string request) override;
+  void AddAnyExtension(std::string request) override;
 
   // Controls, named as the program knows them.
   QToolBar* tbMain;
@@ -218,6 +222,7 @@ class TfrmVelmora final : public QMainWindow,
   QSystemTrayIcon* tray_ = nullptr;
   std::string addressText_;
   std::function<std::string()> addressSource_;
+  std::function<void()> optionsListener_;
   std::string currentFolder_;
   int filterDays_ = 0;
   int slotCount_ = 0;

@@ -17,6 +17,7 @@
 #include "base/ErrorLog.h"
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
+#include "scan/MediaRequests.h"
 #include "ui/TAddressBox.h"
 #include "ui/TEmbeddedBrowser.h"
 #include "ui/TfrmVelmora.h"
@@ -130,9 +131,13 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
 
   // The main window reads the address box when it scans a page.
   main_.SetAddressSource([this] { return edStartingPage->Text(); });
+  main_.SetOptionsListener([this] { UpdateDownloadCaption(); });
 }
 
-TfrmVelmoraBrowser::~TfrmVelmoraBrowser() { main_.SetAddressSource({}); }
+TfrmVelmoraBrowser::~TfrmVelmoraBrowser() {
+  main_.SetAddressSource({});
+  main_.SetOptionsListener({});
+}
 
 void TfrmVelmoraBrowser::FormCreate() {
   CreateTab(StartPageAddress());
@@ -171,6 +176,13 @@ void TfrmVelmoraBrowser::Connect(TEmbeddedBrowser* browser) {
   browser->OnDownloadComplete = [this] { ShowActivePage(); };
   browser->OnDocumentComplete = [this, browser](const std::string&) { DocumentComplete(browser); };
   browser->OnNewWindow2 = [this] { return NewWindow(); };
+  browser->OnTopLevelRequest = [this, browser] {
+    browser->MediaRequests.Clear();
+    if (browser == ActiveBrowser()) UpdateDownloadCaption();
+  };
+  browser->OnRequest = [this, browser](const std::string& address, bool mediaResource) {
+    RequestSeen(browser, address, mediaResource);
+  };
   connect(browser, &QWebEngineView::iconChanged, this, [this, browser](const QIcon& icon) {
     if (edStartingPage->Bound() == browser) edStartingPage->SetSiteIcon(icon);
   });
@@ -182,8 +194,26 @@ TEmbeddedBrowser* TfrmVelmoraBrowser::BrowserAt(int index) const {
 
 TEmbeddedBrowser* TfrmVelmoraBrowser::ActiveBrowser() const { return BrowserAt(pcBrowser->currentIndex()); }
 
+bool TfrmVelmoraBrowser::WatchingMediaRequests() const { return main_.Options().WatchMediaRequests != 0; }
+
+void TfrmVelmoraBrowser::RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource) {
+  if (!WatchingMediaRequests()) return;
+  if (!scan::IsMediaRequest(address, mediaResource, main_.PageScanner().ActiveExtensions())) return;
+  if (browser->MediaRequests.Add(address) && browser == ActiveBrowser()) UpdateDownloadCaption();
+}
+
+void TfrmVelmoraBrowser::UpdateDownloadCaption() {
+  const TEmbeddedBrowser* browser = ActiveBrowser();
+  const std::size_t count = browser && WatchingMediaRequests() ? browser->MediaRequests.Count() : 0;
+  const QString caption = count ? QString("Download! (%1)").arg(count) : QString("Download!");
+  if (buDownload->text() == caption) return;
+  buDownload->setText(caption);
+  buDownload->setFixedWidth(std::max(65, buDownload->fontMetrics().horizontalAdvance(caption) + 12));
+}
+
 void TfrmVelmoraBrowser::ShowActivePage() {
   TEmbeddedBrowser* browser = ActiveBrowser();
+  UpdateDownloadCaption();
   if (!browser) return;
   edStartingPage->SetText(browser->LocationURL());
   edStartingPage->Bind(browser);
@@ -242,7 +272,9 @@ void TfrmVelmoraBrowser::buDownloadClick() {
                            platform::TMessageKind::Information,
                            platform::TMessageButtons::YesNo) == platform::TMessageResult::Yes)
     main_.buStartDownloaderClick();
-  main_.ScanBrowserPage();
+  const TEmbeddedBrowser* browser = ActiveBrowser();
+  main_.ScanBrowserPage(browser && WatchingMediaRequests() ? browser->MediaRequests.Addresses()
+                                                           : std::vector<std::string>());
 }
 
 void TfrmVelmoraBrowser::NewTab1Click() { CreateTab(StartPageAddress()); }

@@ -2,8 +2,10 @@
 // window's "Browser" page, a toolbar (Back, Stop, Foward, the address box,
 // Go, Download!), a status bar and a progress bar. Every completed document
 // of any tab hands its address to the address box and its HTML to the main
-// window's BrowserPage; "Download!" scans that page. There is always at least
-// one tab; a tab owns its browser.
+// window's BrowserPage; "Download!" scans that page, together with the media
+// the active tab's page loaded since its last top-level navigation (their
+// count shows on the button, "Download! (3)", while WatchMediaRequests is
+// 1). There is always at least one tab; a tab owns its browser.
 #pragma once
 
 #include <QWidget>
@@ -63,6 +65,9 @@ class TfrmVelmoraBrowser final : public QWidget {
   // The browser of the active tab, and of tab `index`.
   TEmbeddedBrowser* ActiveBrowser() const;
   TEmbeddedBrowser* BrowserAt(int index) const;
+  // "Download!", or "Download! (n)" for the n media addresses of the active
+  // tab; after every change of those, of the active tab and of the settings.
+  void UpdateDownloadCaption();
 
   QPushButton* buBack;
   QPushButton* buStop;
@@ -80,6 +85,8 @@ class TfrmVelmoraBrowser final : public QWidget {
  private:
   void Connect(TEmbeddedBrowser* browser);
   void DocumentComplete(TEmbeddedBrowser* browser);
+  void RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource);
+  bool WatchingMediaRequests() const;
   TEmbeddedBrowser* NewWindow();
 
   TfrmVelmora& main_;

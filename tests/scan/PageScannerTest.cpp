@@ -40,6 +40,10 @@ class Program : public AddressBox,
     requests.push_back(request);
     if (onAdd) onAdd(request);
   }
+  void AddAnyExtension(std::string request) override {
+    anyExtension.push_back(request);
+    Add(std::move(request));
+  }
   void ShowDownloadPrompt(Lines& entries) override {
     ++prompts;
     DownloadPromptList list(entries);
@@ -47,12 +51,18 @@ class Program : public AddressBox,
     if (choose) choose(list);
     list.ApplyTo(entries);
   }
+  void ShowDownloadPromptListing(Lines& entries, const Lines& listedOnly) override {
+    listedRows = listedOnly;
+    ShowDownloadPrompt(entries);
+  }
   void ListDownloadFolders() override { ++folderListings; }
   void UpdateQueueHeader() override { ++headerUpdates; }
   bool QuitRequested() const override { return quit; }
 
   std::string address;
   Lines requests;
+  Lines anyExtension;  // the requests that came through AddAnyExtension
+  Lines listedRows;
   std::function<void(const std::string&)> onAdd;
   int prompts = 0;
   Lines shownRows;
@@ -222,6 +232,98 @@ TEST_F(PageScannerTest, EntriesFoundDuringThePromptWaitForTheNextPrompt) {
   scanner->SiteQueueTick();
   EXPECT_EQ(program.shownRows, Lines{"http://www.example.com/dir/late.flv"});
   EXPECT_EQ(program.requests.back(), "late.flv,http://www.example.com/dir/late.flv");
+}
+
+TEST_F(PageScannerTest, MediaFromThePagesTrafficFollowTheLinksOnceEachAndPassAnyExtension) {
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">", "<a href=\"/v/b.flv\">"});
+  scanner->ScanBrowserPage({"http://www.example.com/videoplayback?id=7",
+                            "http://www.example.com/dir/clip.flv",       // also a link: queued once, as the link
+                            "HTTP://WWW.EXAMPLE.COM/v/b.flv",            // the same, letter case aside
+                            "http://cdn.example.com/a.webm?sig=1",
+                            "http://www.example.com/videoplayback?id=7",  // twice in the list
+                            "blob:http://www.example.com/1f2e"});
+  EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/v/b.flv",
+                            "http://www.example.com/videoplayback?id=7", "http://cdn.example.com/a.webm?sig=1"}));
+  // Scanned again (Download! pressed twice): nothing new.
+  scanner->ScanBrowserPage({"http://www.example.com/videoplayback?id=7"});
+  EXPECT_EQ(Queue().size(), 4u);
+  EXPECT_TRUE(scanner->IsFromTraffic("http://www.example.com/videoplayback?id=7"));
+  EXPECT_FALSE(scanner->IsFromTraffic("http://www.example.com/dir/clip.flv"));
+
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv",
+                                     "b.flv,http://www.example.com/v/b.flv",
+                                     "videoplayback?id=7,http://www.example.com/videoplayback?id=7",
+                                     "a.webm?sig=1,http://cdn.example.com/a.webm?sig=1"}));
+  EXPECT_EQ(program.anyExtension, (Lines{"videoplayback?id=7,http://www.example.com/videoplayback?id=7",
+                                         "a.webm?sig=1,http://cdn.example.com/a.webm?sig=1"}));
+  EXPECT_EQ(Folders(), Lines{"www.example.com"});
+  EXPECT_FALSE(scanner->IsFromTraffic("http://www.example.com/videoplayback?id=7"));  // gone with the queue
+
+  // Found later as a link, an address that came from the traffic before is a
+  // link like any other.
+  Scan({"<a href=\"/videoplayback.flv\">"});
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.anyExtension.size(), 2u);
+}
+
+TEST_F(PageScannerTest, WithWatchMediaRequestsOffNothingIsTakenFromTheTraffic) {
+  options.WatchMediaRequests = 0;
+  scanner->ApplySettings(options);
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+  scanner->ScanBrowserPage({"http://www.example.com/videoplayback?id=7", "http://www.example.com/live.m3u8"});
+  EXPECT_EQ(Queue(), Lines{"http://www.example.com/dir/clip.flv"});
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.requests, Lines{"clip.flv,http://www.example.com/dir/clip.flv"});
+  EXPECT_TRUE(program.anyExtension.empty());
+
+  options.WatchMediaRequests = 1;
+  scanner->ApplySettings(options);
+  scanner->ScanBrowserPage({"http://www.example.com/videoplayback?id=7"});
+  EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/videoplayback?id=7"}));
+}
+
+TEST_F(PageScannerTest, StreamingPlaylistsFromTheTrafficAreListedNeverHandedOver) {
+  const Lines media = {"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4",
+                       "http://www.example.com/dash.mpd"};
+  // Without the prompt they are dropped.
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+  scanner->ScanBrowserPage(media);
+  EXPECT_EQ(Queue().size(), 4u);
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv", "v.mp4,http://www.example.com/v.mp4"}));
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(program.prompts, 0);
+
+  // With it they are listed after the entries, and not kept.
+  options.LeechPrompt = 1;
+  scanner->ApplySettings(options);
+  program.requests.clear();
+  scanner->ScanBrowserPage(media);
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.prompts, 1);
+  EXPECT_EQ(program.shownRows, (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/v.mp4"}));
+  EXPECT_EQ(program.listedRows, (Lines{"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/dash.mpd"}));
+  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv", "v.mp4,http://www.example.com/v.mp4"}));
+  EXPECT_TRUE(Queue().empty());
+
+  // A playlist the page links to, with its extension in the active list, is
+  // downloaded as before.
+  options.ActiveList = ".m3u8";
+  options.LeechPrompt = 0;
+  scanner->ApplySettings(options);
+  program.requests.clear();
+  Scan({"<a href=\"list.m3u8\">"});
+  scanner->SiteQueueTick();
+  EXPECT_EQ(program.requests, Lines{"list.m3u8,http://www.example.com/dir/list.m3u8"});
+}
+
+TEST_F(PageScannerTest, AYouTubeVideoPageTakesNothingFromTheTraffic) {
+  program.address = "http://www.youtube.com/watch?v=abc123";
+  scanner->SetBrowserPage(ReadFixture("youtube_watch.html"));
+  scanner->ScanBrowserPage({"http://r1.googlevideo.com/videoplayback?id=abc"});
+  ASSERT_EQ(Queue().size(), 1u);
+  EXPECT_EQ(Queue()[0].rfind("My Clip", 0), 0u);
 }
 
 TEST_F(PageScannerTest, YouTubeVideoPageGivesOneEntryHandedOverUnchanged) {

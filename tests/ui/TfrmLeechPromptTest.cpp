@@ -38,7 +38,8 @@ struct Seen {
   bool continueFocused = false;
 };
 
-Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act) {
+Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act,
+               const Entries& listedOnly = {}) {
   Seen seen;
   QTimer::singleShot(0, [&] {
     ui::TfrmLeechPrompt* prompt = OpenPrompt();
@@ -57,7 +58,10 @@ Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>
     seen.continueFocused = prompt->focusWidget() == prompt->buContinue;
     act(*prompt);
   });
-  ui::LeechPrompt().ShowDownloadPrompt(entries);
+  if (listedOnly.empty())
+    ui::LeechPrompt().ShowDownloadPrompt(entries);
+  else
+    ui::LeechPrompt().ShowDownloadPromptListing(entries, listedOnly);
   return seen;
 }
 
@@ -190,6 +194,36 @@ TEST(TfrmLeechPromptTest, ContextMenuChoiceReachesTheHandedOverEntries) {
     prompt.buContinue->click();
   });
   EXPECT_EQ(entries, Entries({"http://h.test/1.flv"}));
+}
+
+TEST(TfrmLeechPromptTest, StreamingPlaylistsAreListedUncheckedAndNeverKept) {
+  Entries entries = {"http://h.test/1.mp4", "http://h.test/2.flv"};
+  const Entries playlists = {"http://h.test/live.m3u8?t=1", "http://h.test/dash.mpd"};
+  const Seen seen = RunPrompt(
+      entries,
+      [](ui::TfrmLeechPrompt& prompt) {
+        // Neither the context menu nor the user checks a listed row.
+        prompt.miCheckAll->trigger();
+        prompt.miInvert->trigger();
+        prompt.miInvert->trigger();
+        QListWidgetItem* listed = prompt.chklbFilesToLeech->item(2);
+        EXPECT_FALSE(listed->flags() & Qt::ItemIsUserCheckable);
+        EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, false, false}));
+        prompt.buContinue->click();
+      },
+      playlists);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.rows, (QStringList{"http://h.test/1.mp4", "http://h.test/2.flv",
+                                    "http://h.test/live.m3u8?t=1 - streaming playlist, not downloaded",
+                                    "http://h.test/dash.mpd - streaming playlist, not downloaded"}));
+  EXPECT_EQ(seen.checked, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(seen.count, "2 files available for download.");
+  EXPECT_EQ(entries, Entries({"http://h.test/1.mp4", "http://h.test/2.flv"}));
+
+  // Playlists alone: nothing is kept.
+  Entries none;
+  RunPrompt(none, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); }, playlists);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ std::string ClipBody(const std::string& path) {
   return body;
 }
 
+// A script that makes a video element with `address` as its source.
+std::string VideoScript(const std::string& address) {
+  return "<script>var v = document.createElement('video'); v.preload = 'auto'; v.muted = true; v.src = '" +
+         address + "'; document.body.appendChild(v);</script>";
+}
+
 class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
  protected:
   void SetUp() override {
@@ -70,6 +76,15 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
         body = Page(std::string(30, 'T'), "30");
       } else if (path == "/thirtyone.html") {
         body = Page(std::string(30, 'T') + "U", "31");
+      } else if (path == "/scripted.html") {
+        // No link: the clip's address exists only in the script, which asks
+        // for a range the way players do.
+        body = Page("Scripted", "<p>scripted</p>" + VideoScript("/stream/clip?id=42&range=0-"));
+      } else if (path == "/both.html") {
+        body = Page("Both", "<a href=\"/media/both.mp4\">both</a>" + VideoScript("/media/both.mp4"));
+      } else if (path.rfind("/stream/", 0) == 0) {
+        body = ClipBody(path.substr(0, path.find('?')));
+        type = "video/mp4";
       } else {
         body = ClipBody(path);
         type = "video/x-flv";
@@ -81,7 +96,7 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     sandbox.WriteFile("out/.keep", "");
     outputDir = sandbox / "out/";
     sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir + "\nMaxThreads=2\n"
-                                      "ActiveList=.flv,.mp4\nIgnoreList=\n");
+                                      "ActiveList=.flv,.mp4\nIgnoreList=\n" + ExtraSettings());
     store = std::make_unique<settings::SettingsStore>(sandbox.Path());
     ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, {}, {}, {}};
     links.siteQueueIntervalMs = 20;
@@ -94,6 +109,7 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     window->show();
     ASSERT_TRUE(WaitLoaded(0, server.Url("/start.html"), "start"));
   }
+  virtual std::string ExtraSettings() const { return ""; }
   void TearDown() override {
     browser.reset();
     window.reset();
@@ -123,6 +139,22 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     browser->buGoClick();
   }
   std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
+  // The requests the download client made (HTTP/1.0; the engine's are 1.1).
+  std::vector<std::string> DownloaderRequests() const {
+    std::vector<std::string> lines;
+    for (const RecordedRequest& request : server.Requests())
+      if (request.requestLine.size() > 9 && request.requestLine.substr(request.requestLine.size() - 9) == " HTTP/1.0")
+        lines.push_back(request.requestLine);
+    return lines;
+  }
+  // How many requests for `path` the engine made (the page's own player).
+  int EngineRequestsFor(const std::string& path) const {
+    int count = 0;
+    for (const RecordedRequest& request : server.Requests())
+      if (request.requestLine.rfind("GET " + path, 0) == 0 && request.requestLine.find(" HTTP/1.1") != std::string::npos)
+        ++count;
+    return count;
+  }
 
   std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
   testsupport::TestHttpServer server;
@@ -167,6 +199,76 @@ TEST_F(TfrmVelmoraBrowserTest, DownloadQueuesAndDownloadsThePagesMediaLinks) {
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "one.flv"), ClipBody("/media/one.flv"));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "two.mp4"), ClipBody("/two.mp4"));
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "x.html"));
+}
+
+TEST_F(TfrmVelmoraBrowserTest, AClipAScriptLoadsIsCountedOnTheButtonAndDownloaded) {
+  EXPECT_EQ(browser->buDownload->text(), "Download!");
+  Go(server.Url("/scripted.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/scripted.html"), "scripted"));
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->buDownload->text() == "Download! (1)"; }, 20000))
+      << browser->buDownload->text().toStdString();
+  EXPECT_GE(browser->buDownload->width(),
+            browser->buDownload->fontMetrics().horizontalAdvance(browser->buDownload->text()));
+  // The range the player asked for is no part of the address kept.
+  EXPECT_EQ(browser->ActiveBrowser()->MediaRequests.Addresses(),
+            std::vector<std::string>{server.Url("/stream/clip?id=42")});
+
+  // The address has no extension of the active list: the file comes only
+  // because the manager takes it as any extension.
+  browser->buDownloadClick();
+  // Named after the path's last segment, with the extension of its type.
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip.mp4"); }, 20000))
+      << log.Text();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.mp4"), ClipBody("/stream/clip"));
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /stream/clip?id=42 HTTP/1.0"});
+
+  // A new top-level navigation starts the count afresh.
+  Go(server.Url("/start.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/start.html"), "start"));
+  EXPECT_EQ(browser->buDownload->text(), "Download!");
+  EXPECT_EQ(browser->ActiveBrowser()->MediaRequests.Count(), 0u);
+}
+
+TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) {
+  Go(server.Url("/both.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/both.html"), "both.mp4"));
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->buDownload->text() == "Download! (1)"; }, 20000));
+  browser->buDownloadClick();
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && window->Manager().IsIdle(); }, 20000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "both.mp4"), ClipBody("/media/both.mp4"));
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
+}
+
+TEST_F(TfrmVelmoraBrowserTest, TheCountFollowsTheActiveTab) {
+  Go(server.Url("/scripted.html"));
+  ASSERT_TRUE(loop->RunUntil([&] { return browser->buDownload->text() == "Download! (1)"; }, 20000));
+  browser->NewTab1Click();
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/start.html"), "start"));
+  EXPECT_EQ(browser->buDownload->text(), "Download!");
+  browser->pcBrowser->setCurrentIndex(0);
+  EXPECT_EQ(browser->buDownload->text(), "Download! (1)");
+}
+
+class TfrmVelmoraBrowserNotWatchingTest : public TfrmVelmoraBrowserTest {
+ protected:
+  std::string ExtraSettings() const override { return "WatchMediaRequests=0\n"; }
+};
+
+TEST_F(TfrmVelmoraBrowserNotWatchingTest, NothingIsTakenFromTheTraffic) {
+  Go(server.Url("/scripted.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/scripted.html"), "scripted"));
+  // The page's player did load the clip; the window took nothing of it.
+  ASSERT_TRUE(loop->RunUntil([&] { return EngineRequestsFor("/stream/clip") > 0; }, 20000));
+  loop->RunUntil([] { return false; }, 100);  // the interceptor's queued calls
+  EXPECT_EQ(browser->buDownload->text(), "Download!");
+  EXPECT_EQ(browser->ActiveBrowser()->MediaRequests.Count(), 0u);
+  browser->buDownloadClick();
+  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 0u);
+  loop->RunUntil([] { return false; }, 200);  // several site-queue ticks
+  EXPECT_TRUE(window->Manager().IsIdle());
+  EXPECT_TRUE(DownloaderRequests().empty());
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder()));
 }
 
 TEST_F(TfrmVelmoraBrowserTest, ALinkThatAsksForANewWindowOpensATab) {
