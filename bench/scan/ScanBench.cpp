@@ -81,6 +81,7 @@ struct Quiet : scan::AddressBox,
                scan::QuitState {
   std::string AddressText() const override { return "http://www.example.com/dir/page.html"; }
   void Add(std::string) override {}
+  void AddAnyExtension(std::string) override {}
   void ShowDownloadPrompt(std::vector<std::string>&) override {}
   void ListDownloadFolders() override {}
   void UpdateQueueHeader() override {}
