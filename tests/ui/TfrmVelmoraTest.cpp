@@ -237,7 +237,10 @@ TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerSlot) {
   stall = true;
   window->Add(Entry("a.flv"));
   window->Add(Entry("b.flv"));
-  ASSERT_TRUE(loop->RunUntil([&] { return Cell(0, 2) == "Transferring" && Cell(1, 2) == "Transferring"; }, 10000));
+  // Both bodies began: the speed column has gone past "Connected" (to
+  // "Transferring", or already to a speed when time passed on a busy machine).
+  auto bodyBegan = [&](int row) { return !Cell(row, 2).isEmpty() && Cell(row, 2) != "Connected"; };
+  ASSERT_TRUE(loop->RunUntil([&] { return bodyBegan(0) && bodyBegan(1); }, 10000));
   log = base::ErrorLog();
   window->buStopDownloaderClick();
   EXPECT_EQ(window->windowTitle(), "Velmora [Stopped]");
