@@ -504,9 +504,10 @@ void TfrmMediaViewer::buOpenPlaylistClick() {
   const std::vector<std::string> chosen =
       links_.dialogs.OpenFileNames("Load Playlist Dialog", kPlaylistFilter, false);
   if (!chosen.empty()) {
-    playlistFileName_ = chosen.front();
     try {
-      viewer::LoadPlaylistFile(playlistFileName_, playlist_);
+      viewer::LoadPlaylistFile(chosen.front(), playlist_);
+      // Only a file that loaded becomes the one Save writes back to.
+      playlistFileName_ = chosen.front();
     } catch (const std::exception& e) {
       ShowPlaylist(-1);
       links_.dialogs.MessageBox(e.what(), "", platform::TMessageKind::Error);

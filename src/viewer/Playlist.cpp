@@ -95,7 +95,8 @@ std::vector<std::string> SplitPlaylistLines(std::string_view text) {
 }
 
 void LoadPlaylistFile(const std::string& path, TPlaylist& list) {
-  list.Clear();
+  // The list is replaced only once the whole file was read: a file that
+  // cannot be read costs no unsaved entry.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw TPlaylistFileError("Cannot open file \"" + path + "\". " + std::strerror(errno));
   std::string content;

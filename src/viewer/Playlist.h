@@ -60,8 +60,8 @@ class TPlaylist {
 // The lines of a playlist text as described above.
 std::vector<std::string> SplitPlaylistLines(std::string_view text);
 
-// Clears `list`, then reads the file into it; on a read failure the list
-// stays empty and TPlaylistFileError is raised.
+// Replaces `list` with the file's entries; on a read failure the list stays as
+// it was and TPlaylistFileError is raised.
 void LoadPlaylistFile(const std::string& path, TPlaylist& list);
 // Replaces the file at `path` in one step; raises TPlaylistFileError.
 void SavePlaylistFile(const std::string& path, const TPlaylist& list);

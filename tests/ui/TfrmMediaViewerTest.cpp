@@ -357,12 +357,18 @@ TEST_F(TfrmMediaViewerTest, SavingWithoutALoadAsksAndFileFailuresShowTheirText) 
   EXPECT_EQ(dialogs.Calls().back().kind, platform::TMessageKind::Error);
   EXPECT_NE(dialogs.LastText().find("Cannot create file \"" + sandbox / "no/folder/x.m3u" + "\"."), std::string::npos);
 
-  // A load that fails has cleared the list already.
+  // A load that fails keeps the unsaved list, and Save still asks for a name.
   dialogs.openAnswers.push_back({sandbox / "missing.m3u"});
   w->buOpenPlaylist->trigger();
   EXPECT_EQ(dialogs.LastText(), "Cannot open file \"" + sandbox / "missing.m3u" + "\". No such file or directory");
-  EXPECT_EQ(w->Playlist().Count(), 0);
-  EXPECT_EQ(w->labCount->text(), "0 Items");
+  EXPECT_EQ(w->Playlist().Count(), 1);
+  EXPECT_EQ(w->labCount->text(), "1 Items");
+  const std::size_t before = dialogs.Calls().size();
+  dialogs.saveAnswers.push_back(std::nullopt);
+  w->buSavePlaylist->trigger();
+  ASSERT_EQ(dialogs.Calls().size(), before + 1);
+  EXPECT_EQ(dialogs.Calls().back().what, TDialogCall::Kind::Save);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "missing.m3u"));
 }
 
 TEST_F(TfrmMediaViewerTest, ThePlaylistRunPlaysCheckedEntriesAndKeepsTheWindowWorking) {

@@ -131,7 +131,7 @@ TEST_F(PlaylistFileTest, FiveLineFileGivesFiveUncheckedEntriesAndSavesBackWithCr
   EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "empty.m3u"), "");
 }
 
-TEST_F(PlaylistFileTest, FailuresRaiseTheirTextAndLoadingHasClearedTheList) {
+TEST_F(PlaylistFileTest, FailuresRaiseTheirTextAndAFailedLoadKeepsTheList) {
   TPlaylist list;
   list.Add("kept?", true);
   try {
@@ -140,12 +140,13 @@ TEST_F(PlaylistFileTest, FailuresRaiseTheirTextAndLoadingHasClearedTheList) {
   } catch (const viewer::TPlaylistFileError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + sandbox / "missing.m3u" + "\". No such file or directory");
   }
-  EXPECT_EQ(list.Count(), 0);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Entry(0).text, "kept?");
 
   ::mkdir((sandbox / "folder.m3u").c_str(), 0700);
-  list.Add("kept?", true);
   EXPECT_THROW(viewer::LoadPlaylistFile(sandbox / "folder.m3u", list), viewer::TPlaylistFileError);
-  EXPECT_EQ(list.Count(), 0);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_TRUE(list.Entry(0).checked);
 
   list.Add("x", false);
   EXPECT_THROW(viewer::SavePlaylistFile(sandbox / "no/such/folder/list.m3u", list), viewer::TPlaylistFileError);
