@@ -1,8 +1,23 @@
 #include "scan/DownloadPromptList.h"
 
+#include "base/TextRoutines.h"
+
 namespace scan {
 
 std::string PromptRowText(std::string_view entry) { return std::string(entry.substr(0, entry.find(','))); }
+
+namespace {
+
+bool IsWebAddress(std::string_view text) { return base::StartsText(text, "http://") || base::StartsText(text, "https://"); }
+
+}  // namespace
+
+std::string PromptEntryAddress(std::string_view entry) {
+  if (IsWebAddress(entry)) return std::string(entry);
+  const std::size_t comma = entry.find(',');
+  if (comma != std::string_view::npos && IsWebAddress(entry.substr(comma + 1))) return std::string(entry.substr(comma + 1));
+  return "";
+}
 
 DownloadPromptList::DownloadPromptList(const std::vector<std::string>& entries) {
   rows_.reserve(entries.size());

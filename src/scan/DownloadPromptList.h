@@ -13,6 +13,10 @@ namespace scan {
 
 // The text a row shows for an entry: up to its first comma, or all of it.
 std::string PromptRowText(std::string_view entry);
+// The address an entry stands for, to ask its server about it: the entry
+// itself when it begins with "http://" or "https://", else what follows its
+// first comma when that does ("title,address"); "" when neither does.
+std::string PromptEntryAddress(std::string_view entry);
 
 class DownloadPromptList {
  public:

@@ -55,5 +55,22 @@ TEST(DownloadPromptList, MenuCommands) {
   EXPECT_FALSE(list.Checked(0) || list.Checked(1) || list.Checked(2));
 }
 
+// The address a row's probe asks about: an ordinary link whole (a comma in
+// it included), a titled entry after its first comma, nothing for the rest.
+TEST(DownloadPromptList, EntryAddressForTheProbe) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/a.flv", "http://h/a.flv"},
+      {"HTTPS://h/a.flv", "HTTPS://h/a.flv"},
+      {"http://h/x,y.flv", "http://h/x,y.flv"},
+      {"My video,http://www.youtube.com/get_video?v=1", "http://www.youtube.com/get_video?v=1"},
+      {"Title, with comma,https://h/v", ""},
+      {"Title,https://h/v,2", "https://h/v,2"},
+      {"ftp://h/a.flv", ""},
+      {"a.flv", ""},
+      {"", ""},
+  };
+  for (const auto& [entry, address] : cases) EXPECT_EQ(PromptEntryAddress(entry), address) << entry;
+}
+
 }  // namespace
 }  // namespace scan
