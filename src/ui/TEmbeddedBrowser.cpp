@@ -35,7 +35,9 @@ TEmbeddedBrowser::TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent) 
   connect(page(), &QWebEnginePage::loadFinished, this, &TEmbeddedBrowser::LoadFinished);
 }
 
-TEmbeddedBrowser::~TEmbeddedBrowser() {
+TEmbeddedBrowser::~TEmbeddedBrowser() { Retire(); }
+
+void TEmbeddedBrowser::Retire() {
   *alive_ = false;
   // The page outlives this object's members by a moment; it must not reach
   // the handlers then.

@@ -34,6 +34,8 @@ class TEmbeddedBrowser final : public QWebEngineView {
  public:
   TEmbeddedBrowser(QWebEngineProfile* profile, QWidget* parent);
   ~TEmbeddedBrowser() override;
+  // Raises no notification any more: for a browser whose tab is closing.
+  void Retire();
 
   // Trims the address; an empty one does nothing.
   void Navigate(const std::string& address);

@@ -293,6 +293,8 @@ void TfrmVelmoraBrowser::RemoveTab1Click() {
     pcBrowser->setCurrentIndex(index < pcBrowser->count() ? index : 0);
   }
   edStartingPage->Bind(nullptr);
+  // A page answer still on its way must not reach the other tabs' state.
+  if (auto* browser = qobject_cast<TEmbeddedBrowser*>(closing)) browser->Retire();
   closing->deleteLater();
   ShowActivePage();
 }
