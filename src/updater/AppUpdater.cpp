@@ -208,6 +208,24 @@ std::string TAppUpdater::FullLogFileName() const {
   return setup_.ProgramFolder + LogFileName;
 }
 
+bool IsRemovableUpdatesFolder(const std::string& folder, const std::string& programFolder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string program = programFolder;
+  while (program.size() > 1 && program.back() == '/') program.pop_back();
+  if (path.empty() || path == "/" || path == program || path.front() != '/') return false;
+  // No "." or ".." segment may lead the removal anywhere else.
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string segment = path.substr(from, slash - from);
+    if (segment == "." || segment == "..") return false;
+    from = slash + 1;
+  }
+  // Nor may it hold the program's folder.
+  return program.rfind(path + "/", 0) != 0;
+}
+
 std::string TAppUpdater::InProgramFolder(const std::string& name) const {
   if (!name.empty() && name[0] == '/') return name;
   return setup_.ProgramFolder + name;
@@ -767,7 +785,8 @@ std::string TAppUpdater::RestartScriptText() const {
     }
   }
   s += ShellQuote(setup_.ExecutablePath) + " /r\n";
-  if (DeleteUpdatesOnComplete) s += "rm -rf " + ShellQuote(updatesFolder_) + "\n";
+  if (DeleteUpdatesOnComplete && IsRemovableUpdatesFolder(updatesFolder_, setup_.ProgramFolder))
+    s += "rm -rf " + ShellQuote(updatesFolder_) + "\n";
   if (DeleteBatchFileOnComplete) s += "rm -f " + ShellQuote(scriptFile_) + "\n";
   return s;
 }

@@ -247,4 +247,9 @@ class TAppUpdater {
 // `QuitOnError` clear, so one check may report several errors.
 void ConfigureForVelmora(TAppUpdater& updater, const std::string& updateFolderAddress);
 
+// Whether the restart script may remove `folder` as the updates folder: an
+// absolute path, not the root, not the program's folder nor one holding it,
+// and without "." or ".." segments. Anything else stays on disk.
+bool IsRemovableUpdatesFolder(const std::string& folder, const std::string& programFolder);
+
 }  // namespace updater

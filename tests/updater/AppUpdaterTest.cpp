@@ -347,6 +347,20 @@ TEST_F(AppUpdaterTest, RestartScriptLines) {
   EXPECT_EQ(up->RestartScriptText().find("velmora.sh"), std::string::npos);
 }
 
+TEST(AppUpdaterScript, OnlyASafeUpdatesFolderIsRemoved) {
+  const struct {
+    const char* folder;
+    bool removable;
+  } cases[] = {
+      {"/opt/velmora/Updates/", true}, {"/tmp/velmora-updates", true},   {"", false},
+      {"/", false},                    {"/opt/velmora/", false},         {"/opt/velmora", false},
+      {"/opt/", false},                {"/opt/velmora/../", false},      {"/opt/velmora/Updates/..", false},
+      {"Updates/", false},             {"/opt/velmora/./Updates/", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(updater::IsRemovableUpdatesFolder(c.folder, "/opt/velmora/"), c.removable) << c.folder;
+}
+
 TEST_F(AppUpdaterTest, WithoutTheRestartDecisionNoScriptIsWritten) {
   Serve("/Velmora/Updates.xml", Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}}));
   Serve("/Velmora/readme.txt", "new readme");
