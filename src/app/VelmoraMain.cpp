@@ -183,7 +183,12 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
 
     settings::SettingsStore store;
     ViewerLink viewer;
-    ui::LeechPrompt prompt;
+    // The prompt asks about its rows through the proxy the downloads use.
+    ui::LeechPrompt prompt(*loop, [&store] {
+      settings::TApplicationOptions options;
+      store.GetOptions(options);
+      return download::TProbeProxy{options.Proxy, options.ProxyPort, options.Username, options.Password};
+    });
     // The log collects lines from the first notification on; it is shown
     // only from the main window's toolbar.
     auto frmLog = std::make_unique<ui::TfrmLog>();

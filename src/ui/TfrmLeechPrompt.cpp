@@ -4,13 +4,16 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QHeaderView>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
+
+#include "scan/DownloadPromptList.h"
 
 namespace ui {
 
@@ -22,9 +25,20 @@ TfrmLeechPrompt::TfrmLeechPrompt(QWidget* parent) : QDialog(parent) {
   setModal(true);
   resize(617, 270);
 
-  chklbFilesToLeech = new QListWidget(this);
+  chklbFilesToLeech = new QTreeWidget(this);
   chklbFilesToLeech->setObjectName("chklbFilesToLeech");
   chklbFilesToLeech->setContextMenuPolicy(Qt::CustomContextMenu);
+  chklbFilesToLeech->setRootIsDecorated(false);
+  chklbFilesToLeech->setUniformRowHeights(true);
+  chklbFilesToLeech->setHeaderLabels({"File", "Size", "Type"});
+  QHeaderView* header = chklbFilesToLeech->header();
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(colFile, QHeaderView::Stretch);
+  header->setSectionResizeMode(colSize, QHeaderView::Interactive);
+  header->setSectionResizeMode(colType, QHeaderView::Interactive);
+  chklbFilesToLeech->headerItem()->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
+  chklbFilesToLeech->setColumnWidth(colSize, 80);
+  chklbFilesToLeech->setColumnWidth(colType, 190);
 
   pumFilesToLeech = new QMenu(this);
   pumFilesToLeech->setObjectName("pumFilesToLeech");
@@ -60,41 +74,78 @@ TfrmLeechPrompt::TfrmLeechPrompt(QWidget* parent) : QDialog(parent) {
   }
 }
 
+TfrmLeechPrompt::~TfrmLeechPrompt() {
+  // No answer may reach the rows once they are going.
+  probes_.reset();
+}
+
 void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
+  probes_.reset();
   chklbFilesToLeech->clear();
   for (const std::string& caption : captions) {
-    auto* row = new QListWidgetItem(QString::fromStdString(caption), chklbFilesToLeech);
+    auto* row = new QTreeWidgetItem(chklbFilesToLeech, QStringList{QString::fromStdString(caption)});
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(Qt::Checked);
+    row->setCheckState(colFile, Qt::Checked);
+    row->setToolTip(colFile, row->text(colFile));
   }
-  labCount->setText(QString::number(chklbFilesToLeech->count()) + " files available for download.");
+  labCount->setText(QString::number(chklbFilesToLeech->topLevelItemCount()) + " files available for download.");
 }
 
 void TfrmLeechPrompt::AddListedOnlyRows(const std::vector<std::string>& captions) {
   for (const std::string& caption : captions) {
-    auto* row = new QListWidgetItem(QString::fromStdString(caption) + kListedOnlyNote, chklbFilesToLeech);
+    auto* row =
+        new QTreeWidgetItem(chklbFilesToLeech, QStringList{QString::fromStdString(caption) + kListedOnlyNote});
     row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
-    row->setCheckState(Qt::Unchecked);
-    row->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    row->setCheckState(colFile, Qt::Unchecked);
+    row->setForeground(colFile, palette().color(QPalette::Disabled, QPalette::Text));
+    row->setToolTip(colFile, row->text(colFile));
   }
 }
 
 std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
   std::vector<bool> checked;
-  checked.reserve(static_cast<std::size_t>(chklbFilesToLeech->count()));
-  for (int i = 0; i < chklbFilesToLeech->count(); ++i) {
-    checked.push_back(chklbFilesToLeech->item(i)->checkState() == Qt::Checked);
+  checked.reserve(static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount()));
+  for (int i = 0; i < chklbFilesToLeech->topLevelItemCount(); ++i) {
+    checked.push_back(chklbFilesToLeech->topLevelItem(i)->checkState(colFile) == Qt::Checked);
   }
   return checked;
+}
+
+void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const download::TProbeProxy& proxy,
+                                  const std::vector<std::string>& addresses) {
+  probes_ = std::make_unique<download::THeadProbes>(
+      loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
+  const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
+  for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
+    if (!addresses[row].empty()) probes_->Add(row, addresses[row]);
+  }
+}
+
+void TfrmLeechPrompt::ShowProbeResult(std::size_t row, const download::TProbeResult& result) {
+  QTreeWidgetItem* item = chklbFilesToLeech->topLevelItem(static_cast<int>(row));
+  if (item == nullptr) return;
+  const QString type = QString::fromStdString(download::ProbeTypeText(result));
+  item->setText(colSize, QString::fromStdString(download::ProbeSizeText(result)));
+  item->setText(colType, type);
+  item->setToolTip(colType, type);
+  item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
+  // A page or a failure is worth a second look before Continue; the checks
+  // stay the user's.
+  if (!result.Answered || download::ProbablyNotClip(result))
+    item->setForeground(colType, QColor(0xb0, 0x20, 0x20));
+}
+
+std::size_t TfrmLeechPrompt::ProbesRunning() const {
+  return probes_ ? probes_->Running() + probes_->Waiting() : 0;
 }
 
 void TfrmLeechPrompt::buContinueClick() { accept(); }
 
 void TfrmLeechPrompt::miInvertClick() {
-  for (int i = 0; i < chklbFilesToLeech->count(); ++i) {
-    QListWidgetItem* row = chklbFilesToLeech->item(i);
+  for (int i = 0; i < chklbFilesToLeech->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = chklbFilesToLeech->topLevelItem(i);
     if (!(row->flags() & Qt::ItemIsUserCheckable)) continue;  // listed only
-    row->setCheckState(row->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    row->setCheckState(colFile, row->checkState(colFile) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
   }
 }
 
@@ -103,13 +154,18 @@ void TfrmLeechPrompt::miCheckAllClick() { SetAllRows(true); }
 void TfrmLeechPrompt::miUnCheckAllClick() { SetAllRows(false); }
 
 void TfrmLeechPrompt::SetAllRows(bool checked) {
-  for (int i = 0; i < chklbFilesToLeech->count(); ++i) {
-    QListWidgetItem* row = chklbFilesToLeech->item(i);
-    if (row->flags() & Qt::ItemIsUserCheckable) row->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  for (int i = 0; i < chklbFilesToLeech->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = chklbFilesToLeech->topLevelItem(i);
+    if (row->flags() & Qt::ItemIsUserCheckable) row->setCheckState(colFile, checked ? Qt::Checked : Qt::Unchecked);
   }
 }
 
 void TfrmLeechPrompt::reject() { accept(); }
+
+void TfrmLeechPrompt::done(int result) {
+  probes_.reset();
+  QDialog::done(result);
+}
 
 void TfrmLeechPrompt::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -124,6 +180,9 @@ void TfrmLeechPrompt::keyPressEvent(QKeyEvent* event) {
   }
   QDialog::keyPressEvent(event);
 }
+
+LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<download::TProbeProxy()> proxy)
+    : loop_(loop), proxy_(std::move(proxy)) {}
 
 void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) { ShowDownloadPromptListing(entries, {}); }
 
@@ -140,6 +199,13 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   }
   prompt->SetRows(captions);
   prompt->AddListedOnlyRows(listedOnly);
+  // The probes run on the loop while the window's own loop runs, and go
+  // with the window however it closes.
+  std::vector<std::string> addresses;
+  addresses.reserve(entries.size() + listedOnly.size());
+  for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
+  for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
+  prompt->StartProbes(loop_, proxy_ ? proxy_() : download::TProbeProxy{}, addresses);
   prompt->exec();
 
   const std::vector<bool> checked = prompt->CheckedRows();

@@ -5,20 +5,30 @@
 // Escape, the close box) keeps the rows left checked; there is no cancel.
 // Rows listed only for information (streaming playlists the page loaded)
 // follow the entries' rows: unchecked, marked, and never checked by the
-// user or the context menu.
+// user or the context menu. While the window is shown, a HEAD request per
+// row fills its size and type columns as the answers come (a page is marked
+// as probably not a clip); closing the window cancels those still running.
 #pragma once
 
 #include <QDialog>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "download/HeadProbes.h"
 #include "scan/ScanCollaborators.h"
 
 class QAction;
 class QLabel;
-class QListWidget;
 class QMenu;
 class QPushButton;
+class QTreeWidget;
+
+namespace platform {
+class EventLoop;
+}  // namespace platform
 
 namespace ui {
 
@@ -27,6 +37,10 @@ class TfrmLeechPrompt final : public QDialog {
 
  public:
   explicit TfrmLeechPrompt(QWidget* parent = nullptr);
+  ~TfrmLeechPrompt() override;
+
+  // The list's columns.
+  enum Column { colFile = 0, colSize = 1, colType = 2 };
 
   // Replaces the rows by `captions`, every row checked, and sets labCount.
   void SetRows(const std::vector<std::string>& captions);
@@ -38,12 +52,22 @@ class TfrmLeechPrompt final : public QDialog {
 
   static constexpr const char* kListedOnlyNote = " - streaming playlist, not downloaded";
 
+  // Probes addresses[row] for every row with an address ("" : none), at
+  // most eight at once, through `proxy`; the answers fill the row's size
+  // and type columns.
+  void StartProbes(platform::EventLoop& loop, const download::TProbeProxy& proxy,
+                   const std::vector<std::string>& addresses);
+  // Shows one probe's answer in its row.
+  void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
+  // Probes started and not yet answered.
+  std::size_t ProbesRunning() const;
+
   void buContinueClick();
   void miInvertClick();
   void miCheckAllClick();
   void miUnCheckAllClick();
 
-  QListWidget* chklbFilesToLeech;
+  QTreeWidget* chklbFilesToLeech;  // a check list with size and type columns
   QLabel* labCount;
   QPushButton* buContinue;
   QMenu* pumFilesToLeech;  // the list's context menu
@@ -53,6 +77,8 @@ class TfrmLeechPrompt final : public QDialog {
 
   // Closing by the close box ends like Continue.
   void reject() override;
+  // Every way of closing ends here: the probes still running are cancelled.
+  void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -60,14 +86,23 @@ class TfrmLeechPrompt final : public QDialog {
 
  private:
   void SetAllRows(bool checked);
+
+  std::unique_ptr<download::THeadProbes> probes_;
 };
 
-// The prompt as the page scanner sees it.
+// The prompt as the page scanner sees it. Each showing probes its rows on
+// `loop` through the proxy `proxy` names at that moment (the settings may
+// change between showings).
 class LeechPrompt final : public scan::DownloadPrompt {
  public:
+  LeechPrompt(platform::EventLoop& loop, std::function<download::TProbeProxy()> proxy);
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
   void ShowDownloadPromptListing(std::vector<std::string>& entries,
                                  const std::vector<std::string>& listedOnly) override;
+
+ private:
+  platform::EventLoop& loop_;
+  std::function<download::TProbeProxy()> proxy_;
 };
 
 }  // namespace ui

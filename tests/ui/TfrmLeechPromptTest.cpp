@@ -6,15 +6,24 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/EventLoop.h"
+#include "platform/qt/QtEventLoop.h"
+#include "support/TestHttpServer.h"
+
 namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
 
 using Entries = std::vector<std::string>;
 
@@ -38,7 +47,27 @@ struct Seen {
   bool continueFocused = false;
 };
 
-Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act,
+// The prompt probes its rows on the program's loop; here through a proxy on
+// 127.0.0.1 (a test server answering 404 unless a test says otherwise), so
+// that the made-up hosts of the entries are never looked up.
+class TfrmLeechPromptTest : public ::testing::Test {
+ protected:
+  void TearDown() override { proxy.Stop(); }
+
+  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
+  testsupport::TestHttpServer proxy;
+  download::TProbeProxy proxySetting{"127.0.0.1", std::to_string(proxy.Port()), "", ""};
+  ui::LeechPrompt leechPrompt{*loop, [this] { return proxySetting; }};
+};
+
+QStringList Column(const ui::TfrmLeechPrompt& prompt, int column) {
+  QStringList texts;
+  for (int i = 0; i < prompt.chklbFilesToLeech->topLevelItemCount(); ++i)
+    texts << prompt.chklbFilesToLeech->topLevelItem(i)->text(column);
+  return texts;
+}
+
+Seen RunPrompt(ui::LeechPrompt& leechPrompt, Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act,
                const Entries& listedOnly = {}) {
   Seen seen;
   QTimer::singleShot(0, [&] {
@@ -49,9 +78,7 @@ Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>
       return;
     }
     seen.shown = true;
-    for (int i = 0; i < prompt->chklbFilesToLeech->count(); ++i) {
-      seen.rows << prompt->chklbFilesToLeech->item(i)->text();
-    }
+    seen.rows = Column(*prompt, ui::TfrmLeechPrompt::colFile);
     seen.checked = prompt->CheckedRows();
     seen.count = prompt->labCount->text();
     seen.title = prompt->windowTitle();
@@ -59,14 +86,14 @@ Seen RunPrompt(Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>
     act(*prompt);
   });
   if (listedOnly.empty())
-    ui::LeechPrompt().ShowDownloadPrompt(entries);
+    leechPrompt.ShowDownloadPrompt(entries);
   else
-    ui::LeechPrompt().ShowDownloadPromptListing(entries, listedOnly);
+    leechPrompt.ShowDownloadPromptListing(entries, listedOnly);
   return seen;
 }
 
 void Uncheck(ui::TfrmLeechPrompt& prompt, const std::vector<int>& rows) {
-  for (int row : rows) prompt.chklbFilesToLeech->item(row)->setCheckState(Qt::Unchecked);
+  for (int row : rows) prompt.chklbFilesToLeech->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
 }
 
 void PressEscape(ui::TfrmLeechPrompt& prompt) {
@@ -75,7 +102,7 @@ void PressEscape(ui::TfrmLeechPrompt& prompt) {
   EXPECT_TRUE(press.isAccepted());
 }
 
-TEST(TfrmLeechPromptTest, WindowShape) {
+TEST_F(TfrmLeechPromptTest, WindowShape) {
   ui::TfrmLeechPrompt prompt;
   EXPECT_EQ(prompt.windowTitle(), "Files available for download");
   EXPECT_EQ(prompt.size(), QSize(617, 270));
@@ -87,11 +114,11 @@ TEST(TfrmLeechPromptTest, WindowShape) {
   EXPECT_EQ(prompt.chklbFilesToLeech->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
-TEST(TfrmLeechPromptTest, ShowsCopiesCutAtTheCommaAllCheckedWithTheCount) {
+TEST_F(TfrmLeechPromptTest, ShowsCopiesCutAtTheCommaAllCheckedWithTheCount) {
   Entries entries = {"My clip title,http://www.example.com/get_video?v=1", "http://host.test/a.flv",
                      "http://host.test/b.mpg"};
   const Entries before = entries;
-  const Seen seen = RunPrompt(entries, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); });
+  const Seen seen = RunPrompt(leechPrompt, entries, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); });
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.title, "Files available for download");
   EXPECT_EQ(seen.rows, QStringList({"My clip title", "http://host.test/a.flv", "http://host.test/b.mpg"}));
@@ -103,7 +130,7 @@ TEST(TfrmLeechPromptTest, ShowsCopiesCutAtTheCommaAllCheckedWithTheCount) {
 
 // How each way of closing the window treats the unchecked rows: all keep
 // exactly the checked ones, in their order.
-TEST(TfrmLeechPromptTest, EveryWayOfClosingKeepsExactlyTheCheckedEntries) {
+TEST_F(TfrmLeechPromptTest, EveryWayOfClosingKeepsExactlyTheCheckedEntries) {
   const Entries three = {"http://h.test/1.flv", "http://h.test/2.flv", "http://h.test/3.flv"};
   const std::vector<std::pair<const char*, std::function<void(ui::TfrmLeechPrompt&)>>> closers = {
       {"Continue", [](ui::TfrmLeechPrompt& p) { p.buContinue->click(); }},
@@ -124,7 +151,7 @@ TEST(TfrmLeechPromptTest, EveryWayOfClosingKeepsExactlyTheCheckedEntries) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(closerName) + ", " + std::to_string(c.unchecked.size()) + " unchecked");
       Entries entries = three;
-      const Seen seen = RunPrompt(entries, [&](ui::TfrmLeechPrompt& prompt) {
+      const Seen seen = RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
         Uncheck(prompt, c.unchecked);
         closer(prompt);
       });
@@ -135,9 +162,9 @@ TEST(TfrmLeechPromptTest, EveryWayOfClosingKeepsExactlyTheCheckedEntries) {
   }
 }
 
-TEST(TfrmLeechPromptTest, AddressWithACommaIsShownUpToItButHandedOverWhole) {
+TEST_F(TfrmLeechPromptTest, AddressWithACommaIsShownUpToItButHandedOverWhole) {
   Entries entries = {"http://h.test/x.flv", "http://h.test/clip,part2.flv", "http://h.test/y.flv"};
-  const Seen seen = RunPrompt(entries, [](ui::TfrmLeechPrompt& prompt) {
+  const Seen seen = RunPrompt(leechPrompt, entries, [](ui::TfrmLeechPrompt& prompt) {
     Uncheck(prompt, {0});
     prompt.buContinue->click();
   });
@@ -145,14 +172,14 @@ TEST(TfrmLeechPromptTest, AddressWithACommaIsShownUpToItButHandedOverWhole) {
   EXPECT_EQ(entries, Entries({"http://h.test/clip,part2.flv", "http://h.test/y.flv"}));
 }
 
-TEST(TfrmLeechPromptTest, EmptyListShowsZeroAndStaysEmpty) {
+TEST_F(TfrmLeechPromptTest, EmptyListShowsZeroAndStaysEmpty) {
   Entries entries;
-  const Seen seen = RunPrompt(entries, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); });
+  const Seen seen = RunPrompt(leechPrompt, entries, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); });
   EXPECT_EQ(seen.count, "0 files available for download.");
   EXPECT_TRUE(entries.empty());
 }
 
-TEST(TfrmLeechPromptTest, ContextMenuInvertsChecksAndUnchecksAll) {
+TEST_F(TfrmLeechPromptTest, ContextMenuInvertsChecksAndUnchecksAll) {
   ui::TfrmLeechPrompt prompt;
   const QList<QAction*> items = prompt.pumFilesToLeech->actions();
   ASSERT_EQ(items.size(), 4);
@@ -186,9 +213,9 @@ TEST(TfrmLeechPromptTest, ContextMenuInvertsChecksAndUnchecksAll) {
   }
 }
 
-TEST(TfrmLeechPromptTest, ContextMenuChoiceReachesTheHandedOverEntries) {
+TEST_F(TfrmLeechPromptTest, ContextMenuChoiceReachesTheHandedOverEntries) {
   Entries entries = {"http://h.test/1.flv", "http://h.test/2.flv", "http://h.test/3.flv"};
-  RunPrompt(entries, [](ui::TfrmLeechPrompt& prompt) {
+  RunPrompt(leechPrompt, entries, [](ui::TfrmLeechPrompt& prompt) {
     Uncheck(prompt, {0});
     prompt.miInvert->trigger();
     prompt.buContinue->click();
@@ -196,17 +223,17 @@ TEST(TfrmLeechPromptTest, ContextMenuChoiceReachesTheHandedOverEntries) {
   EXPECT_EQ(entries, Entries({"http://h.test/1.flv"}));
 }
 
-TEST(TfrmLeechPromptTest, StreamingPlaylistsAreListedUncheckedAndNeverKept) {
+TEST_F(TfrmLeechPromptTest, StreamingPlaylistsAreListedUncheckedAndNeverKept) {
   Entries entries = {"http://h.test/1.mp4", "http://h.test/2.flv"};
   const Entries playlists = {"http://h.test/live.m3u8?t=1", "http://h.test/dash.mpd"};
   const Seen seen = RunPrompt(
-      entries,
+      leechPrompt, entries,
       [](ui::TfrmLeechPrompt& prompt) {
         // Neither the context menu nor the user checks a listed row.
         prompt.miCheckAll->trigger();
         prompt.miInvert->trigger();
         prompt.miInvert->trigger();
-        QListWidgetItem* listed = prompt.chklbFilesToLeech->item(2);
+        QTreeWidgetItem* listed = prompt.chklbFilesToLeech->topLevelItem(2);
         EXPECT_FALSE(listed->flags() & Qt::ItemIsUserCheckable);
         EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, false, false}));
         prompt.buContinue->click();
@@ -222,8 +249,89 @@ TEST(TfrmLeechPromptTest, StreamingPlaylistsAreListedUncheckedAndNeverKept) {
 
   // Playlists alone: nothing is kept.
   Entries none;
-  RunPrompt(none, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); }, playlists);
+  RunPrompt(leechPrompt, none, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); }, playlists);
   EXPECT_TRUE(none.empty());
+}
+
+// Each row's HEAD answer fills its size and type columns while the window is
+// up; a page is marked, a failure says so, and the checks stay the user's.
+TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
+  testsupport::TestHttpServer server;
+  server.SetHandler([](const RecordedRequest& r) {
+    auto answer = [](const std::string& type, const std::string& length) {
+      std::vector<std::string> lines = {"Content-Type: " + type};
+      if (!length.empty()) lines.push_back("Content-Length: " + length);
+      return Reply::Response("HTTP/1.0 200 OK", lines, "");
+    };
+    const std::string& line = r.requestLine;
+    if (line.find(" /clip.mp4 ") != std::string::npos) return answer("video/mp4", "1572864");
+    if (line.find(" /videoplayback?id=7 ") != std::string::npos) return answer("video/webm", "734003200");
+    if (line.find(" /watch.html ") != std::string::npos) return answer("text/html; charset=utf-8", "48213");
+    if (line.find(" /live.m3u8 ") != std::string::npos) return answer("application/vnd.apple.mpegurl", "");
+    return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+  });
+  proxySetting = {};  // straight to the server
+  Entries entries = {server.Url("/clip.mp4"), "Some title," + server.Url("/videoplayback?id=7"),
+                     server.Url("/watch.html"), server.Url("/gone.flv")};
+  const Entries before = entries;
+  QStringList sizes, types;
+  std::vector<bool> checked;
+  QColor pageColour, clipColour;
+  RunPrompt(
+      leechPrompt, entries,
+      [&](ui::TfrmLeechPrompt& prompt) {
+        // The answers arrive while the window's own loop runs.
+        EXPECT_TRUE(loop->RunUntil([&] { return !Column(prompt, ui::TfrmLeechPrompt::colType).contains(""); }, 10000));
+        EXPECT_EQ(prompt.ProbesRunning(), 0u);
+        sizes = Column(prompt, ui::TfrmLeechPrompt::colSize);
+        types = Column(prompt, ui::TfrmLeechPrompt::colType);
+        checked = prompt.CheckedRows();
+        pageColour = prompt.chklbFilesToLeech->topLevelItem(2)->foreground(ui::TfrmLeechPrompt::colType).color();
+        clipColour = prompt.chklbFilesToLeech->topLevelItem(0)->foreground(ui::TfrmLeechPrompt::colType).color();
+        Uncheck(prompt, {2});
+        prompt.buContinue->click();
+      },
+      {server.Url("/live.m3u8")});
+  EXPECT_EQ(sizes, (QStringList{"1.50 MB", "700.00 MB", "47.1 KB", "", "unknown"}));
+  EXPECT_EQ(types, (QStringList{"video/mp4", "video/webm", "text/html - probably not a clip",
+                                "failed: HTTP 404 Not Found", "application/vnd.apple.mpegurl"}));
+  EXPECT_NE(pageColour, clipColour);
+  EXPECT_EQ(checked, (std::vector<bool>{true, true, true, true, false}));
+  EXPECT_EQ(entries, (Entries{before[0], before[1], before[3]}));
+
+  // One HEAD per row, the titled entry's for its address.
+  std::vector<std::string> lines;
+  for (const RecordedRequest& r : server.Requests()) lines.push_back(r.requestLine);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"HEAD /clip.mp4 HTTP/1.0", "HEAD /gone.flv HTTP/1.0",
+                                             "HEAD /live.m3u8 HTTP/1.0", "HEAD /videoplayback?id=7 HTTP/1.0",
+                                             "HEAD /watch.html HTTP/1.0"}));
+  server.Stop();
+}
+
+// Probes that get no answer leave the window usable; closing it closes their
+// connections, and nothing reaches the window afterwards.
+TEST_F(TfrmLeechPromptTest, ClosingWhileProbesRunCancelsThem) {
+  proxy.SetHandler([](const RecordedRequest&) { return Reply().Stall(); });
+  Entries entries;
+  for (int i = 0; i < 10; ++i) entries.push_back("http://h.test/" + std::to_string(i) + ".flv");
+  std::size_t running = 0;
+  RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
+    EXPECT_TRUE(loop->RunUntil([&] { return proxy.RequestCount() == 8; }, 5000));
+    running = prompt.ProbesRunning();
+    prompt.miUnCheckAll->trigger();
+    prompt.chklbFilesToLeech->topLevelItem(4)->setCheckState(0, Qt::Checked);
+    prompt.buContinue->click();
+    // Closed, not yet destroyed: the probes have gone already.
+    EXPECT_EQ(prompt.ProbesRunning(), 0u);
+    EXPECT_TRUE(loop->RunUntil([&] { return proxy.ClosedConnectionCount() == 8; }, 5000));
+  });
+  EXPECT_EQ(running, 10u);
+  EXPECT_EQ(entries, Entries({"http://h.test/4.flv"}));
+  loop->RunUntil([] { return false; }, 50);
+  EXPECT_EQ(proxy.ConnectionCount(), 8);
+  // Through the proxy: the absolute address.
+  EXPECT_EQ(proxy.Requests().at(0).requestLine.rfind("HEAD http://h.test/", 0), 0u);
 }
 
 }  // namespace
