@@ -35,6 +35,14 @@ std::string TrimLeft(const std::string& text) {
   return text.substr(i);
 }
 
+// `when` in local time, as the strftime `format` writes it.
+std::string LocalTimeText(std::time_t when, const char* format) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buffer[128];
+  return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
+}
+
 std::string WithSlash(std::string path) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
@@ -235,17 +243,7 @@ std::string TAppUpdater::InProgramFolder(const std::string& name) const {
 
 void TAppUpdater::Log(const std::string& text) {
   if (logBroken_) return;
-  std::string entry;
-  if (LogAddTime) {
-    const std::time_t now = setup_.Now();
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[128];
-    std::strftime(buffer, sizeof buffer, "%x %X", &local);
-    entry += std::string(buffer) + "\r\n";
-  }
-  if (!LogHeaderText.empty()) entry += LogHeaderText + "\r\n";
-  entry += text + "\r\n\r\n";
+  const std::string entry = LogEntryHead() + text + "\r\n\r\n";
   const std::string path = FullLogFileName();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   bool written = fd >= 0;
@@ -258,12 +256,21 @@ void TAppUpdater::Log(const std::string& text) {
       err = errno;
     }
   }
-  if (!written) {
-    // Reported once; the run goes on without its log.
-    logBroken_ = true;
-    ReportError(TUpdateError::ueError,
-                "Unable to create error log file: \n\r" + LogFileName + "\n\r" + std::strerror(err ? err : EIO));
-  }
+  if (!written) LogBroken(err);
+}
+
+std::string TAppUpdater::LogEntryHead() const {
+  std::string head;
+  if (LogAddTime) head += LocalTimeText(setup_.Now(), "%x %X") + "\r\n";
+  if (!LogHeaderText.empty()) head += LogHeaderText + "\r\n";
+  return head;
+}
+
+void TAppUpdater::LogBroken(int err) {
+  // Reported once; the run goes on without its log.
+  logBroken_ = true;
+  ReportError(TUpdateError::ueError,
+              "Unable to create error log file: \n\r" + LogFileName + "\n\r" + std::strerror(err ? err : EIO));
 }
 
 void TAppUpdater::Status(const std::string& text) {
@@ -321,26 +328,12 @@ bool TAppUpdater::DownloadFile(const std::string& address, const std::string& lo
 // ---- the check ----
 
 void TAppUpdater::Initialise() {
-  std::string header;
-  if (LogAddTime) {
-    const std::time_t now = setup_.Now();
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[128];
-    std::strftime(buffer, sizeof buffer, "%x %X", &local);
-    header += std::string(buffer) + "\r\n";
-  }
-  if (!LogHeaderText.empty()) header += LogHeaderText + "\r\n";
-  header += LinesText(LogData);
+  const std::string header = LogEntryHead() + LinesText(LogData);
   {
     std::ofstream log(FullLogFileName(), std::ios::binary | std::ios::trunc);
     log << header;
     log.flush();
-    if (!log && !logBroken_) {
-      logBroken_ = true;
-      ReportError(TUpdateError::ueError, "Unable to create error log file: \n\r" + LogFileName + "\n\r" +
-                                              std::strerror(errno ? errno : EIO));
-    }
+    if (!log && !logBroken_) LogBroken(errno);
   }
   Log("Initializing the updater.");
   restartPending_ = false;
@@ -628,12 +621,7 @@ void TAppUpdater::StartUpdate() {
     FinishWithError(ErrorMessage + "creating backup folder");
     return;
   }
-  const std::time_t now = setup_.Now();
-  std::tm local{};
-  localtime_r(&now, &local);
-  char dated[64];
-  std::strftime(dated, sizeof dated, "%Y_%m_%d_%H_%M_%S", &local);
-  backupFolder_ += std::string(dated) + "/";
+  backupFolder_ += LocalTimeText(setup_.Now(), "%Y_%m_%d_%H_%M_%S") + "/";
   if (SaveBackup) {
     if (platform::MakeFolders(backupFolder_, 0755)) {
       Log("Creating " + backupFolder_ + " folder. --> OK.");

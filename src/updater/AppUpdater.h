@@ -183,6 +183,12 @@ class TAppUpdater {
  private:
   void Initialise();
   void Log(const std::string& text);
+  // What opens every log entry: the time line and the header text, each as
+  // they are switched on.
+  std::string LogEntryHead() const;
+  // The log cannot be written (`err` an errno, 0 when unknown): reported
+  // once, and the run goes on without it.
+  void LogBroken(int err);
   void Status(const std::string& text);
   void ReportError(TUpdateError code, const std::string& parameter = {});
   void MailReport();
