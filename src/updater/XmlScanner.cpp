@@ -317,51 +317,46 @@ bool TXmlScanner::NextPart() {
 }
 
 void TXmlScanner::ReadProlog() {
-  const std::string& s = Cur();
   kind_ = TXmlPartKind::XmlProlog;
   name_ = "xml";
   text_.clear();
   attrs_.Clear();
-  std::size_t i = Pos() + 5;
-  const std::size_t close = s.find("?>", i);
-  const std::size_t end = close == std::string::npos ? s.size() : close;
-  std::string_view body(s.data() + i, end - i);
+  const std::string_view body = TakeBody(5, "?>");
   std::size_t j = 0;
   ReadAttributesFrom(body, j, nullptr, false);
   version_ = attrs_.Value("version");
   encoding_ = attrs_.Value("encoding");
   curEncoding_ = encoding_.empty() ? "UTF-8" : base::UpperCase(encoding_);
   standalone_ = attrs_.Value("standalone") == "yes";
-  Pos() = close == std::string::npos ? s.size() : close + 2;
+}
+
+std::string_view TXmlScanner::TakeBody(std::size_t openLength, std::string_view closing) {
+  const std::string& s = Cur();
+  const std::size_t i = Pos() + openLength;
+  const std::size_t close = s.find(closing, i);
+  const std::size_t end = close == std::string::npos ? s.size() : close;
+  Pos() = close == std::string::npos ? s.size() : close + closing.size();
+  return std::string_view(s).substr(i, end - i);
 }
 
 void TXmlScanner::ReadPI() {
-  const std::string& s = Cur();
   kind_ = TXmlPartKind::PI;
   attrs_.Clear();
-  std::size_t i = Pos() + 2;
-  const std::size_t close = s.find("?>", i);
-  const std::size_t end = close == std::string::npos ? s.size() : close;
-  std::size_t j = i;
-  while (j < end && !IsBlank(s[j])) ++j;
-  name_ = s.substr(i, j - i);
-  while (j < end && IsBlank(s[j])) ++j;
-  text_ = s.substr(j, end - j);
+  const std::string_view body = TakeBody(2, "?>");
+  std::size_t j = 0;
+  while (j < body.size() && !IsBlank(body[j])) ++j;
+  name_ = body.substr(0, j);
+  while (j < body.size() && IsBlank(body[j])) ++j;
+  text_ = body.substr(j);
   std::size_t k = 0;
   ReadAttributesFrom(text_, k, nullptr, false);
-  Pos() = close == std::string::npos ? s.size() : close + 2;
 }
 
 void TXmlScanner::ReadComment() {
-  const std::string& s = Cur();
   kind_ = TXmlPartKind::Comment;
   name_.clear();
   attrs_.Clear();
-  const std::size_t i = Pos() + 4;
-  const std::size_t close = s.find("-->", i);
-  const std::size_t end = close == std::string::npos ? s.size() : close;
-  text_ = s.substr(i, end - i);
-  Pos() = close == std::string::npos ? s.size() : close + 3;
+  text_ = TakeBody(4, "-->");
 }
 
 void TXmlScanner::ReadDoctype() {
@@ -422,15 +417,10 @@ void TXmlScanner::ReadDoctype() {
 }
 
 void TXmlScanner::ReadCData() {
-  const std::string& s = Cur();
   kind_ = TXmlPartKind::CData;
   name_.clear();
   attrs_.Clear();
-  const std::size_t i = Pos() + 9;
-  const std::size_t close = s.find("]]>", i);
-  const std::size_t end = close == std::string::npos ? s.size() : close;
-  text_ = Translate(std::string_view(s).substr(i, end - i));
-  Pos() = close == std::string::npos ? s.size() : close + 3;
+  text_ = Translate(TakeBody(9, "]]>"));
 }
 
 void TXmlScanner::ReadTag() {

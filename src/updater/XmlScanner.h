@@ -124,6 +124,10 @@ class TXmlScanner {
   std::size_t& Pos() { return frames_.back().Pos; }
   bool At(std::string_view opening) const;
 
+  // The text between an opening of `openLength` characters at the position
+  // and `closing` (or the end of the text, when `closing` is missing); the
+  // position moves past `closing`.
+  std::string_view TakeBody(std::size_t openLength, std::string_view closing);
   void ReadProlog();
   void ReadPI();
   void ReadComment();
