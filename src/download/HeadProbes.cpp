@@ -87,13 +87,7 @@ THeadProbes::Slot& THeadProbes::FreeSlot() {
   raw->http = std::make_unique<net::THttpTransport>(loop_);
   net::THttpTransport& http = *raw->http;
   http.Name = "HeadProbe";
-  net::SetBrowserHeaders(http);
-  http.SocksLevel = "5";
-  http.SocksPort = "80";
-  http.ProxyPort = "80";
-  http.FollowRelocation = true;
-  http.LocationChangeMaxCount = 5;
-  http.MultiThreaded = false;
+  net::SetDownloadDefaults(http);
   http.Proxy = proxy_.Host;
   http.ProxyPort = proxy_.Port;
   http.ProxyUsername = proxy_.Username;

@@ -55,13 +55,7 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   TimeoutTimer = std::make_unique<platform::Timer>(loop, timeouts.StallMs, [this] { TimeoutTimerTick(); });
   Http_ = std::make_unique<net::THttpTransport>(loop);
   net::THttpTransport& http = *Http_;
-  net::SetBrowserHeaders(http);
-  http.SocksLevel = "5";
-  http.SocksPort = "80";
-  http.ProxyPort = "80";
-  http.FollowRelocation = true;
-  http.LocationChangeMaxCount = 5;
-  http.MultiThreaded = false;
+  net::SetDownloadDefaults(http);
   http.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t error) { HttpSessionConnected(error); };
   http.OnHeaderBegin = [this](net::THttpTransport&) { HttpHeaderBegin(); };
   // Every byte received is progress, a header that arrives slowly included.

@@ -10,10 +10,7 @@ namespace get {
 
 GetPageFetcher::GetPageFetcher(platform::EventLoop& loop, int stallMs)
     : http_(loop), stall_(loop, stallMs, [this] { StallTick(); }) {
-  net::SetBrowserHeaders(http_);
-  http_.ProxyPort = "80";
-  http_.FollowRelocation = true;
-  http_.LocationChangeMaxCount = 5;
+  net::SetDownloadDefaults(http_);
   http_.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t) { RestartStall(); };
   http_.OnHeaderBegin = [this](net::THttpTransport&) { RestartStall(); };
   // Every byte received is progress, a header that arrives slowly included.

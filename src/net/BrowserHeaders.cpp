@@ -10,4 +10,14 @@ void SetBrowserHeaders(THttpTransport& http) {
   http.AcceptLanguage = kBrowserAcceptLanguage;
 }
 
+void SetDownloadDefaults(THttpTransport& http) {
+  SetBrowserHeaders(http);
+  http.SocksLevel = "5";
+  http.SocksPort = "80";
+  http.ProxyPort = "80";
+  http.FollowRelocation = true;
+  http.LocationChangeMaxCount = 5;
+  http.MultiThreaded = false;
+}
+
 }  // namespace net

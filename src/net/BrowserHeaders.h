@@ -1,5 +1,6 @@
 // The request header values every download of the program sends, so that
-// files, pages and updates are all asked for as one browser would ask.
+// files, pages and updates are all asked for as one browser would ask, and
+// the transport settings every download shares.
 #pragma once
 
 namespace net {
@@ -14,5 +15,9 @@ inline constexpr const char* kBrowserAcceptLanguage = "en-us,en";
 
 // Sets the Agent, Accept and AcceptLanguage headers of `http` to the values above.
 void SetBrowserHeaders(THttpTransport& http);
+// The browser headers, and what every downloader sets besides: SOCKS level
+// "5" on port "80" (no SOCKS server is ever set), proxy port "80" until a
+// proxy is given, relocations followed up to five, no worker thread.
+void SetDownloadDefaults(THttpTransport& http);
 
 }  // namespace net

@@ -20,13 +20,7 @@ TFileDownloader::TFileDownloader(platform::EventLoop& loop, platform::Dialogs& d
   LocalFile = std::move(file);
   net::THttpTransport& http = *Client;
   http.URL = address;
-  http.SocksLevel = "5";
-  http.SocksPort = "80";
-  http.ProxyPort = "80";
-  http.FollowRelocation = true;
-  http.LocationChangeMaxCount = 5;
-  net::SetBrowserHeaders(http);
-  http.MultiThreaded = false;
+  net::SetDownloadDefaults(http);
   http.RcvdStream = LocalFile.get();
   http.OnDocBegin = [this](net::THttpTransport&) { DocBegin(); };
   http.OnDocData = [this](net::THttpTransport&, const char*, std::size_t len) { DocData(len); };
