@@ -3,35 +3,17 @@
 // every kind of body; the document name.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "net/HttpResponseHead.h"
 #include "net/HttpResponseParser.h"
+#include "support/Splits.h"
 
 using namespace net;
+using testsupport::Splits;
 
 namespace {
-
-std::vector<std::vector<std::string>> Splits(const std::string& input) {
-  std::vector<std::vector<std::string>> all;
-  all.push_back({input});
-  std::vector<std::string> bytes;
-  for (char c : input) bytes.emplace_back(1, c);
-  all.push_back(bytes);
-  std::mt19937 rng(static_cast<unsigned>(input.size()) * 104729u + 3u);
-  for (int round = 0; round < 6; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < input.size();) {
-      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 30)(rng);
-      pieces.push_back(input.substr(at, n));
-      at += n;
-    }
-    all.push_back(pieces);
-  }
-  return all;
-}
 
 const TLocationBase kTarget{true, "http", "media.test", "8080", "/dir/page.htm"};
 

@@ -2,36 +2,16 @@
 // byte by byte and in random splits.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "net/HttpResponseParser.h"
+#include "support/Splits.h"
 
 using namespace net;
+using testsupport::Splits;
 
 namespace {
-
-// The ways one input is cut into arrivals.
-std::vector<std::vector<std::string>> Splits(const std::string& input) {
-  std::vector<std::vector<std::string>> all;
-  all.push_back({input});
-  std::vector<std::string> bytes;
-  for (char c : input) bytes.emplace_back(1, c);
-  all.push_back(bytes);
-  std::mt19937 rng(static_cast<unsigned>(input.size()) * 7919u + 17u);
-  for (int round = 0; round < 8; ++round) {
-    std::vector<std::string> pieces;
-    std::size_t at = 0;
-    while (at < input.size()) {
-      std::size_t n = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
-      pieces.push_back(input.substr(at, n));
-      at += n;
-    }
-    all.push_back(pieces);
-  }
-  return all;
-}
 
 struct LineResult {
   std::vector<std::string> lines;
