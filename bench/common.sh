@@ -2,6 +2,7 @@
 # /dev/shm (or TMPDIR) removed at the end, a free port, a local nginx with its
 # own configuration, and the measuring and comparing helpers.
 #
+#   bench_need TOOL...       stops the run when a tool is missing
 #   bench_work NAME          makes $work (and $www, $work/logs) and the cleanup
 #   bench_free_port          prints a free port on 127.0.0.1
 #   bench_nginx PORT CHECK [CERT KEY CA]
@@ -11,6 +12,27 @@
 #   measure NAME DEST CMD... runs CMD in a fresh DEST under /usr/bin/time and
 #                            appends "wall cpu peakKiB" to $work/NAME.times
 #   same SERVED GOT          the files downloaded are those served, byte for byte
+#   bench_big_file           $www/big/one.bin, 1 GiB
+#   bench_small_files        $www/k16/f0000.bin ..., 2000 files of 16 KiB
+#   bench_link_page SET URL  $www/SET/index.html linking every SET/*.bin, and
+#                            their addresses under URL in $work/SET.list (one a
+#                            line) and $work/SET.curl (curl's -K form)
+#   $bench_aria              aria2c with one connection a file, quiet
+#   pick NAME, peak NAME     of $work/NAME.times: the median run by wall time
+#                            ("wall cpu") of $runs, and the highest peak in MiB
+#   bench_row WIDTH LABEL SET TOOL MIB
+#                            one row of the table (scenario in WIDTH columns,
+#                            MIB transferred) and wall[SET.TOOL] for the ratios
+
+bench_need() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "run.sh: $tool is missing" >&2
+      exit 1
+    fi
+  done
+}
 
 bench_work() {
   local base=/dev/shm
@@ -100,4 +122,48 @@ same() {
     diff -rq --exclude=index.html "$served" "$got" | head -5 >&2
     exit 1
   fi
+}
+
+bench_big_file() {
+  mkdir -p "$www/big"
+  head -c $((1024 * 1024 * 1024)) /dev/urandom > "$www/big/one.bin"
+}
+
+bench_small_files() {
+  mkdir -p "$www/k16"
+  head -c $((2000 * 16384)) /dev/urandom > "$work/k16.all"
+  split -a 4 -d -b 16384 "$work/k16.all" "$www/k16/f"
+  rm "$work/k16.all"
+  local f
+  for f in "$www/k16"/f*; do mv "$f" "$f.bin"; done
+}
+
+bench_link_page() {
+  local set=$1 url=$2 f
+  {
+    echo "<html><body>"
+    for f in "$www/$set"/*.bin; do echo "<a href=\"$(basename "$f")\">$(basename "$f")</a>"; done
+    echo "</body></html>"
+  } > "$www/$set/index.html"
+  for f in "$www/$set"/*.bin; do echo "$url/$set/$(basename "$f")"; done > "$work/$set.list"
+  sed 's/^/url = /' "$work/$set.list" > "$work/$set.curl"
+}
+
+bench_aria=(aria2c --no-conf -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
+            --summary-interval=0 --console-log-level=error -x 1 -s 1 -k 1M)
+
+pick() {
+  sort -n "$work/$1.times" | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1, $2 }'
+}
+
+peak() {
+  sort -n -k3 "$work/$1.times" | tail -1 | awk '{ printf "%.1f", $3 / 1024 }'
+}
+
+bench_row() {
+  local width=$1 label=$2 set=$3 tool=$4 mib=$5 w cpu
+  read -r w cpu < <(pick "$set.$tool")
+  wall[$set.$tool]=$w
+  printf "%-${width}s %-12s %9.2f %9.1f %9.2f %10s\n" "$label" "$tool" "$w" \
+    "$(awk -v m="$mib" -v w="$w" 'BEGIN { print (w > 0 ? m / w : 0) }')" "$cpu" "$(peak "$set.$tool")"
 }

@@ -21,48 +21,30 @@ top=$(cd "$here/../.." && pwd)
 vg=${1:-${VELMORA_GET:-$top/build/src/get/velmora-get}}
 runs=${RUNS:-5}
 
-for tool in "$vg" nginx curl aria2c /usr/bin/time python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run.sh: $tool is missing" >&2
-    exit 1
-  fi
-done
-vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
-
 source "$here/../common.sh"
+bench_need "$vg" nginx curl aria2c /usr/bin/time python3
+vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 bench_work get
 
 # --- the files -------------------------------------------------------------
-mkdir -p "$www/big" "$www/m1" "$www/k16" "$work/home"
+mkdir -p "$www/m1" "$work/home"
 echo "run.sh: making the files in $work" >&2
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$www/big/one.bin"
+bench_big_file
 for i in $(seq 1 200); do head -c $((1024 * 1024)) /dev/urandom > "$www/m1/f$i.bin"; done
-head -c $((2000 * 16384)) /dev/urandom > "$work/k16.all"
-split -a 4 -d -b 16384 "$work/k16.all" "$www/k16/f"
-rm "$work/k16.all"
-for f in "$www/k16"/f*; do mv "$f" "$f.bin"; done
+bench_small_files
 chmod -R a+rX "$www"
 
 port=$(bench_free_port)
 url=http://127.0.0.1:$port
 
-for set in m1 k16; do
-  {
-    echo "<html><body>"
-    for f in "$www/$set"/*.bin; do echo "<a href=\"$(basename "$f")\">$(basename "$f")</a>"; done
-    echo "</body></html>"
-  } > "$www/$set/index.html"
-  for f in "$www/$set"/*.bin; do echo "$url/$set/$(basename "$f")"; done > "$work/$set.list"
-  sed 's/^/url = /' "$work/$set.list" > "$work/$set.curl"
-done
+for set in m1 k16; do bench_link_page $set "$url"; done
 
 # --- nginx -------------------------------------------------------------------
 bench_nginx "$port" "$url/m1/f1.bin"
 
 
 vg_env=(env VELMORA_HOME="$work/home")
-aria=(aria2c --no-conf -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
-      --summary-interval=0 --console-log-level=error -x 1 -s 1 -k 1M)
+aria=("${bench_aria[@]}")
 
 for run in $(seq 1 "$runs"); do
   echo "run.sh: round $run of $runs" >&2
@@ -93,13 +75,6 @@ done
 
 # --- the table ---------------------------------------------------------------
 # The median run by wall time, and the highest peak memory of all runs.
-pick() {
-  sort -n "$work/$1.times" | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1, $2 }'
-}
-peak() {
-  sort -n -k3 "$work/$1.times" | tail -1 | awk '{ printf "%.1f", $3 / 1024 }'
-}
-
 declare -A wall
 printf '\n%-24s %-12s %9s %9s %9s %10s\n' scenario tool "wall s" "MB/s" "CPU s" "peak MiB"
 for set in big m1 k16; do
@@ -108,12 +83,7 @@ for set in big m1 k16; do
     m1) label="200 x 1 MiB, 5 at once"; mib=200 ;;
     k16) label="2000 x 16 KiB, 5 at once"; mib=31.25 ;;
   esac
-  for tool in velmora-get curl aria2; do
-    read -r w cpu < <(pick "$set.$tool")
-    wall[$set.$tool]=$w
-    printf '%-24s %-12s %9.2f %9.1f %9.2f %10s\n' "$label" "$tool" "$w" \
-      "$(awk -v m="$mib" -v w="$w" 'BEGIN { print (w > 0 ? m / w : 0) }')" "$cpu" "$(peak "$set.$tool")"
-  done
+  for tool in velmora-get curl aria2; do bench_row 24 "$label" $set $tool $mib; done
 done
 
 echo

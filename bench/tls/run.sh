@@ -25,15 +25,9 @@ top=$(cd "$here/../.." && pwd)
 vg=${1:-${VELMORA_GET:-$top/build/src/get/velmora-get}}
 runs=${RUNS:-5}
 
-for tool in "$vg" nginx curl aria2c openssl /usr/bin/time python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run.sh: $tool is missing" >&2
-    exit 1
-  fi
-done
-vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
-
 source "$here/../common.sh"
+bench_need "$vg" nginx curl aria2c openssl /usr/bin/time python3
+vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 bench_work tls
 
 # --- the certificates ----------------------------------------------------------
@@ -53,31 +47,21 @@ mkdir -p "$pki"
 chmod a+r "$pki"/*
 
 # --- the files -------------------------------------------------------------
-mkdir -p "$www/big" "$www/k16" "$work/home"
+mkdir -p "$work/home"
 echo "run.sh: making the files in $work" >&2
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$www/big/one.bin"
-head -c $((2000 * 16384)) /dev/urandom > "$work/k16.all"
-split -a 4 -d -b 16384 "$work/k16.all" "$www/k16/f"
-rm "$work/k16.all"
-for f in "$www/k16"/f*; do mv "$f" "$f.bin"; done
+bench_big_file
+bench_small_files
 
 port=$(bench_free_port)
 url=https://127.0.0.1:$port
-{
-  echo "<html><body>"
-  for f in "$www/k16"/*.bin; do echo "<a href=\"$(basename "$f")\">$(basename "$f")</a>"; done
-  echo "</body></html>"
-} > "$www/k16/index.html"
-for f in "$www/k16"/*.bin; do echo "$url/k16/$(basename "$f")"; done > "$work/k16.list"
-sed 's/^/url = /' "$work/k16.list" > "$work/k16.curl"
+bench_link_page k16 "$url"
 chmod -R a+rX "$www"
 
 # --- nginx -------------------------------------------------------------------
 bench_nginx "$port" "$url/k16/f0001.bin" "$pki/server.pem" "$pki/server.key" "$pki/ca.pem"
 
 vg_env=(env VELMORA_HOME="$work/home" SSL_CERT_FILE="$pki/ca.pem" SSL_CERT_DIR="$pki")
-aria=(aria2c --no-conf -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false
-      --summary-interval=0 --console-log-level=error -x 1 -s 1 -k 1M --ca-certificate="$pki/ca.pem")
+aria=("${bench_aria[@]}" --ca-certificate="$pki/ca.pem")
 
 for run in $(seq 1 "$runs"); do
   echo "run.sh: round $run of $runs" >&2
@@ -104,13 +88,6 @@ done
 
 # --- the table ---------------------------------------------------------------
 # The median run by wall time, and the highest peak memory of all runs.
-pick() {
-  sort -n "$work/$1.times" | awk -v n="$runs" 'NR == int((n + 1) / 2) { print $1, $2 }'
-}
-peak() {
-  sort -n -k3 "$work/$1.times" | tail -1 | awk '{ printf "%.1f", $3 / 1024 }'
-}
-
 declare -A wall
 printf '\n%-26s %-12s %9s %9s %9s %10s\n' "scenario (https)" tool "wall s" "MB/s" "CPU s" "peak MiB"
 for set in big k16; do
@@ -118,12 +95,7 @@ for set in big k16; do
     big) label="1 x 1 GiB"; mib=1024; tools="velmora-get curl" ;;
     k16) label="2000 x 16 KiB, 5 at once"; mib=31.25; tools="velmora-get curl aria2" ;;
   esac
-  for tool in $tools; do
-    read -r w cpu < <(pick "$set.$tool")
-    wall[$set.$tool]=$w
-    printf '%-26s %-12s %9.2f %9.1f %9.2f %10s\n' "$label" "$tool" "$w" \
-      "$(awk -v m="$mib" -v w="$w" 'BEGIN { print (w > 0 ? m / w : 0) }')" "$cpu" "$(peak "$set.$tool")"
-  done
+  for tool in $tools; do bench_row 26 "$label" $set $tool $mib; done
 done
 
 echo
