@@ -532,10 +532,7 @@ class DownloadClientHttpsTest : public DownloadClientTest {
   void Serve(const testsupport::CertificatePair& pair) {
     if (tls) tls->Stop();
     tls = std::make_unique<testsupport::TestHttpServer>();
-    testsupport::TlsServerSetup setup;
-    setup.certFile = pair.certFile;
-    setup.keyFile = pair.keyFile;
-    tls->EnableTls(setup);
+    tls->EnableTls(pair);
   }
   std::unique_ptr<THttpClient> MakeTrustingClient() {
     auto client = MakeClient();

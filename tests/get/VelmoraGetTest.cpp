@@ -449,10 +449,7 @@ class VelmoraGetHttpsTest : public VelmoraGetTest {
   void Serve(const testsupport::CertificatePair& pair) {
     if (tls) tls->Stop();
     tls = std::make_unique<testsupport::TestHttpServer>();
-    testsupport::TlsServerSetup setup;
-    setup.certFile = pair.certFile;
-    setup.keyFile = pair.keyFile;
-    tls->EnableTls(setup);
+    tls->EnableTls(pair);
     tls->SetHandler([this](const RecordedRequest& request) {
       const auto found = files.find(TargetOf(request));
       return found == files.end() ? NotFound() : Ok(found->second);

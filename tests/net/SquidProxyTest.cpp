@@ -98,10 +98,7 @@ TEST_F(SquidProxyTest, BasicProxyCredentialsGetThroughAndTheirAbsenceIsRefusedWi
 TEST_F(SquidProxyTest, HttpsGoesThroughAConnectTunnelAnsweringTheBasicChallenge) {
   testsupport::TestCertificates certs(sandbox.Path());
   testsupport::TestHttpServer secure;
-  testsupport::TlsServerSetup setup;
-  setup.certFile = certs.local.certFile;
-  setup.keyFile = certs.local.keyFile;
-  secure.EnableTls(setup);
+  secure.EnableTls(certs.local);
   std::string clip(2 << 20, '\0');
   for (std::size_t i = 0; i < clip.size(); ++i) clip[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
   secure.SetHandler([&](const testsupport::RecordedRequest&) {

@@ -168,6 +168,13 @@ TestHttpServer::~TestHttpServer() {
   SSL_CTX_free(tlsCtx_);
 }
 
+void TestHttpServer::EnableTls(const CertificatePair& pair) {
+  TlsServerSetup setup;
+  setup.certFile = pair.certFile;
+  setup.keyFile = pair.keyFile;
+  EnableTls(setup);
+}
+
 void TestHttpServer::EnableTls(const TlsServerSetup& setup) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   bool ok = ctx != nullptr;

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestCertificates.h"
+
 struct ssl_ctx_st;
 
 namespace testsupport {
@@ -121,6 +123,8 @@ class TestHttpServer {
   // Before the first connection; throws std::runtime_error when OpenSSL
   // refuses the files.
   void EnableTls(const TlsServerSetup& setup);
+  // With `pair`'s certificate and key, every version offered, writes whole.
+  void EnableTls(const CertificatePair& pair);
   bool Tls() const { return tlsCtx_ != nullptr; }
   // Handshakes that failed, and those that resumed a session.
   int TlsHandshakeFailures() const { return tlsFailures_.load(); }

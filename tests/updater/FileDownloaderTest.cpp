@@ -143,10 +143,7 @@ TEST_F(FileDownloaderTest, HttpsIsTrustedThroughTheStoreAndARefusedCertificateRa
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TestHttpServer secure;
-    testsupport::TlsServerSetup setup;
-    setup.certFile = c.pair->certFile;
-    setup.keyFile = c.pair->keyFile;
-    secure.EnableTls(setup);
+    secure.EnableTls(*c.pair);
     secure.SetHandler([](const testsupport::RecordedRequest&) { return Ok("<updates/>"); });
     calls.clear();
     TFileDownloader d(*loop, dialogs, secure.Url("/Updates.xml"), sandbox / "Updates.xml");
