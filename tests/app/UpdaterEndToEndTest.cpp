@@ -22,7 +22,6 @@
 namespace {
 
 using testsupport::ChildProgram;
-using testsupport::Reply;
 
 std::string Manifest(const std::string& version, const std::string& files) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Updates>\n <Details>\n"
@@ -64,13 +63,7 @@ class UpdaterEndToEndTest : public testsupport::SandboxedTest {
     log = sandbox / "forward.log";
     environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "QT_QPA_PLATFORM=offscreen",
                    "VELMORA_SPLASH_MS=0", "VELMORA_UPDATE_URL=" + server.Url("/Velmora/")};
-    server.SetHandler([this](const testsupport::RecordedRequest& r) {
-      const std::string path = r.requestLine.substr(4, r.requestLine.rfind(' ') - 4);
-      const auto found = files.find(path);
-      if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
-      return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
-                             found->second);
-    });
+    server.ServeFiles(files);
   }
   void TearDown() override {
     // Whatever the test left running from the sandbox goes with it.

@@ -44,14 +44,6 @@ std::string Binary(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// The request target of a request line: "GET /x HTTP/1.0" gives "/x".
-std::string TargetOf(const RecordedRequest& request) {
-  const auto first = request.requestLine.find(' ');
-  const auto last = request.requestLine.rfind(' ');
-  if (first == std::string::npos || last <= first) return {};
-  return request.requestLine.substr(first + 1, last - first - 1);
-}
-
 Reply NotFound() { return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found"); }
 
 // Every file below `folder` (ending "/"), as paths relative to it.
@@ -81,7 +73,7 @@ class VelmoraGetTest : public testsupport::ServerTest {
     site = SiteName();
     // Serves `files` by target; anything else is 404.
     server.SetHandler([this](const RecordedRequest& request) {
-      const auto found = files.find(TargetOf(request));
+      const auto found = files.find(request.Target());
       return found == files.end() ? NotFound() : Ok(found->second);
     });
   }
@@ -92,7 +84,7 @@ class VelmoraGetTest : public testsupport::ServerTest {
 
   int RequestsFor(const std::string& target) const {
     int count = 0;
-    for (const RecordedRequest& r : server.Requests()) count += TargetOf(r) == target ? 1 : 0;
+    for (const RecordedRequest& r : server.Requests()) count += r.Target() == target ? 1 : 0;
     return count;
   }
 
@@ -220,7 +212,7 @@ TEST_F(VelmoraGetTest, CredentialsInAnAddressAuthenticateButAreNeverStoredOrPrin
     if (request.Header("Authorization") != "Basic dXNlcjpzZWNyZXRwdw==")  // user:secretpw
       return Reply::Response("HTTP/1.0 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"v\"", "Content-Length: 6"},
                              "denied");
-    const auto found = files.find(TargetOf(request));
+    const auto found = files.find(request.Target());
     return found == files.end() ? NotFound() : Ok(found->second);
   });
   const std::string withUser = "http://user:secretpw@" + server.HostPort();
@@ -261,7 +253,7 @@ TEST_F(VelmoraGetTest, AHostilePageCanNeitherEscapeTheFolderNorAddHeadersNorLeak
       "<a href=\"..\\..\\back.flv\">backslashes</a>\n"
       "</body></html>\n";
   server.SetHandler([&page, this](const RecordedRequest& request) {
-    const std::string target = TargetOf(request);
+    const std::string target = request.Target();
     if (target == "/dir/page.html") return Ok(page);
     if (target.find("/c/") == 0 && request.Header("Authorization") != "Basic dXNlcjpzZWNyZXRwdw==")
       return Reply::Response("HTTP/1.0 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"v\"", "Content-Length: 6"},
@@ -379,7 +371,7 @@ TEST_F(VelmoraGetTest, ServerCredentialsReachPagesAndFilesWithBasicAndNtlm) {
     server.SetHandler([&, scheme](const RecordedRequest& request) {
       const std::string auth = request.Header("Authorization");
       const auto served = [&] {
-        const auto found = files.find(TargetOf(request));
+        const auto found = files.find(request.Target());
         return found == files.end() ? NotFound() : Ok(found->second);
       };
       const Reply refused = Reply::Response("HTTP/1.0 401 Unauthorized",
@@ -417,7 +409,7 @@ TEST_F(VelmoraGetTest, PagesAndFilesGoThroughTheProxy) {
   // The test server plays the proxy: it sees absolute addresses of a host
   // that does not resolve, so nothing could have gone there directly.
   server.SetHandler([](const RecordedRequest& request) {
-    const std::string target = TargetOf(request);
+    const std::string target = request.Target();
     if (target == "http://media.invalid/list.html")
       return Ok("<a href=\"/v/one.flv\">1</a><a href=\"http://cdn.invalid/two.flv\">2</a>");
     if (target == "http://media.invalid/v/one.flv") return Ok("first");
@@ -451,7 +443,7 @@ class VelmoraGetHttpsTest : public VelmoraGetTest {
     tls = std::make_unique<testsupport::TestHttpServer>();
     tls->EnableTls(pair);
     tls->SetHandler([this](const RecordedRequest& request) {
-      const auto found = files.find(TargetOf(request));
+      const auto found = files.find(request.Target());
       return found == files.end() ? NotFound() : Ok(found->second);
     });
   }
@@ -527,7 +519,7 @@ TEST_F(VelmoraGetHttpsTest, RefusedCertificatesFailWithTheirLineUnlessInsecure) 
 
 TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {
   server.SetHandler([this](const RecordedRequest& request) {
-    const std::string target = TargetOf(request);
+    const std::string target = request.Target();
     if (target == "/stalled.html") return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n<a").Stall();
     if (target == "/page.html") return Ok("<a href=\"stalled.flv\">x</a> <a href=\"fine.flv\">y</a>");
     if (target == "/fine.flv") return Ok(files.at("/fine.flv"));
@@ -552,7 +544,7 @@ TEST_F(VelmoraGetTest, HeadersThatArriveSlowlyAreProgressAndAStalledTransferSays
   };
   files["/clip.flv"] = Binary(999, 17);
   server.SetHandler([&](const RecordedRequest& request) {
-    const std::string target = TargetOf(request);
+    const std::string target = request.Target();
     if (target == "/slow.html") return slowly("<a href=\"clip.flv\">c</a> <a href=\"stuck.flv\">s</a>");
     if (target == "/clip.flv") return slowly(files.at("/clip.flv"));
     return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\nsome").Stall();

@@ -42,6 +42,13 @@ std::string TrimmedValue(const std::string& line, std::size_t colon) {
 
 // --- RecordedRequest -----------------------------------------------------
 
+std::string RecordedRequest::Target() const {
+  const std::size_t first = requestLine.find(' ');
+  const std::size_t last = requestLine.rfind(' ');
+  if (first == std::string::npos || last <= first) return {};
+  return requestLine.substr(first + 1, last - first - 1);
+}
+
 std::string RecordedRequest::Header(const std::string& name) const {
   const std::string wanted = base::LowerCase(name);
   for (const auto& line : headers) {
@@ -228,6 +235,15 @@ void TestHttpServer::AddReply(Reply reply) {
 void TestHttpServer::SetHandler(Handler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
+}
+
+void TestHttpServer::ServeFiles(const std::map<std::string, std::string>& files) {
+  SetHandler([&files](const RecordedRequest& request) {
+    const auto found = files.find(request.Target());
+    if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
+                           found->second);
+  });
 }
 
 std::vector<RecordedRequest> TestHttpServer::Requests() const {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ struct RecordedRequest {
   // case), "" when absent.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
+  // The request target: "GET /x HTTP/1.0" gives "/x".
+  std::string Target() const;
 };
 
 class Reply {
@@ -132,6 +135,11 @@ class TestHttpServer {
 
   void AddReply(Reply reply);
   void SetHandler(Handler handler);
+  // A handler that answers from `files` (request target -> body): "200 OK"
+  // with the body and its length, else an empty "404 Not Found". The map is
+  // read at each request, so a test may add files later; it must outlive the
+  // server's use of it.
+  void ServeFiles(const std::map<std::string, std::string>& files);
 
   std::vector<RecordedRequest> Requests() const;
   std::size_t RequestCount() const;

@@ -15,7 +15,6 @@
 #include "support/TestHttpServer.h"
 #include "ui/TfrmVelmoraUpdater.h"
 
-using testsupport::Reply;
 
 namespace {
 
@@ -36,13 +35,7 @@ class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
 
   void Serve(const std::string& path, const std::string& body) {
     files[path] = body;
-    server.SetHandler([this](const testsupport::RecordedRequest& r) {
-      const std::string path = r.requestLine.substr(4, r.requestLine.rfind(' ') - 4);
-      const auto found = files.find(path);
-      if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
-      return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
-                             found->second);
-    });
+    server.ServeFiles(files);
   }
 
   // The window as the start-up function makes it, shown without its own

@@ -15,7 +15,6 @@
 #include "support/ServerTest.h"
 #include "updater/AppUpdater.h"
 
-using testsupport::Reply;
 using updater::TAppUpdater;
 using updater::TUpdateError;
 
@@ -76,12 +75,7 @@ class AppUpdaterTest : public testsupport::ServerTest {
   // Serves `body` at `path`; every other path gets a 404.
   void Serve(const std::string& path, const std::string& body) {
     files[path] = body;
-    server.SetHandler([this](const testsupport::RecordedRequest& r) {
-      const std::string path = r.requestLine.substr(4, r.requestLine.rfind(' ') - 4);
-      const auto found = files.find(path);
-      if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
-      return Ok(found->second);
-    });
+    server.ServeFiles(files);
   }
 
   std::string App(const std::string& name) const { return sandbox / ("app/" + name); }
