@@ -18,17 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "base/ErrorLog.h"
-#include "platform/Dialogs.h"
-#include "platform/EventLoop.h"
-#include "platform/Shell.h"
-#include "platform/qt/QtEventLoop.h"
-#include "settings/SettingsStore.h"
-#include "shell/MediaViewerLink.h"
-#include "support/RecordingShell.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
-#include "ui/StandIns.h"
+#include "ui/MainWindowTest.h"
 #include "ui/TAddressBox.h"
 #include "ui/TEmbeddedBrowser.h"
 #include "ui/TfrmVelmora.h"
@@ -37,10 +29,6 @@ namespace {
 
 using testsupport::RecordedRequest;
 using testsupport::Reply;
-
-using testsupport::KeepAllPrompt;
-using testsupport::RecordingShell;
-using testsupport::RecordingViewer;
 
 std::string Page(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -58,11 +46,12 @@ std::string VideoScript(const std::string& address) {
          address + "'; document.body.appendChild(v);</script>";
 }
 
-class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
+class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
  protected:
   void SetUp() override {
+    MainWindowTest::SetUp();
     server.SetHandler([](const RecordedRequest& request) {
-      const std::string path = request.requestLine.substr(4, request.requestLine.find(' ', 4) - 4);
+      const std::string path = request.Target();
       std::string body, type = "text/html";
       if (path == "/start.html") {
         body = Page("Start", "start");
@@ -93,14 +82,8 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
                              {"Content-Type: " + type, "Content-Length: " + std::to_string(body.size())}, body);
     });
     ::setenv("VELMORA_START_PAGE", server.Url("/start.html").c_str(), 1);
-    sandbox.WriteFile("out/.keep", "");
-    outputDir = sandbox / "out/";
-    sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir + "\nMaxThreads=2\n"
-                                      "ActiveList=.flv,.mp4\nIgnoreList=\n" + ExtraSettings());
-    store = std::make_unique<settings::SettingsStore>(sandbox.Path());
-    ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, {}, {}, {}};
-    links.siteQueueIntervalMs = 20;
-    window = std::make_unique<ui::TfrmVelmora>(std::move(links));
+    WriteSettings(2, ExtraSettings());
+    window = std::make_unique<ui::TfrmVelmora>(Links());
     profile = std::make_unique<QWebEngineProfile>();  // off the record: nothing of a test stays
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
@@ -114,7 +97,7 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     browser.reset();
     window.reset();
     profile.reset();
-    server.Stop();
+    MainWindowTest::TearDown();
     ::unsetenv("VELMORA_START_PAGE");
   }
 
@@ -138,7 +121,6 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     browser->edStartingPage->SetText(address);
     browser->buGoClick();
   }
-  std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
   // The requests the download client made (HTTP/1.0; the engine's are 1.1).
   std::vector<std::string> DownloaderRequests() const {
     std::vector<std::string> lines;
@@ -156,16 +138,6 @@ class TfrmVelmoraBrowserTest : public testsupport::SandboxedTest {
     return count;
   }
 
-  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
-  testsupport::TestHttpServer server;
-  std::string outputDir;
-  platform::RecordingDialogs dialogs;
-  RecordingShell shell;
-  base::ErrorLog log;
-  RecordingViewer viewer;
-  KeepAllPrompt prompt;
-  std::unique_ptr<settings::SettingsStore> store;
-  std::unique_ptr<ui::TfrmVelmora> window;
   std::unique_ptr<QWebEngineProfile> profile;
   std::unique_ptr<ui::TfrmVelmoraBrowser> browser;
 };

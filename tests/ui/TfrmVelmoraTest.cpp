@@ -24,44 +24,28 @@
 #include <vector>
 
 #include "base/ErrorLog.h"
-#include "platform/Dialogs.h"
-#include "platform/EventLoop.h"
-#include "platform/Shell.h"
-#include "platform/qt/QtEventLoop.h"
-#include "settings/SettingsStore.h"
-#include "shell/MediaViewerLink.h"
 #include "support/LocalDays.h"
-#include "support/RecordingShell.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
-#include "ui/StandIns.h"
+#include "ui/MainWindowTest.h"
 #include "ui/TfrmOptions.h"
 
 namespace {
 
 using testsupport::RecordedRequest;
+using testsupport::NoonDaysBack;
 using testsupport::Reply;
 
-using testsupport::KeepAllPrompt;
-using testsupport::NoonDaysBack;
-using testsupport::RecordingShell;
-using testsupport::RecordingViewer;
-
-class TfrmVelmoraTest : public testsupport::SandboxedTest {
+class TfrmVelmoraTest : public testsupport::MainWindowTest {
  protected:
   void SetUp() override {
-    sandbox.WriteFile("out/.keep", "");
-    outputDir = sandbox / "out/";
+    MainWindowTest::SetUp();
     server.SetHandler([this](const RecordedRequest& request) {
-      const std::string path = request.requestLine.substr(4, request.requestLine.find(' ', 4) - 4);
+      const std::string path = request.Target();
       if (stall) return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nabc").Stall();
       const std::string body = BodyOf(path);
       return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
     });
-  }
-  void TearDown() override {
-    window.reset();
-    server.Stop();
   }
 
   static std::string BodyOf(const std::string& path) {
@@ -71,13 +55,12 @@ class TfrmVelmoraTest : public testsupport::SandboxedTest {
   }
 
   void Create(const std::string& extraSettings = "") {
-    sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir +
-                                          "\nMaxThreads=3\nActiveList=.flv,.mp4\nIgnoreList=\n" + extraSettings);
-    store = std::make_unique<settings::SettingsStore>(sandbox.Path());
-    ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, [this] { ++logShown; },
-                               [this] { ++transcoderShown; }, [this] { ++aboutShown; }};
+    WriteSettings(3, extraSettings);
+    ui::TfrmVelmoraLinks links = Links();
+    links.showErrorLog = [this] { ++logShown; };
+    links.showTranscoder = [this] { ++transcoderShown; };
+    links.showAbout = [this] { ++aboutShown; };
     links.timeouts.StallMs = 5000;
-    links.siteQueueIntervalMs = 20;
     window = std::make_unique<ui::TfrmVelmora>(std::move(links));
   }
 
@@ -97,25 +80,14 @@ class TfrmVelmoraTest : public testsupport::SandboxedTest {
   }
   QString Header() const { return window->lvDownloadQueue->horizontalHeaderItem(0)->text(); }
   std::string Entry(const std::string& name) { return name + "," + server.Url("/" + name); }
-  std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
   QAction* TrayAction(const QString& text) const {
     for (QAction* a : window->pmTray->actions())
       if (a->text() == text) return a;
     return nullptr;
   }
 
-  std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
-  testsupport::TestHttpServer server;
   std::atomic<bool> stall{false};
-  std::string outputDir;
-  platform::RecordingDialogs dialogs;
-  RecordingShell shell;
-  base::ErrorLog log;
-  RecordingViewer viewer;
-  KeepAllPrompt prompt;
   int logShown = 0, transcoderShown = 0, aboutShown = 0;
-  std::unique_ptr<settings::SettingsStore> store;
-  std::unique_ptr<ui::TfrmVelmora> window;
 };
 
 TEST_F(TfrmVelmoraTest, CreationLaysOutTheWindowAndStartsTheDownloader) {
