@@ -111,15 +111,16 @@ std::vector<Token> Tokenize(std::string_view s) {
   return tokens;
 }
 
-// The end of a markup declaration: the ">" outside quotes, from `i`.
-std::size_t DeclEnd(std::string_view s, std::size_t i) {
+// The first of `stops` outside quotes, from `i`; npos when there is none.
+// With ">" it is the end of a markup declaration.
+std::size_t OutsideQuotes(std::string_view s, std::size_t i, std::string_view stops) {
   char quote = 0;
   for (; i < s.size(); ++i) {
     if (quote) {
       if (s[i] == quote) quote = 0;
     } else if (s[i] == '"' || s[i] == '\'') {
       quote = s[i];
-    } else if (s[i] == '>') {
+    } else if (stops.find(s[i]) != std::string_view::npos) {
       return i;
     }
   }
@@ -364,24 +365,14 @@ void TXmlScanner::ReadDoctype() {
   kind_ = TXmlPartKind::DtdDecl;
   attrs_.Clear();
   const std::size_t begin = Pos() + 9;
-  std::size_t i = begin;
   std::size_t subsetBegin = std::string::npos, subsetEnd = std::string::npos;
-  char quote = 0;
   // Up to "[" or ">" outside quotes.
-  for (; i < s.size(); ++i) {
-    if (quote) {
-      if (s[i] == quote) quote = 0;
-    } else if (s[i] == '"' || s[i] == '\'') {
-      quote = s[i];
-    } else if (s[i] == '[' || s[i] == '>') {
-      break;
-    }
-  }
+  std::size_t i = std::min(OutsideQuotes(s, begin, "[>"), s.size());
   if (i < s.size() && s[i] == '[') {
     subsetBegin = i + 1;
     // The subset ends at the "]" outside quotes, comments and PIs.
     std::size_t j = subsetBegin;
-    quote = 0;
+    char quote = 0;
     while (j < s.size()) {
       if (quote) {
         if (s[j] == quote) quote = 0;
@@ -631,7 +622,7 @@ void TXmlScanner::ParseInternalSubset(std::string_view s) {
       const std::size_t c = s.find("?>", i + 2);
       i = c == std::string_view::npos ? s.size() : c + 2;
     } else if (s.compare(i, 2, "<!") == 0) {
-      const std::size_t end = DeclEnd(s, i + 2);
+      const std::size_t end = OutsideQuotes(s, i + 2, ">");
       const std::size_t stop = end == std::string_view::npos ? s.size() : end;
       const std::string_view decl = s.substr(i + 2, stop - i - 2);
       if (decl.substr(0, 6) == "ENTITY") ParseEntityDecl(decl.substr(6));
