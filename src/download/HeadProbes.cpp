@@ -92,7 +92,7 @@ THeadProbes::Slot& THeadProbes::FreeSlot() {
   http.ProxyPort = proxy_.Port;
   http.ProxyUsername = proxy_.Username;
   http.ProxyPassword = proxy_.Password;
-  http.OnDataReceived = [this, raw](net::THttpTransport&, std::size_t) {
+  http.OnDataReceived = [raw](net::THttpTransport&, std::size_t) {
     if (raw->busy) {
       raw->timer->SetEnabled(false);
       raw->timer->SetEnabled(true);
