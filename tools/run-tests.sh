@@ -17,4 +17,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
+# Chromium's sandbox needs user namespaces, which containers often lack; the
+# tests' browsers load only the tests' own pages.
+export QTWEBENGINE_DISABLE_SANDBOX=1
 ctest --test-dir build -j2 --output-on-failure --timeout 300
