@@ -6,12 +6,15 @@ set -euo pipefail
 packages=(
   # build
   cmake g++ make pkg-config git
-  # https
-  libssl-dev
+  # https: the library, the system's certificate authorities, and the
+  # command that makes the TLS benchmark's certificates
+  libssl-dev ca-certificates openssl
   # tests and benchmarks of the logic
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop program: Qt 6 widgets and the embedded browser
   qt6-base-dev qt6-webengine-dev libgl-dev libjpeg-dev
+  # a font for the windows' texts, also where no desktop brought one
+  fonts-dejavu-core
   # window tests watch the real program on a private X server
   libx11-dev
   # media viewer and transcoder
@@ -22,8 +25,8 @@ packages=(
   squid apache2-utils nginx-light curl aria2
   # benchmark scripts: timing and a free port
   time python3
-  # windows without a desktop
-  xvfb xauth
+  # windows without a desktop, and the screenshot script's window lookup
+  xvfb xauth x11-utils
   # fuzzing
   clang libclang-rt-14-dev
 )
