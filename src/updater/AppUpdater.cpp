@@ -43,10 +43,9 @@ std::string LocalTimeText(std::time_t when, const char* format) {
   return std::string(buffer, std::strftime(buffer, sizeof buffer, format, &local));
 }
 
-std::string WithSlash(std::string path) {
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path;
-}
+// The address of the folder that holds the manifest and the files; an
+// empty address still gets its "/".
+std::string FolderAddress(const std::string& url) { return !url.empty() && url.back() == '/' ? url : url + "/"; }
 
 // "1.2.3" -> "1.23": up to and including the first ".", later dots dropped.
 std::string VersionNumberText(const std::string& text) {
@@ -158,7 +157,7 @@ bool CopyOver(const std::string& from, const std::string& to) {
 
 TAppUpdater::TAppUpdater(platform::EventLoop& loop, platform::Dialogs& dialogs, TAppUpdaterSetup setup)
     : loop_(loop), dialogs_(dialogs), setup_(std::move(setup)) {
-  setup_.ProgramFolder = WithSlash(setup_.ProgramFolder);
+  setup_.ProgramFolder = platform::WithTrailingSlash(setup_.ProgramFolder);
   if (setup_.VersionFile.empty()) setup_.VersionFile = setup_.ExecutablePath;
   if (setup_.ProcessId == 0) setup_.ProcessId = static_cast<int>(::getpid());
   const std::size_t slash = setup_.ExecutablePath.rfind('/');
@@ -202,10 +201,8 @@ std::string TAppUpdater::UpdateSuccessText(TUpdateSuccess code) const {
   switch (code) {
     case TUpdateSuccess::usDone: return SuccessMessageText;
     case TUpdateSuccess::usUpdateNotNeeded: return "Your application is up to date.";
-    case TUpdateSuccess::usUpdateNeeded: {
-      const std::size_t slash = setup_.ExecutablePath.rfind('/');
-      return "A new update is available for: " + setup_.ExecutablePath.substr(slash == std::string::npos ? 0 : slash + 1);
-    }
+    case TUpdateSuccess::usUpdateNeeded:
+      return "A new update is available for: " + base::UrlFileName(setup_.ExecutablePath);
     case TUpdateSuccess::usChecking: return "Checking for the latest release";
   }
   return {};
@@ -347,13 +344,13 @@ void TAppUpdater::Initialise() {
   Log("Updating Application Controls");
   Status("Checking for updates...");
   Log("Start processing file names. ");
-  manifestAddress_ = WebURL + (!WebURL.empty() && WebURL.back() == '/' ? "" : "/") + WebInfoFileName;
-  UpdatesFolder = WithSlash(UpdatesFolder);
+  manifestAddress_ = FolderAddress(WebURL) + WebInfoFileName;
+  UpdatesFolder = platform::WithTrailingSlash(UpdatesFolder);
   updatesFolder_ = InProgramFolder(UpdatesFolder);
   if (base::Trim(BackupFolder).empty()) {
     backupFolder_ = setup_.ProgramFolder;
   } else {
-    BackupFolder = WithSlash(BackupFolder);
+    BackupFolder = platform::WithTrailingSlash(BackupFolder);
     backupFolder_ = InProgramFolder(BackupFolder);
   }
   // The executable's path with its extension (if any) replaced.
@@ -649,7 +646,7 @@ bool TAppUpdater::DownloadAll() {
     return false;
   }
   bool ok = manifestFetched_;
-  const std::string base = WebURL + (!WebURL.empty() && WebURL.back() == '/' ? "" : "/");
+  const std::string base = FolderAddress(WebURL);
   for (const auto* list : {&noRestart_, &restart_}) {
     for (const TUpdateFileEntry& entry : *list) {
       // An empty name or a failed download ends every further download.
@@ -853,7 +850,7 @@ void TAppUpdater::CleanUp() {
 }
 
 void TAppUpdater::RemoveUpdatesFolder(const std::string& name) {
-  std::string folder = WithSlash(InProgramFolder(name));
+  std::string folder = platform::WithTrailingSlash(InProgramFolder(name));
   if (name == UpdatesFolder) {
     for (const auto* list : {&noRestart_, &restart_}) {
       for (const TUpdateFileEntry& e : *list) {

@@ -420,7 +420,9 @@ TEST_F(AppUpdaterTest, ALogThatCannotBeWrittenIsReportedOnce) {
 TEST(AppUpdaterTextsTest, ErrorTextsLetterForLetter) {
   auto loop = platform::CreatePollEventLoop();
   platform::RecordingDialogs dialogs;
-  TAppUpdater up(*loop, dialogs, {});
+  updater::TAppUpdaterSetup setup;
+  setup.ExecutablePath = "/opt/velmora/velmora";
+  TAppUpdater up(*loop, dialogs, setup);
   const std::vector<std::pair<TUpdateError, std::string>> cases = {
       {TUpdateError::ueCreateSubBackup, "An error ocurred while  trying to create the sub backup folder!"},
       {TUpdateError::ueFileCopyError, "An error ocurred while  trying to copy the file"},
@@ -442,6 +444,7 @@ TEST(AppUpdaterTextsTest, ErrorTextsLetterForLetter) {
   for (const auto& [code, text] : cases) EXPECT_EQ(up.ErrorText(code), text);
   EXPECT_EQ(up.UpdateSuccessText(updater::TUpdateSuccess::usUpdateNotNeeded), "Your application is up to date.");
   EXPECT_EQ(up.UpdateSuccessText(updater::TUpdateSuccess::usChecking), "Checking for the latest release");
+  EXPECT_EQ(up.UpdateSuccessText(updater::TUpdateSuccess::usUpdateNeeded), "A new update is available for: velmora");
 }
 
 }  // namespace
