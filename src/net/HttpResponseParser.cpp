@@ -163,10 +163,6 @@ std::size_t THttpChunkDecoder::Feed(const char* in, std::size_t len, const char*
 
 // --- fields --------------------------------------------------------------
 
-bool IsStatusLine(std::string_view line) {
-  return line.substr(0, 8) == "HTTP/1.0" || line.substr(0, 8) == "HTTP/1.1";
-}
-
 TStatusLine ParseStatusLine(std::string_view line) {
   TStatusLine s;
   auto digit = [&](std::size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };

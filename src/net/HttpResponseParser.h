@@ -73,8 +73,6 @@ class THttpChunkDecoder {
   bool trailerLineHasText_ = false;
 };
 
-// "HTTP/1.0" or "HTTP/1.1" at the start of a line.
-bool IsStatusLine(std::string_view line);
 // A status line is "HTTP/" digit "." digit, blanks, exactly three digits (100
 // to 999), then the end of the line or a blank and the reason. A line that
 // begins with "HTTP/" and is anything else (a negative code, one digit, a

@@ -159,13 +159,11 @@ TEST(HttpResponseFieldsTest, StatusLineContentLengthAndRange) {
                   {"HTTP/1.0  301 Moved", "1.0", 301, "Moved"},
                   {"HTTP/1.1 xyz", "1.1", 0, ""}};
   for (const auto& s : statuses) {
-    ASSERT_TRUE(IsStatusLine(s.line));
     TStatusLine st = ParseStatusLine(s.line);
     EXPECT_EQ(st.version, s.version) << s.line;
     EXPECT_EQ(st.statusCode, s.code) << s.line;
     EXPECT_EQ(st.reason, s.reason) << s.line;
   }
-  EXPECT_FALSE(IsStatusLine("HTTP/2 200"));
   // Only "HTTP/" x.y, blanks and exactly three digits make a valid status line.
   const struct {
     std::string line;
@@ -174,6 +172,7 @@ TEST(HttpResponseFieldsTest, StatusLineContentLengthAndRange) {
   } validity[] = {{"HTTP/1.0 200 OK", true, 200},
                   {"HTTP/1.1 404 Not Found", true, 404},
                   {"HTTP/1.1 302", true, 302},
+                  {"HTTP/1.0  301 Moved", true, 301},
                   {"HTTP/1.2 200 OK", true, 200},
                   {"HTTP/1.1 999 Odd", true, 999},
                   {"HTTP/1.1 -200 OK", false, 0},
@@ -194,7 +193,6 @@ TEST(HttpResponseFieldsTest, StatusLineContentLengthAndRange) {
     EXPECT_EQ(st.valid, v.valid) << v.line;
     EXPECT_EQ(st.statusCode, v.code) << v.line;
   }
-  EXPECT_FALSE(IsStatusLine("<html>"));
   EXPECT_EQ(ParseStatusLine("HTTP").statusCode, 0);
 
   const struct {
