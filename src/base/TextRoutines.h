@@ -53,5 +53,8 @@ constexpr char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<c
 std::string UpperCase(std::string_view text);
 // Leading and trailing blanks and control characters (bytes up to 32) removed.
 std::string Trim(std::string_view text);
+// The lines of a text that ends its lines with LF or CR LF, without their
+// ends; a final line end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace base

@@ -118,19 +118,6 @@ void GetPageFetcher::Finish(std::string error) {
   done_ = true;
 }
 
-std::vector<std::string> GetPageFetcher::Lines() const {
-  std::vector<std::string> lines;
-  const std::string text = body_.Text();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
-    lines.push_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
-  return lines;
-}
+std::vector<std::string> GetPageFetcher::Lines() const { return base::SplitLines(body_.Text()); }
 
 }  // namespace get

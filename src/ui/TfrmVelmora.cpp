@@ -353,17 +353,7 @@ void TfrmVelmora::AddViewerPage(QWidget* viewer) { pcVelmora->addTab(viewer, "Me
 
 void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   // The browser's page text arrives as one string; the parser takes lines.
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from <= html.size()) {
-    std::size_t end = html.find('\n', from);
-    if (end == std::string::npos) end = html.size();
-    std::string line = html.substr(from, end - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    from = end + 1;
-  }
-  pageScanner_->SetBrowserPage(std::move(lines));
+  pageScanner_->SetBrowserPage(base::SplitLines(html));
 }
 
 void TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
