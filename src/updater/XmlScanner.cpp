@@ -243,7 +243,6 @@ void TXmlScanner::Reset() {
   sourceName_.clear();
   elements_.clear();
   entities_.clear();
-  parameterEntities_.clear();
   externalTexts_.clear();
   expanded_ = 0;
   CollapseWhitespace = true;
@@ -635,14 +634,10 @@ void TXmlScanner::ParseInternalSubset(std::string_view s) {
 }
 
 void TXmlScanner::ParseEntityDecl(std::string_view decl) {
-  std::vector<Token> tokens = Tokenize(decl);
-  bool parameter = false;
+  const std::vector<Token> tokens = Tokenize(decl);
+  // Parameter entities ("%") serve only declarations the scanner does not read.
+  if (tokens.empty() || tokens[0].quoted || tokens[0].text == "%") return;
   std::size_t t = 0;
-  if (t < tokens.size() && !tokens[t].quoted && tokens[t].text == "%") {
-    parameter = true;
-    ++t;
-  }
-  if (t >= tokens.size() || tokens[t].quoted) return;
   const std::string name = tokens[t++].text;
   EntityDecl entity;
   if (t < tokens.size() && tokens[t].quoted) {
@@ -659,7 +654,7 @@ void TXmlScanner::ParseEntityDecl(std::string_view decl) {
     return;
   }
   // The first declaration of a name binds.
-  (parameter ? parameterEntities_ : entities_).emplace(name, std::move(entity));
+  entities_.emplace(name, std::move(entity));
 }
 
 void TXmlScanner::ParseAttlistDecl(std::string_view decl) {

@@ -174,7 +174,6 @@ class TXmlScanner {
 
   std::map<std::string, std::vector<AttrDecl>> elements_;
   std::map<std::string, EntityDecl> entities_;
-  std::map<std::string, EntityDecl> parameterEntities_;
   std::map<std::string, std::shared_ptr<const std::string>> externalTexts_;
   std::size_t expanded_ = 0;  // bytes of entity text expanded since the rewind
 };

@@ -92,6 +92,11 @@ const std::vector<Case> kCases = {
       "<!ENTITY who \"Orlendt &amp; Co\"><!ENTITY nested \"<b>in</b>\"><!-- ] > -->\n]|",
       "Start Tag|m||who=Orlendt & Co", "Empty Tag|File||Kind=b c,Terminate=no", "Empty Tag|File||Kind=a,Terminate=no",
       "Text||Orlendt & Co|", "Start Tag|b||", "Text||in|", "End Tag|b||", "End Tag|m||"}},
+    {"a parameter entity neither binds nor shadows the general name",
+     "<!DOCTYPE m [<!ENTITY % p \"x\"><!ENTITY p \"general\">]><m>&p;</m>",
+     true,
+     {"DTD Declaration|m| m [<!ENTITY % p \"x\"><!ENTITY p \"general\">]|", "Start Tag|m||", "Text||general|",
+      "End Tag|m||"}},
     {"self-referring and exponential entities end",
      "<!DOCTYPE m [<!ENTITY a \"x&a;\"><!ENTITY b \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
      "<!ENTITY c \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY d \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
