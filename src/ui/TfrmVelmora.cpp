@@ -129,7 +129,7 @@ TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(
   frmOptions_ = std::make_unique<TfrmOptions>(links_.store, links_.dialogs, this);
   frmOptions_->GetOptions(options_);
 
-  slotCount_ = options_.MaxThreads > kMaxSlots ? 5 : std::max(1, options_.MaxThreads);
+  const int slotCount = options_.MaxThreads > kMaxSlots ? 5 : std::max(1, options_.MaxThreads);
 
   pageScanner_ = std::make_unique<scan::PageScanner>(
       links_.loop,
@@ -138,11 +138,11 @@ TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(
   pageScanner_->ApplySettings(options_);
   ListDownloadFolders();
 
-  lvProcessingQueue->setRowCount(slotCount_);
-  for (int slot = 0; slot < slotCount_; ++slot)
+  lvProcessingQueue->setRowCount(slotCount);
+  for (int slot = 0; slot < slotCount; ++slot)
     for (int column = 0; column < 4; ++column) lvProcessingQueue->setItem(slot, column, new QTableWidgetItem());
 
-  manager_ = std::make_unique<download::THttpClientManager>(links_.loop, slotCount_, *this,
+  manager_ = std::make_unique<download::THttpClientManager>(links_.loop, slotCount, *this,
                                                             pageScanner_->ActiveExtensions(), options_,
                                                             links_.timeouts, links_.dispatchIntervalMs);
   manager_->SetProxy(options_.Proxy, options_.ProxyPort, options_.Username, options_.Password);
@@ -316,8 +316,6 @@ void TfrmVelmora::UpdateQueueHeader() {
   lvDownloadQueue->horizontalHeaderItem(0)->setText(
       QString("Download Queue (%1)").arg(lvDownloadQueue->rowCount()));
 }
-
-std::vector<int> TfrmVelmora::SelectedRows(QTableWidget* view) const { return ui::SelectedRows(view); }
 
 // Options ----------------------------------------------------------------------
 

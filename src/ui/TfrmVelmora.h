@@ -20,6 +20,7 @@
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
 #include "settings/ApplicationOptions.h"
+#include "shell/FolderDateFilter.h"
 
 class QAction;
 class QComboBox;
@@ -210,8 +211,9 @@ class TfrmVelmora final : public QMainWindow,
   void SetCell(int slot, int column, const QString& text);
   void ClearSlotRow(int slot);
   void RemoveSelectedFolders();
+  // The date filter's entry now chosen.
+  shell::TDateFilter DateFilter() const;
   bool DeleteSelectedFiles();
-  std::vector<int> SelectedRows(QTableWidget* view) const;
   void Shutdown();
 
   TfrmVelmoraLinks links_;
@@ -224,8 +226,6 @@ class TfrmVelmora final : public QMainWindow,
   std::function<std::string()> addressSource_;
   std::function<void()> optionsListener_;
   std::string currentFolder_;
-  int filterDays_ = 0;
-  int slotCount_ = 0;
   bool quitRequested_ = false;
   bool shutDown_ = false;
 };

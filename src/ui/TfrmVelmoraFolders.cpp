@@ -156,7 +156,7 @@ QWidget* TfrmVelmora::CreateFoldersPanel() {
 void TfrmVelmora::ListDownloadFolders() {
   lvDownloads->setRowCount(0);
   lvLeechedFiles->setRowCount(0);
-  const auto filter = static_cast<shell::TDateFilter>(std::max(0, cmbxDateFilter->currentIndex()));
+  const shell::TDateFilter filter = DateFilter();
   const std::vector<std::string> names = shell::ListDownloadFolderNames(
       options_.OutputDir, shell::FolderDayRange(filter, PickerDay(dtpFolder->date())));
   lvDownloads->setRowCount(static_cast<int>(names.size()));
@@ -184,9 +184,12 @@ std::string TfrmVelmora::StoredFileName(int row) const {
   return item ? item->data(kStoredNameRole).toString().toStdString() : std::string();
 }
 
+shell::TDateFilter TfrmVelmora::DateFilter() const {
+  return static_cast<shell::TDateFilter>(std::max(0, cmbxDateFilter->currentIndex()));
+}
+
 void TfrmVelmora::cmbxDateFilterChange() {
-  const auto filter = static_cast<shell::TDateFilter>(std::max(0, cmbxDateFilter->currentIndex()));
-  filterDays_ = shell::FilterDaysOf(filter);
+  const shell::TDateFilter filter = DateFilter();
   dtpFolder->setEnabled(shell::PickerEnabledWith(filter));
   // "None" and "Today" go back to today; the others keep the picker's date.
   // Setting the date re-lists when it changes; re-list once either way.
