@@ -326,6 +326,8 @@ void THttpClient::EndTransfer(bool ok) {
     if (std::rename(Target.TempPath.c_str(), finalPath.c_str()) != 0) {
       Reporter.NotifyError("Error: Unable to rename " + Target.TempPath + " to " + finalPath);
       ok = false;
+    } else {
+      FinishedFile = std::move(finalPath);
     }
   }
   CloseTempFile();

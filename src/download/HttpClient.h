@@ -74,6 +74,9 @@ class THttpClient {
   int Slot() const { return Slot_; }
   const std::string& TargetPath() const { return Target.TargetPath; }
   const std::string& TempPath() const { return Target.TempPath; }
+  // Where the last transfer that finished left its file: the ".$$$" name
+  // with its final extension, numbered when the name was taken.
+  const std::string& FinishedFilePath() const { return FinishedFile; }
   net::THttpTransport& Http() { return *Http_; }
 
  private:
@@ -117,6 +120,7 @@ class THttpClient {
   std::unique_ptr<net::THttpTransport> Http_;
 
   std::string Entry;             // the entry of the transfer in progress
+  std::string FinishedFile;      // see FinishedFilePath()
   bool InTransfer = false;       // between StartDownload and its one end report
   bool DocIsInterim = false;     // the document now arriving is not the final one
   bool FinalDocStarted = false;  // the final document's body began

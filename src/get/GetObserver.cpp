@@ -1,6 +1,5 @@
 #include "get/GetObserver.h"
 
-#include "download/DownloadTarget.h"
 #include "download/HttpClientManager.h"
 
 namespace get {
@@ -79,10 +78,7 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status) {
   if (status == download::TSlotStatus::Finished) {
     ++finished_;
     std::string path;
-    if (manager_) {
-      download::THttpClient& client = manager_->Client(slot);
-      path = download::ChangePathExtension(client.TempPath(), download::PathExtension(client.TargetPath()));
-    }
+    if (manager_) path = manager_->Client(slot).FinishedFilePath();
     if (OnFinished) OnFinished(entry, path);
   } else if (skipped) {
     ++skipped_;

@@ -109,6 +109,7 @@ TEST_F(DownloadClientTest, ANameWithoutExtensionTakesOneFromTheContentType) {
     server.AddReply(typed(c.type, std::string("body of ") + c.path));
     Download(*client, "n," + server.Url(c.path));
     EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + c.file), std::string("body of ") + c.path) << c.path;
+    EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + c.file);
   }
   EXPECT_EQ(observer.finished, 6);
 
@@ -122,6 +123,7 @@ TEST_F(DownloadClientTest, ANameWithoutExtensionTakesOneFromTheContentType) {
     if (name.rfind("videoplayback_", 0) == 0 && name.substr(name.size() - 4) == ".mp4") {
       ++numbered;
       EXPECT_EQ(testsupport::Sandbox::ReadFile(e.path().string()), "second");
+      EXPECT_EQ(client->FinishedFilePath(), e.path().string());
     }
   }
   EXPECT_EQ(numbered, 1);

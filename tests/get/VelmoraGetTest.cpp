@@ -206,6 +206,33 @@ TEST_F(VelmoraGetTest, DirectAddressesAreDownloadedWhateverTheirExtension) {
   EXPECT_EQ(Sandbox::ReadFile(sandbox / "video.out"), files["/video/12345"]);
 }
 
+TEST_F(VelmoraGetTest, AFileNamedAfterItsContentTypeIsReportedAndDeliveredUnderThatName) {
+  const std::string clip = Binary(3000, 18);
+  server.SetHandler([&](const RecordedRequest&) {
+    return Reply::Response("HTTP/1.0 200 OK",
+                           {"Content-Type: video/mp4", "Content-Length: " + std::to_string(clip.size())}, clip);
+  });
+  const ChildResult r = Run({"--direct", "--out", out, server.Url("/watch/777")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Sandbox::ReadFile(out + site + "777.mp4") == clip);
+  EXPECT_NE(r.out.find("Finished: " + out + site + "777.mp4\n"), std::string::npos) << r.out;
+
+  // The same name again, renamed by the policy: the line names the new file.
+  const ChildResult again = Run({"--direct", "--out", out, "--policy", "rename", server.Url("/watch/777")});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  const std::set<std::string> both = FilesBelow(out);
+  ASSERT_EQ(both.size(), 2u);
+  std::string renamed;
+  for (const std::string& file : both)
+    if (file != site + "777.mp4") renamed = file;
+  EXPECT_TRUE(Sandbox::ReadFile(out + renamed) == clip) << renamed;
+  EXPECT_NE(again.out.find("Finished: " + out + renamed + "\n"), std::string::npos) << again.out << renamed;
+
+  const ChildResult one = Run({"--direct", "-O", "clip.out", server.Url("/watch/777")});
+  EXPECT_EQ(one.exitCode, 0) << one.out << one.err;
+  EXPECT_TRUE(Sandbox::ReadFile(sandbox / "clip.out") == clip);
+}
+
 TEST_F(VelmoraGetTest, CredentialsInAnAddressAuthenticateButAreNeverStoredOrPrinted) {
   files["/private/file.flv"] = Binary(20000, 16);
   server.SetHandler([this](const RecordedRequest& request) {
