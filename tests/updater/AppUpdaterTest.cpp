@@ -46,6 +46,7 @@ class AppUpdaterTest : public testsupport::ServerTest {
  protected:
   void SetUp() override {
     sandbox.WriteFile("app/readme.txt", "old readme");
+    server.ServeFiles(files);
     MakeUpdater();
   }
 
@@ -73,10 +74,7 @@ class AppUpdaterTest : public testsupport::ServerTest {
   }
 
   // Serves `body` at `path`; every other path gets a 404.
-  void Serve(const std::string& path, const std::string& body) {
-    files[path] = body;
-    server.ServeFiles(files);
-  }
+  void Serve(const std::string& path, const std::string& body) { files[path] = body; }
 
   std::string App(const std::string& name) const { return sandbox / ("app/" + name); }
   std::string Log() const { return testsupport::Sandbox::ReadFile(App("Updater.txt")); }
@@ -379,7 +377,12 @@ TEST_F(AppUpdaterTest, TheScriptWaitsReplacesRestartsAndCleansUp) {
   ASSERT_TRUE(testsupport::Sandbox::Exists(App("velmora.sh")));
   // Nothing happens while the program runs.
   loop->ResetTerminated();
-  loop->RunUntil([] { return false; }, 300);
+  EXPECT_FALSE(loop->RunUntil(
+      [&] {
+        return testsupport::Sandbox::ReadFile(App("readme.txt")) != "old readme" ||
+               testsupport::Sandbox::Exists(sandbox / "restarted");
+      },
+      300));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
   EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "restarted"));
   running.End(0);
