@@ -38,10 +38,6 @@ Reply SplitReply(const std::string& response, int split, std::mt19937& rng) {
   return reply.SendSplit(response, sizes, 1);
 }
 
-Reply Ok(const std::string& body) {
-  return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-}
-
 int Count(const std::vector<std::string>& events, const std::string& e) {
   int n = 0;
   for (const auto& x : events) n += x == e;
@@ -447,7 +443,7 @@ TEST_F(HttpTransportTest, InterimAnswersNoBodyStatusesFramingAndInvalidResponses
 }
 
 TEST_F(HttpTransportTest, FragmentIsNeverSentNeitherFirstNorAfterARelocation) {
-  server.AddReply(Ok("one"));
+  server.AddReply(Reply::Ok("one"));
   Get("/a.flv#frag");
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].raw, "GET /a.flv HTTP/1.0\r\n"
@@ -461,12 +457,12 @@ TEST_F(HttpTransportTest, FragmentIsNeverSentNeitherFirstNorAfterARelocation) {
 
   Reset();
   server.AddReply(Reply::Response("HTTP/1.0 302 Found", {"Location: /b.flv?x=1#t=10"}, ""));
-  server.AddReply(Ok("two"));
+  server.AddReply(Reply::Ok("two"));
   Get("/p?q=1#a#b");
   // Through a proxy the absolute request target goes without it too.
   http->Proxy = "127.0.0.1";
   http->ProxyPort = std::to_string(server.Port());
-  server.AddReply(Ok("three"));
+  server.AddReply(Reply::Ok("three"));
   http->URL = "http://media.example.test/v.flv#t=10";
   Fetch();
   const auto requests = server.Requests();
@@ -490,7 +486,7 @@ TEST_F(HttpTransportTest, RelocationTargetsResolveAsReferences) {
     for (const auto& [path, location] : hops)
       if (r.requestLine == "GET " + path + " HTTP/1.0")
         return Reply::Response("HTTP/1.0 302 Found", {"Location: " + location}, "");
-    return Ok("final");
+    return Reply::Ok("final");
   });
   Get(hops[0].first);
   std::vector<std::string> lines;

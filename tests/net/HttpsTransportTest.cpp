@@ -45,10 +45,6 @@ std::string Payload(std::size_t size) {
   return s;
 }
 
-Reply Ok(const std::string& body) {
-  return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-}
-
 std::string Chunked(const std::string& body, std::size_t chunk) {
   std::string out;
   char size[32];
@@ -158,7 +154,7 @@ TEST_F(HttpsTransportTest, BodiesArriveByteForByteInEveryFraming) {
     const char* name;
     Reply reply;
   } cases[] = {
-      {"length", Ok(payload)},
+      {"length", Reply::Ok(payload)},
       {"chunked", Reply::Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, Chunked(payload, 70000))},
       {"until close_notify", Reply::Response("HTTP/1.0 200 OK", {}, payload)},
       {"in small records", Reply().SendInPieces("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
@@ -188,7 +184,7 @@ TEST_F(HttpsTransportTest, ConnectionsAreReusedOnlyForTheSameSchemeHostAndPort) 
     return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(r.requestLine.size())}, r.requestLine)
         .KeepAlive();
   });
-  plain.SetHandler([](const RecordedRequest&) { return Ok("plain"); });
+  plain.SetHandler([](const RecordedRequest&) { return Reply::Ok("plain"); });
 
   Fetch(TlsUrl("/a"));
   Fetch(TlsUrl("/b"));
@@ -225,7 +221,7 @@ TEST_F(HttpsTransportTest, RefusedCertificatesAndFailedHandshakesEndWithTheTlsRe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Serve(*c.pair, c.maxVersion);
-    tls->SetHandler([](const RecordedRequest&) { return Ok("secret"); });
+    tls->SetHandler([](const RecordedRequest&) { return Reply::Ok("secret"); });
     Fetch(TlsUrl("/file.flv", c.host));
     EXPECT_EQ(Joined(), "connected(8) closed(0) done(8) ");
     EXPECT_EQ(http->StatusCode(), 404);
@@ -237,7 +233,7 @@ TEST_F(HttpsTransportTest, RefusedCertificatesAndFailedHandshakesEndWithTheTlsRe
 }
 
 TEST_F(HttpsTransportTest, TrustComesFromTheStoreAsSslCertFileNamesItOrIsSkippedWhenInsecure) {
-  tls->SetHandler([](const RecordedRequest&) { return Ok("trusted"); });
+  tls->SetHandler([](const RecordedRequest&) { return Reply::Ok("trusted"); });
   http->TlsCaFile.clear();
   {
     ScopedEnv file("SSL_CERT_FILE", certs->caFile);
@@ -266,7 +262,7 @@ TEST_F(HttpsTransportTest, RelocationsGoFromHttpToHttpsAndBack) {
   plain.SetHandler([&](const RecordedRequest& r) {
     if (r.requestLine.rfind("GET /start ", 0) == 0)
       return Reply::Response("HTTP/1.0 302 Found", {"Location: " + tlsBase + "/secure", "Content-Length: 5"}, "moved");
-    return Ok("final document");
+    return Reply::Ok("final document");
   });
   const std::string plainFinal = plain.Url("/final");
   tls->SetHandler([&](const RecordedRequest& r) {
@@ -315,7 +311,7 @@ TEST_F(HttpsTransportTest, ABodyCutShortInsideTlsFails) {
 
 TEST_F(HttpsTransportTest, ThroughAProxyATunnelIsOpenedWithBasicCredentialsAndCarriesTls) {
   const std::string payload = Payload(300000);
-  tls->SetHandler([&](const RecordedRequest&) { return Ok(payload); });
+  tls->SetHandler([&](const RecordedRequest&) { return Reply::Ok(payload); });
   const std::uint16_t tlsPort = tls->Port();
   const std::string expected = "Basic " + Base64Encode("velmora:s3cret");
   proxy.SetHandler([&](const RecordedRequest& r) {
@@ -364,7 +360,7 @@ TEST_F(HttpsTransportTest, ThroughAProxyATunnelIsOpenedWithBasicCredentialsAndCa
 }
 
 TEST_F(HttpsTransportTest, AProxyNtlmChallengeOnConnectIsAnsweredOnOneConnection) {
-  tls->SetHandler([](const RecordedRequest&) { return Ok("behind ntlm"); });
+  tls->SetHandler([](const RecordedRequest&) { return Reply::Ok("behind ntlm"); });
   const std::uint16_t tlsPort = tls->Port();
   const std::string type2 = testsupport::NtlmType2Value(kChallenge);
   std::vector<std::string> verdicts;

@@ -45,10 +45,6 @@ std::string PostRequest(const std::string& body) {
          body;
 }
 
-Reply Ok(const std::string& body) {
-  return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
-}
-
 class TlsSocketTest : public testsupport::SandboxedTest {
  protected:
   void SetUp() override {
@@ -293,7 +289,7 @@ TEST_F(TlsSocketTest, InsecureAcceptsAnyCertificateAndItsSessionIsNotTrustedLate
   for (const CertificatePair* pair : pairs) {
     SCOPED_TRACE(pair->certFile);
     Serve(*pair);
-    server->SetHandler([](const testsupport::RecordedRequest&) { return Ok("fine"); });
+    server->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Ok("fine"); });
     request = "GET / HTTP/1.0\r\n\r\n";
 
     socket->SetInsecure(true);
@@ -340,8 +336,8 @@ TEST_F(TlsSocketTest, ASecondConnectionToTheSameHostResumesTheSession) {
     TestHttpServer other;
     TlsServerSetup setup{certs->local.certFile, certs->local.keyFile, version, 0, 1};
     other.EnableTls(setup);
-    server->SetHandler([](const testsupport::RecordedRequest&) { return Ok("one"); });
-    other.SetHandler([](const testsupport::RecordedRequest&) { return Ok("two"); });
+    server->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Ok("one"); });
+    other.SetHandler([](const testsupport::RecordedRequest&) { return Reply::Ok("two"); });
     request = "GET / HTTP/1.0\r\n\r\n";
 
     Fetch("localhost");
@@ -370,7 +366,7 @@ TEST_F(TlsSocketTest, ASecondConnectionToTheSameHostResumesTheSession) {
 TEST_F(TlsSocketTest, TlsStartedOnAStandingConnectionRaisesConnectedAgain) {
   // As after a proxy's CONNECT answer: plain first, then the handshake.
   Serve(certs->local);
-  server->AddReply(Ok("tunnelled"));
+  server->AddReply(Reply::Ok("tunnelled"));
   request = "GET / HTTP/1.0\r\n\r\n";
   startTlsOnConnect = true;
 
@@ -387,7 +383,7 @@ TEST_F(TlsSocketTest, TlsStartedOnAStandingConnectionRaisesConnectedAgain) {
 TEST_F(TlsSocketTest, PausedNotificationsHoldDecryptedBytesUntilResumed) {
   Serve(certs->local);
   const std::string body = Payload(200000);
-  server->AddReply(Ok(body));
+  server->AddReply(Reply::Ok(body));
   request = "GET / HTTP/1.0\r\n\r\n";
   readAll = false;  // 1000 bytes per event
   pauseAfterRead = true;
@@ -415,7 +411,7 @@ TEST_F(TlsSocketTest, PausedNotificationsHoldDecryptedBytesUntilResumed) {
 
 TEST_F(TlsSocketTest, TheSystemStoreIsTheOneThatSslCertFileNames) {
   Serve(certs->local);
-  server->SetHandler([](const testsupport::RecordedRequest&) { return Ok("store"); });
+  server->SetHandler([](const testsupport::RecordedRequest&) { return Reply::Ok("store"); });
   request = "GET / HTTP/1.0\r\n\r\n";
   socket->SetTlsCaFile("");
   const char* before = std::getenv("SSL_CERT_FILE");

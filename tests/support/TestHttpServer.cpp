@@ -83,6 +83,10 @@ Reply Reply::Bytes(const std::string& bytes) {
   return r;
 }
 
+Reply Reply::Ok(const std::string& body) {
+  return Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+}
+
 Reply& Reply::Send(const std::string& bytes) {
   steps_.push_back({Step::kSend, bytes, 0});
   return *this;
@@ -241,8 +245,7 @@ void TestHttpServer::ServeFiles(const std::map<std::string, std::string>& files)
   SetHandler([&files](const RecordedRequest& request) {
     const auto found = files.find(request.Target());
     if (found == files.end()) return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
-    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
-                           found->second);
+    return Reply::Ok(found->second);
   });
 }
 

@@ -74,6 +74,8 @@ class Reply {
                         const std::string& body);
   // Raw bytes in one write.
   static Reply Bytes(const std::string& bytes);
+  // "HTTP/1.0 200 OK" with `body` and its Content-Length.
+  static Reply Ok(const std::string& body);
 
   Reply& Send(const std::string& bytes);
   // The bytes in writes of `pieceSize`, with `delayMs` between them so that
