@@ -353,7 +353,7 @@ TEST_F(TlsSocketTest, ASecondConnectionToTheSameHostResumesTheSession) {
     EXPECT_TRUE(socket->TlsSessionReused());
     std::swap(second, socket);
 
-    // Another port is another server->
+    // Another port is another server.
     Fetch("localhost", other.Port());
     EXPECT_FALSE(socket->TlsSessionReused());
     EXPECT_EQ(received, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
@@ -376,7 +376,7 @@ TEST_F(TlsSocketTest, TlsStartedOnAStandingConnectionRaisesConnectedAgain) {
   EXPECT_EQ(events[0], "connected(0)");
   EXPECT_EQ(events[1], "connected(0)");
   EXPECT_EQ(received, "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\ntunnelled");
-  EXPECT_TRUE(socket->TlsEstablished() || socket->State() == TSocketState::ssClosed);
+  EXPECT_EQ(socket->TlsVersion(), "TLSv1.3");  // the handshake inside the standing connection ended
   EXPECT_TRUE(socket->CloseNotifySeen());
 }
 
