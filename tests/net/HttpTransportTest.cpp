@@ -3,15 +3,16 @@
 // their counting, connection reuse, Basic authentication, abort and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
 #include "support/NtlmCheck.h"
+#include "support/Splits.h"
 #include "support/TestHttpServer.h"
 
 using namespace net;
@@ -23,19 +24,17 @@ namespace {
 const char* kAgent = "Mozilla/5.0 (Windows; U; Windows NT 5.0; en-US; rv:1.8.1) Gecko/20061010 Firefox/2.0";
 const char* kAccept = "text/xml,application/xml,application/xhtml+xml,text/html;q=0.9,text/plain;q=0.8,image/png,*/*";
 
-// The response whole (split 0), byte by byte (1), or in random pieces (2 and
-// more); the caller adds how the reply ends.
-Reply SplitReply(const std::string& response, int split, std::mt19937& rng) {
+// One split of a response (see Splits), a write per piece: bytes one straight
+// after the other, longer pieces a moment apart so that each arrives alone.
+// The caller adds how the reply ends.
+Reply SplitReply(const std::vector<std::string>& pieces) {
+  const bool bytes = std::all_of(pieces.begin(), pieces.end(), [](const std::string& p) { return p.size() == 1; });
   Reply reply;
-  if (split == 0) return reply.Send(response);
-  if (split == 1) return reply.SendInPieces(response, 1, 0);
-  std::vector<std::size_t> sizes;
-  for (std::size_t at = 0; at < response.size();) {
-    const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 30)(rng);
-    sizes.push_back(n);
-    at += n;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i && !bytes) reply.Delay(1);
+    reply.Send(pieces[i]);
   }
-  return reply.SendSplit(response, sizes, 1);
+  return reply;
 }
 
 int Count(const std::vector<std::string>& events, const std::string& e) {
@@ -202,25 +201,13 @@ TEST_F(HttpTransportTest, BodiesOfEveryKindArriveWholeInEverySplit) {
        "abc", kHttpErrBodyIncomplete, 200},
       {"error status keeps its body", "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", "gone", 0, 404},
   };
-  std::mt19937 rng(4242);
   for (const auto& c : cases) {
-    for (int split = 0; split < 3; ++split) {
+    const bool large = c.response.size() > 2000;
+    const auto splits = testsupport::Splits(c.response, 1, large ? 9000 : 30);
+    for (std::size_t split = 0; split < splits.size(); ++split) {
+      if (split == 1 && large) continue;  // byte by byte only for the small ones
       Reset();
-      Reply reply;
-      if (split == 0) {
-        reply.Send(c.response);
-      } else if (split == 1) {
-        if (c.response.size() > 2000) continue;  // byte by byte only for the small ones
-        reply.SendInPieces(c.response, 1, 0);
-      } else {
-        std::vector<std::size_t> sizes;
-        for (std::size_t at = 0; at < c.response.size();) {
-          std::size_t n = std::uniform_int_distribution<std::size_t>(1, c.response.size() > 2000 ? 9000 : 30)(rng);
-          sizes.push_back(n);
-          at += n;
-        }
-        reply.SendSplit(c.response, sizes, 1);
-      }
+      Reply reply = SplitReply(splits[split]);
       reply.Close();
       server.AddReply(reply);
       Get("/doc");
@@ -403,16 +390,16 @@ TEST_F(HttpTransportTest, InterimAnswersNoBodyStatusesFramingAndInvalidResponses
       {"blank location is no relocation", "1.0", "HTTP/1.0 302 Found\r\nLocation:   \r\nContent-Length: 4\r\n\r\nbody",
        false, "body", 0, 302, "Found", 1, 4, {}},
   };
-  std::mt19937 rng(977);
   for (const auto& c : cases) {
-    for (int split = 0; split < 4; ++split) {
+    const auto splits = testsupport::Splits(c.response, 2, 30);
+    for (std::size_t split = 0; split < splits.size(); ++split) {
       const std::string where = std::string(c.name) + ", split " + std::to_string(split);
       Reset();
       // A fresh connection for each case: a kept one belongs to the case before.
       http->StartClose();
       ASSERT_TRUE(loop->RunUntil([&] { return !http->Busy(); }, 5000));
       http->RequestVer = c.requestVer;
-      Reply reply = SplitReply(c.response, split, rng);
+      Reply reply = SplitReply(splits[split]);
       if (c.keepAlive)
         reply.KeepAlive();
       else
