@@ -211,6 +211,9 @@ class TfrmVelmora final : public QMainWindow,
   void SetCell(int slot, int column, const QString& text);
   void ClearSlotRow(int slot);
   void RemoveSelectedFolders();
+  // OutputDir + the folder of that folders-view row + "/", and of CurrentFolder.
+  std::string FolderPathOfRow(int row) const;
+  std::string CurrentFolderPath() const;
   // The date filter's entry now chosen.
   shell::TDateFilter DateFilter() const;
   bool DeleteSelectedFiles();

@@ -8,14 +8,14 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 
-#include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "shell/FolderDateFilter.h"
@@ -169,7 +169,7 @@ void TfrmVelmora::ListFolderFiles() {
   if (SelectedRows(lvDownloads).empty()) return;
   lvLeechedFiles->setRowCount(0);
   std::vector<shell::FileRow> rows;
-  shell::ListFilesIntoView(options_.OutputDir + currentFolder_ + "/", "*.*", rows);
+  shell::ListFilesIntoView(CurrentFolderPath(), "*.*", rows);
   lvLeechedFiles->setRowCount(static_cast<int>(rows.size()));
   for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
     const shell::FileRow& file = rows[static_cast<std::size_t>(row)];
@@ -178,6 +178,12 @@ void TfrmVelmora::ListFolderFiles() {
     lvLeechedFiles->setItem(row, 0, item);
   }
 }
+
+std::string TfrmVelmora::FolderPathOfRow(int row) const {
+  return options_.OutputDir + lvDownloads->item(row, 0)->text().toStdString() + "/";
+}
+
+std::string TfrmVelmora::CurrentFolderPath() const { return options_.OutputDir + currentFolder_ + "/"; }
 
 std::string TfrmVelmora::StoredFileName(int row) const {
   const QTableWidgetItem* item = lvLeechedFiles->item(row, 0);
@@ -210,7 +216,7 @@ void TfrmVelmora::OpenFolderClick() {
   for (int row : SelectedRows(lvDownloads)) {
     currentFolder_ = lvDownloads->item(row, 0)->text().toStdString();
     // The path goes to the opener as one argument; no quoting is needed.
-    shell::OpenAddress(links_.shell, options_.OutputDir + currentFolder_);
+    shell::OpenAddress(links_.shell, CurrentFolderPath());
   }
 }
 
@@ -222,7 +228,7 @@ void TfrmVelmora::VisitSiteClick() {
 void TfrmVelmora::FoldersAddToPlaylistClick() {
   std::vector<std::string> paths;
   for (int row : SelectedRows(lvDownloads))
-    shell::ListFolderMediaFiles(options_.OutputDir + lvDownloads->item(row, 0)->text().toStdString() + "/", paths);
+    shell::ListFolderMediaFiles(FolderPathOfRow(row), paths);
   links_.viewer.AddFiles(paths);
   links_.dialogs.MessageBox("Selected media was added to the playlist.", "", platform::TMessageKind::Information);
 }
@@ -231,7 +237,7 @@ bool TfrmVelmora::DeleteSelectedFiles() {
   bool allDeleted = true;
   const std::vector<int> rows = SelectedRows(lvLeechedFiles);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    const std::string path = options_.OutputDir + currentFolder_ + "/" + StoredFileName(*it);
+    const std::string path = CurrentFolderPath() + StoredFileName(*it);
     if (::unlink(path.c_str()) == 0)
       lvLeechedFiles->removeRow(*it);
     else
@@ -243,8 +249,7 @@ bool TfrmVelmora::DeleteSelectedFiles() {
 void TfrmVelmora::RemoveSelectedFolders() {
   const std::vector<int> rows = SelectedRows(lvDownloads);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    const std::string path = options_.OutputDir + lvDownloads->item(*it, 0)->text().toStdString();
-    if (::rmdir(path.c_str()) == 0)
+    if (::rmdir(FolderPathOfRow(*it).c_str()) == 0)
       lvDownloads->removeRow(*it);
     else
       links_.dialogs.MessageBox("Please empty this folder before attempting to delete it.", "",
@@ -282,15 +287,12 @@ void TfrmVelmora::FilesEnterKey() {
   const std::vector<int> folders = SelectedRows(lvDownloads);
   const std::vector<int> files = SelectedRows(lvLeechedFiles);
   if (folders.empty() || files.empty()) return;
-  const std::string path = options_.OutputDir + lvDownloads->item(folders.front(), 0)->text().toStdString() + "/" +
-                           StoredFileName(files.front());
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  const std::string extension = dot != std::string::npos && dot > slash ? path.substr(dot) : std::string();
+  const std::string path = FolderPathOfRow(folders.front()) + StoredFileName(files.front());
+  // Compared lower-cased, shown as written.
+  const std::string lowered = shell::LowerCaseExtension(path);
+  const std::string extension = path.substr(path.size() - lowered.size());
   const auto& playable = shell::PlayableExtensions();
-  const bool known = std::any_of(playable.begin(), playable.end(),
-                                 [&](const std::string& entry) { return base::SameText(entry, extension); });
-  if (!known) {
+  if (std::find(playable.begin(), playable.end(), lowered) == playable.end()) {
     links_.dialogs.MessageBox("Velmora is currently not able to process " + extension + " files.", "",
                               platform::TMessageKind::Information);
     return;
@@ -304,13 +306,13 @@ void TfrmVelmora::OpenExternallyClick() {
   std::vector<shell::FileRow> selected;
   for (int row : SelectedRows(lvLeechedFiles))
     selected.push_back({lvLeechedFiles->item(row, 0)->text().toStdString(), StoredFileName(row)});
-  shell::OpenSelectedFiles(links_.shell, options_.OutputDir + currentFolder_ + "/", selected);
+  shell::OpenSelectedFiles(links_.shell, CurrentFolderPath(), selected);
 }
 
 void TfrmVelmora::FilesAddToPlaylistClick() {
   const std::vector<int> folders = SelectedRows(lvDownloads);
   if (folders.empty()) return;
-  const std::string folder = options_.OutputDir + lvDownloads->item(folders.front(), 0)->text().toStdString() + "/";
+  const std::string folder = FolderPathOfRow(folders.front());
   std::vector<std::string> paths;
   for (int row : SelectedRows(lvLeechedFiles)) paths.push_back(folder + StoredFileName(row));
   links_.viewer.AddFiles(paths);
