@@ -10,14 +10,11 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/EventLoop.h"
 #include "support/ChildProgram.h"
-#include "support/Sandbox.h"
-#include "support/TestHttpServer.h"
+#include "support/ServerTest.h"
 
 namespace {
 
@@ -55,7 +52,7 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> ProcessesOf(const std::s
   return found;
 }
 
-class UpdaterEndToEndTest : public testsupport::SandboxedTest {
+class UpdaterEndToEndTest : public testsupport::ServerTest {
  protected:
   void SetUp() override {
     runtime = sandbox / "run";
@@ -68,15 +65,13 @@ class UpdaterEndToEndTest : public testsupport::SandboxedTest {
   void TearDown() override {
     // Whatever the test left running from the sandbox goes with it.
     for (const auto& [pid, args] : ProcessesOf(copy)) ::kill(pid, SIGKILL);
-    server.Stop();
+    ServerTest::TearDown();
   }
   std::string Log() const { return testsupport::Sandbox::ReadFile(log); }
 
   std::string runtime, log, copy = "/nonexistent";
   std::vector<std::string> environment;
   std::map<std::string, std::string> files;
-  testsupport::TestHttpServer server;
-  std::unique_ptr<platform::EventLoop> loop = platform::CreatePollEventLoop();
 };
 
 TEST_F(UpdaterEndToEndTest, UpToDateTheProgramGoesOnToStart) {
