@@ -1,7 +1,7 @@
 // Where the program looks for its updates: the update folder on the maker's
 // web server, which holds "Updates.xml" and the files it lists. The
 // environment variable VELMORA_UPDATE_URL overrides it (tests, and people who
-// mirror the updates). Plain HTTP: the transport has no TLS yet.
+// mirror the updates), and may name an https folder.
 #pragma once
 
 #include <cstdlib>
