@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the XML scanner as a document, scanned with and
 // without whitespace collapsing, and rewound once; every part's name, text
-// and attributes are touched, and the attribute lookup is asked for each name.
+// and attributes are touched, and the attribute lookup must find each name.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,10 @@ void ScanAll(updater::TXmlScanner& scanner) {
   scanner.Rewind();
   while (scanner.NextPart()) {
     g_sink = g_sink + scanner.PartName().size() + scanner.PartText().size();
+    // Every name held is found again by the bisecting lookup.
     for (const updater::TXmlAttr& attr : scanner.PartAttributes()) {
-      const updater::TXmlAttr* found = scanner.PartAttributes().Find(attr.Name);
-      g_sink = g_sink + attr.Value.size() + (found ? 1 : 0);
+      if (!scanner.PartAttributes().Find(attr.Name)) std::abort();
+      g_sink = g_sink + attr.Value.size();
     }
   }
 }
