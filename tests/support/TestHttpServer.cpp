@@ -328,13 +328,17 @@ bool TestHttpServer::TlsAccept(Connection& c) {
       if (SSL_session_reused(c.ssl)) ++tlsResumed_;
       return true;
     }
-    if (err != SSL_ERROR_WANT_READ) return false;
-    if (!WaitReadable(c.fd, -1)) return false;
-    char buf[16384];
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    BIO_write(SSL_get_rbio(c.ssl), buf, static_cast<int>(n));
+    if (err != SSL_ERROR_WANT_READ || !FeedTls(c)) return false;
   }
+}
+
+bool TestHttpServer::FeedTls(Connection& c) {
+  if (!WaitReadable(c.fd, -1)) return false;
+  char buf[16384];
+  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  BIO_write(SSL_get_rbio(c.ssl), buf, static_cast<int>(n));
+  return true;
 }
 
 bool TestHttpServer::ReadSome(Connection& c, std::string& into) {
@@ -353,11 +357,7 @@ bool TestHttpServer::ReadSome(Connection& c, std::string& into) {
       into.append(buf, static_cast<std::size_t>(n));
       return true;
     }
-    if (SSL_get_error(c.ssl, n) != SSL_ERROR_WANT_READ) return false;
-    if (!FlushTls(c) || !WaitReadable(c.fd, -1)) return false;
-    ssize_t raw = ::recv(c.fd, buf, sizeof buf, 0);
-    if (raw <= 0) return false;
-    BIO_write(SSL_get_rbio(c.ssl), buf, static_cast<int>(raw));
+    if (SSL_get_error(c.ssl, n) != SSL_ERROR_WANT_READ || !FlushTls(c) || !FeedTls(c)) return false;
   }
 }
 

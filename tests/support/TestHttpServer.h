@@ -162,6 +162,9 @@ class TestHttpServer {
   bool SendAll(Connection& c, const std::string& bytes);
   bool SendRaw(int fd, const char* data, std::size_t len, bool inPieces);
   bool TlsAccept(Connection& c);
+  // Waits for raw bytes and gives them to OpenSSL; false at the end, on
+  // failure or stop.
+  bool FeedTls(Connection& c);
   void Relay(int fd, const std::string& pending, std::uint16_t port);
   bool FlushTls(Connection& c);
   Reply NextReply(const RecordedRequest& request);
