@@ -253,9 +253,8 @@ void THttpClient::HttpDocBegin() {
 }
 
 void THttpClient::HttpDocData(const char* /*buffer*/, std::size_t len) {
-  if (!InTransfer) return;
-  RestartTimeout();
-  if (DocIsInterim) return;
+  // The time-out restarted for these bytes as they were received.
+  if (!InTransfer || DocIsInterim) return;
   ReceivedBytes += static_cast<std::int64_t>(len);
   // The transport has written the fragment to the file; a short write (disk
   // full, file too large) would leave a hole that nobody sees.

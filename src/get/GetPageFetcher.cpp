@@ -19,8 +19,8 @@ GetPageFetcher::GetPageFetcher(platform::EventLoop& loop, int stallMs)
     RestartStall();
     bodyBytes_ = 0;  // a relocation's own body is cut off again
   };
+  // The stall timer restarted for these bytes as they were received.
   http_.OnDocData = [this](net::THttpTransport&, const char*, std::size_t len) {
-    RestartStall();
     bodyBytes_ += static_cast<std::int64_t>(len);
     if (bodyBytes_ > kMaxPageBytes && active_ && !tooLarge_) {
       tooLarge_ = true;
