@@ -49,7 +49,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 std::string OutputPath(const std::string& source, const std::string& extension) {
-  const std::size_t nameStart = source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1;
+  const std::size_t nameStart = FolderOf(source).size();
   const std::size_t dot = source.rfind('.');
   if (dot == std::string::npos || dot <= nameStart) return source + extension;
   return source.substr(0, dot) + extension;
