@@ -27,12 +27,19 @@ namespace ui {
 namespace {
 
 constexpr int kCaptionLimit = 30;
+constexpr int kDownloadWidth = 65;
+
+// The described width, widened where the desktop's font needs more for the
+// button's caption.
+void FitWidth(QPushButton* button, int describedWidth) {
+  button->setFixedWidth(std::max(describedWidth, button->fontMetrics().horizontalAdvance(button->text()) + 12));
+}
 
 QPushButton* ToolButton(QWidget* parent, const char* name, const char* caption, int width) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(name);
-  // The described widths, widened where the desktop's font needs more.
-  button->setFixedSize(std::max(width, button->fontMetrics().horizontalAdvance(caption) + 12), 22);
+  button->setFixedHeight(22);
+  FitWidth(button, width);
   button->setFocusPolicy(Qt::NoFocus);
   return button;
 }
@@ -71,7 +78,7 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
   edStartingPage->setMinimumWidth(438);
   edStartingPage->setFrame(false);
   buGo = ToolButton(toolbar, "buGo", "Go", 24);
-  buDownload = ToolButton(toolbar, "buDownload", "Download!", 65);
+  buDownload = ToolButton(toolbar, "buDownload", "Download!", kDownloadWidth);
   tools->addWidget(buBack);
   tools->addWidget(buStop);
   tools->addWidget(buForward);
@@ -208,7 +215,7 @@ void TfrmVelmoraBrowser::UpdateDownloadCaption() {
   const QString caption = count ? QString("Download! (%1)").arg(count) : QString("Download!");
   if (buDownload->text() == caption) return;
   buDownload->setText(caption);
-  buDownload->setFixedWidth(std::max(65, buDownload->fontMetrics().horizontalAdvance(caption) + 12));
+  FitWidth(buDownload, kDownloadWidth);
 }
 
 void TfrmVelmoraBrowser::ShowActivePage() {
