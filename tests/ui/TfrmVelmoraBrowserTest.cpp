@@ -232,12 +232,17 @@ TEST_F(TfrmVelmoraBrowserNotWatchingTest, NothingIsTakenFromTheTraffic) {
   ASSERT_TRUE(WaitLoaded(0, server.Url("/scripted.html"), "scripted"));
   // The page's player did load the clip; the window took nothing of it.
   ASSERT_TRUE(loop->RunUntil([&] { return EngineRequestsFor("/stream/clip") > 0; }, 20000));
-  loop->RunUntil([] { return false; }, 100);  // the interceptor's queued calls
+  // The interceptor's calls were queued before the request went out.
+  loop->ProcessPending();
   EXPECT_EQ(browser->buDownload->text(), "Download!");
   EXPECT_EQ(browser->ActiveBrowser()->MediaRequests.Count(), 0u);
   browser->buDownloadClick();
   EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 0u);
-  loop->RunUntil([] { return false; }, 200);  // several site-queue ticks
+  // Ticks and dispatch passes, run here rather than waited for.
+  for (int tick = 0; tick < 3; ++tick) {
+    window->PageScanner().SiteQueueTick();
+    window->Manager().OnDispatchTimer();
+  }
   EXPECT_TRUE(window->Manager().IsIdle());
   EXPECT_TRUE(DownloaderRequests().empty());
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder()));

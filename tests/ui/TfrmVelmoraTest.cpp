@@ -180,7 +180,11 @@ TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelected
   window->PauseClick();
   EXPECT_TRUE(window->lvDownloadQueue->font().bold());
   for (int i = 0; i < 8; ++i) window->Add(Entry("clip" + std::to_string(i) + ".flv"));
-  loop->RunUntil([] { return false; }, 100);
+  // Dispatch passes, run here rather than waited for, hand nothing out.
+  for (int pass = 0; pass < 3; ++pass) window->Manager().OnDispatchTimer();
+  loop->ProcessPending();
+  for (int slot = 0; slot < window->Manager().SlotCount(); ++slot)
+    EXPECT_EQ(window->Manager().Client(slot).State(), download::TClientState::Idle) << slot;
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_EQ(window->lvDownloadQueue->rowCount(), 8);
 
