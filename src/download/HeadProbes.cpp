@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/TextRoutines.h"
+#include "download/TransferTexts.h"
 #include "net/BrowserHeaders.h"
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
@@ -16,10 +17,6 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-std::string SecondsText(int ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) : Format("%g", ms / 1000.0);
 }
 
 }  // namespace

@@ -337,15 +337,9 @@ void THttpClient::EndTransfer(bool ok) {
 
 void THttpClient::TimeoutTimerTick() {
   // The log says why the transfer is aborted, with the time-out in force.
-  const int ms = TimeoutTimer->Interval();
-  char seconds[32];
-  if (ms % 1000 == 0)
-    std::snprintf(seconds, sizeof seconds, "%d", ms / 1000);
-  else
-    std::snprintf(seconds, sizeof seconds, "%g", ms / 1000.0);
   if (InTransfer)
-    Reporter.NotifyError("Error: Timed out, no data for " + std::string(seconds) + " s - " +
-                         base::AddressWithoutUserInfo(Target.Address));
+    Reporter.NotifyError(TransferErrorLine("Timed out, no data for " + SecondsText(TimeoutTimer->Interval()) + " s",
+                                           base::AddressWithoutUserInfo(Target.Address)));
   AbortDownload();
 }
 

@@ -39,6 +39,10 @@ std::string ProgressText(std::int64_t expectedLength, std::int64_t receivedBytes
   return std::to_string(percent) + "% of " + Format("%2.2f MB", static_cast<double>(expectedLength) / 1048576.0);
 }
 
+std::string SecondsText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) : Format("%g", ms / 1000.0);
+}
+
 std::string TransferErrorLine(const std::string& reason, const std::string& address) {
   return "Error: " + reason + " - " + address;
 }

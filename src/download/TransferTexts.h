@@ -19,6 +19,10 @@ std::string SpeedText(double speed);
 // length (negative) or an empty one, the size received so far in MB.
 std::string ProgressText(std::int64_t expectedLength, std::int64_t receivedBytes);
 
+// A time-out in seconds as its lines show it: "30" for whole seconds, "0.3"
+// otherwise.
+std::string SecondsText(int ms);
+
 // The error-log line of a transfer or page that failed for `reason`:
 // "Error: " + reason + " - " + address (a TLS failure's reason begins with
 // "TLS: "). The address is shown as given: the caller strips credentials.

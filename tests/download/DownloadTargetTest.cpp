@@ -171,4 +171,8 @@ TEST(TransferTextsTest, SpeedTimeLeftAndProgress) {
   // Unknown length: what has arrived, no percentage of a negative size.
   EXPECT_EQ(TimeLeftText(-1, 5000, 10.0), "--:--:--");
   EXPECT_EQ(ProgressText(-1, 3 * 1048576), "3.00 MB");
+  // Time-outs in the log lines: whole seconds without a fraction.
+  EXPECT_EQ(SecondsText(30000), "30");
+  EXPECT_EQ(SecondsText(300), "0.3");
+  EXPECT_EQ(SecondsText(1500), "1.5");
 }
