@@ -1,5 +1,6 @@
 #include "platform/Dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
@@ -19,10 +20,20 @@ T TakeOr(std::deque<T>& queue, T fallback) {
 TMessageResult RecordingDialogs::ShowMessage(const std::string& text, const std::string& caption, TMessageKind kind,
                                              TMessageButtons buttons) {
   calls_.push_back({TDialogCall::Kind::Message, text, caption, kind, buttons});
-  last_ = text;
-  ++count_;
   if (echo_) std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
   return TakeOr(messageAnswers, answer_);
+}
+
+const std::string& RecordingDialogs::LastText() const {
+  static const std::string none;
+  for (auto call = calls_.rbegin(); call != calls_.rend(); ++call)
+    if (call->what == TDialogCall::Kind::Message) return call->text;
+  return none;
+}
+
+int RecordingDialogs::Count() const {
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
+                                        [](const TDialogCall& call) { return call.what == TDialogCall::Kind::Message; }));
 }
 
 std::optional<std::string> RecordingDialogs::InputBox(const std::string& caption, const std::string& prompt,

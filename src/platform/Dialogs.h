@@ -89,21 +89,15 @@ class RecordingDialogs final : public Dialogs {
 
   const std::vector<TDialogCall>& Calls() const { return calls_; }
   // The text of the last message box, "" when none was shown.
-  const std::string& LastText() const { return last_; }
+  const std::string& LastText() const;
   // The number of message boxes shown.
-  int Count() const { return count_; }
-  void Clear() {
-    calls_.clear();
-    last_.clear();
-    count_ = 0;
-  }
+  int Count() const;
+  void Clear() { calls_.clear(); }
 
  private:
   bool echo_;
   TMessageResult answer_;
   std::vector<TDialogCall> calls_;
-  std::string last_;
-  int count_ = 0;
 };
 
 }  // namespace platform
