@@ -88,15 +88,13 @@ void THttpClientManager::Resume() {
   DispatchTimer->SetEnabled(true);
 }
 
-void THttpClientManager::Add(std::string entry) {
-  Pending.push_back(std::move(entry));
-  PendingAnyExtension.push_back(false);
-  Observer.OnQueueAdded(Pending.back());
-}
+void THttpClientManager::Add(std::string entry) { Enqueue(std::move(entry), false); }
 
-void THttpClientManager::AddAnyExtension(std::string entry) {
+void THttpClientManager::AddAnyExtension(std::string entry) { Enqueue(std::move(entry), true); }
+
+void THttpClientManager::Enqueue(std::string entry, bool anyExtension) {
   Pending.push_back(std::move(entry));
-  PendingAnyExtension.push_back(true);
+  PendingAnyExtension.push_back(anyExtension);
   Observer.OnQueueAdded(Pending.back());
 }
 

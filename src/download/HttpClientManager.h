@@ -84,6 +84,9 @@ class THttpClientManager final : public TDownloadReporter {
   void OnDispatchTimer();
 
  private:
+  // Appends and announces; `anyExtension` skips the extension test.
+  void Enqueue(std::string entry, bool anyExtension);
+
   platform::EventLoop& Loop;
   bool Paused = false;
   std::vector<std::string> AllowedExtensions;
