@@ -66,8 +66,11 @@ void PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
 
   htmlLinkParser_.Execute();
   std::vector<std::string> found;
+  std::string unbroken;
   for (const std::string& written : htmlLinkParser_.Parsed().Hyperlinks) {
-    const std::string link = RemoveLinkBreaks(written);
+    // Most links hold no break and are tested as written, without a copy.
+    std::string_view link = written;
+    if (written.find_first_of("\t\r\n") != std::string::npos) link = unbroken = RemoveLinkBreaks(written);
     if (!IsMediaLink(link)) continue;
     if (std::optional<std::string> completed = scan::CompleteLink(address, link)) {
       found.push_back(std::move(*completed));
