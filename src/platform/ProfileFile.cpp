@@ -24,8 +24,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return base::SameText(a, b); }
-
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 bool EnclosedInQuotes(std::string_view s) { return s.size() >= 2 && IsQuote(s.front()) && s.front() == s.back(); }
@@ -151,7 +149,7 @@ void ProfileFile::Parse(std::string_view text) {
 long ProfileFile::FindSection(std::string_view section) const {
   section = TrimBlanks(section);
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == LineKind::Section && SameName(lines_[i].name, section)) return static_cast<long>(i);
+    if (lines_[i].kind == LineKind::Section && base::SameText(lines_[i].name, section)) return static_cast<long>(i);
   return -1;
 }
 
@@ -159,7 +157,7 @@ long ProfileFile::FindKey(long sectionLine, std::string_view key) const {
   key = TrimBlanks(key);
   for (std::size_t i = static_cast<std::size_t>(sectionLine) + 1; i < lines_.size(); ++i) {
     if (lines_[i].kind == LineKind::Section) break;
-    if (lines_[i].kind == LineKind::Key && SameName(lines_[i].name, key)) return static_cast<long>(i);
+    if (lines_[i].kind == LineKind::Key && base::SameText(lines_[i].name, key)) return static_cast<long>(i);
   }
   return -1;
 }
