@@ -1,11 +1,10 @@
 #include "shell/Startup.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "base/TextRoutines.h"
+#include "platform/FileSystem.h"
 
 namespace shell {
 
@@ -115,9 +114,7 @@ std::string ResolveArgumentPath(const std::string& argument, const std::string& 
   std::string absolute = currentFolder;
   if (absolute.back() != '/') absolute.push_back('/');
   absolute += argument;
-  struct stat st {};
-  if (::stat(absolute.c_str(), &st) != 0) return argument;
-  return absolute;
+  return platform::FileExists(absolute) ? absolute : argument;
 }
 
 }  // namespace shell
