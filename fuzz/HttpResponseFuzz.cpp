@@ -4,6 +4,7 @@
 // the chunk decoder. Nothing may be read or written outside the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           inBody = true;
           continue;
         }
-        if (net::IsStatusLine(line)) {
-          net::TStatusLine s = net::ParseStatusLine(line);
-          (void)s;
-        }
+        // A line taken as a status line carries a three-digit code.
+        const net::TStatusLine s = net::ParseStatusLine(line);
+        if (s.valid && (s.statusCode < 100 || s.statusCode > 999)) std::abort();
         std::size_t colon = line.find(':');
         if (colon != std::string::npos) {
           std::string_view value = std::string_view(line).substr(colon + 1);
