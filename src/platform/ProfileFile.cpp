@@ -16,6 +16,8 @@ namespace platform {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -112,7 +114,7 @@ void ProfileFile::Parse(std::string_view text) {
   bool inSection = false;
   // Editors that save UTF-8 with a byte-order mark would otherwise hide the
   // first section header behind it. Written back, the file has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view raw = text.substr(0, end);
@@ -238,6 +240,9 @@ bool ProfileFile::WriteString(std::string_view section, std::string_view key, st
 
 std::string ProfileFile::Text() const {
   std::string text;
+  // A first line that itself begins with the mark keeps it: one more mark in
+  // front, which reading drops again.
+  if (!lines_.empty() && std::string_view(lines_.front().raw).substr(0, 3) == kByteOrderMark) text = kByteOrderMark;
   for (const Line& line : lines_) {
     text += line.raw;
     text += '\n';

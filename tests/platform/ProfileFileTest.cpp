@@ -135,6 +135,11 @@ TEST(ProfileFileRead, ALeadingByteOrderMarkIsNotPartOfTheFirstLine) {
     const ProfileFile f = ProfileFile::FromText("x.ini", c.text);
     EXPECT_EQ(f.ReadString(c.section, c.key, "<absent>"), c.expected) << c.text;
   }
+  // A doubled mark survives a round trip: the line still holds its mark.
+  const ProfileFile doubled = ProfileFile::FromText("x.ini", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nK=1\n");
+  const ProfileFile reread = ProfileFile::FromText("x.ini", doubled.Text());
+  EXPECT_EQ(reread.ReadString("S", "K", "<absent>"), "<absent>");
+  EXPECT_EQ(reread.Text(), doubled.Text());
   // Written back without the mark, and still the same values.
   ProfileFile f = ProfileFile::FromText("x.ini", "\xEF\xBB\xBF[S]\nK=1\n");
   ASSERT_TRUE(f.WriteString("S", "L", "2"));
