@@ -38,6 +38,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "scan/PageScanner.h"
 #include "scan/SiteFolder.h"
+#include "session/DownloadSession.h"
 #include "settings/SettingsStore.h"
 #include "shell/MediaViewerLink.h"
 #include "ui/TfrmVelmora.h"
@@ -171,14 +172,16 @@ int main(int argc, char** argv) {
   KeepAllPrompt prompt;
   base::ErrorLog log;
   settings::SettingsStore store(a.home);
+  store.LoadOptions();
+  session::TDownloadSession session(*loop, store.Options(), session::TSessionSetup{log, prompt});
   auto window = std::make_unique<ui::TfrmVelmora>(
-      ui::TfrmVelmoraLinks{*loop, dialogs, shell, store, log, viewer, prompt, [] {}, [] {}, [] {}});
+      session, ui::TfrmVelmoraLinks{*loop, dialogs, shell, store, log, viewer, [] {}, [] {}, [] {}});
   window->show();
   loop->ProcessPending();
 
   using Clock = std::chrono::steady_clock;
   // The press lands phaseMs into the tick's period: enabling restarts the count.
-  window->PageScanner().SetSiteQueueTimerEnabled(true);
+  session.Scanner().SetSiteQueueTimerEnabled(true);
   const Clock::time_point restarted = Clock::now();
   loop->RunUntil([&] { return Seconds(restarted, Clock::now()) * 1000 >= a.phaseMs; });
 
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
     if (firstQueued == Clock::time_point{}) firstQueued = Clock::now();
   });
   const bool done = loop->RunUntil(
-      [&] { return window->PageScanner().GetSiteQueue().Empty() && window->Manager().IsIdle(); }, a.limitMs);
+      [&] { return session.IsIdle(); }, a.limitMs);
   const Clock::time_point ended = Clock::now();
 
   int complete = 0, partial = 0;

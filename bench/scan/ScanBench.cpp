@@ -80,8 +80,7 @@ struct Quiet : scan::AddressBox,
                scan::QueueHeader,
                scan::QuitState {
   std::string AddressText() const override { return "http://www.example.com/dir/page.html"; }
-  void Add(std::string) override {}
-  void AddAnyExtension(std::string) override {}
+  void Add(base::TQueueEntry) override {}
   void ShowDownloadPrompt(std::vector<std::string>&) override {}
   void ListDownloadFolders() override {}
   void UpdateQueueHeader() override {}

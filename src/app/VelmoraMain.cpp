@@ -33,6 +33,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtEventLoop.h"
+#include "session/DownloadSession.h"
 #include "settings/SettingsStore.h"
 #include "shell/AddressHistory.h"
 #include "shell/MediaViewerLink.h"
@@ -165,6 +166,10 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
     ForwardLog log(std::getenv("VELMORA_FORWARD_LOG"));
     platform::XdgShell desktop;
+    // The settings are read once, before any window exists; from here on they
+    // flow one way: the session holds them, the Options dialog edits a copy.
+    settings::SettingsStore store;
+    store.LoadOptions();
 
     ui::ShowAbout("Velmora", SplashMs());
     // The start-up update check runs here unless "/r" is given.
@@ -181,17 +186,20 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
       if (update.endProgram) return 0;
     }
 
-    settings::SettingsStore store;
     ViewerLink viewer;
-    // The prompt asks about its rows through the proxy the downloads use.
-    ui::LeechPrompt prompt(*loop, [&store] {
-      settings::TApplicationOptions options;
-      store.GetOptions(options);
-      return download::TProbeProxy{options.Proxy, options.ProxyPort, options.Username, options.Password};
-    });
     // The log collects lines from the first notification on; it is shown
-    // only from the main window's toolbar.
+    // only from the main window's toolbar. It outlives the session, whose
+    // last lines it takes.
     auto frmLog = std::make_unique<ui::TfrmLog>();
+    // The prompt asks about its rows through the proxy the downloads use.
+    session::TDownloadSession* sessionForPrompt = nullptr;
+    ui::LeechPrompt prompt(*loop, [&sessionForPrompt] {
+      return sessionForPrompt ? sessionForPrompt->ProxyServer() : base::TProxyServer{};
+    });
+    // The download session lives above every window, so that no handler that
+    // runs late (a dialog closed after Quit, a page finishing) finds it gone.
+    session::TDownloadSession session(*loop, store.Options(), session::TSessionSetup{*frmLog, prompt});
+    sessionForPrompt = &session;
     std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
     const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {
       if (!frmTransCoder) frmTransCoder = std::make_unique<ui::TfrmTransCoder>(*loop, dialogs);
@@ -202,7 +210,6 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                                store,
                                *frmLog,
                                viewer,
-                               prompt,
                                [&frmLog] { frmLog->exec(); },
                                [&frmTransCoder, createTranscoder] {
                                  createTranscoder();
@@ -213,7 +220,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                                [] {
                                  if (!ui::BringOpenAboutForward()) ui::ShowAbout("Velmora");
                                }};
-    auto frmVelmora = std::make_unique<ui::TfrmVelmora>(std::move(links));
+    auto frmVelmora = std::make_unique<ui::TfrmVelmora>(session, std::move(links));
     dialogs.SetOwner(frmVelmora.get());
     // The transcoder's queue works from here on, shown or not.
     createTranscoder();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/QueueEntry.h"
+
 namespace download {
 
 enum class TDownloadNotification : std::uint32_t {
@@ -40,8 +42,8 @@ class TDownloadObserver {
   virtual void OnSlotStarted(int slot) = 0;
   virtual void OnSlotSpeed(int slot, std::string text) = 0;
   virtual void OnSlotStatus(int slot, TSlotStatus status) = 0;
-  // An entry ("name,address") was appended to the queue.
-  virtual void OnQueueAdded(std::string_view entry) = 0;
+  // An entry was appended to the queue.
+  virtual void OnQueueAdded(const base::TQueueEntry& entry) = 0;
   // The first queue entry was dropped (its extension is not allowed).
   virtual void OnQueueHeadDropped() = 0;
   // Before each hand-out attempt: the observer may process pending events

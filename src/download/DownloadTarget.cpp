@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 
+#include "base/SiteFolderName.h"
 #include "base/TextRoutines.h"
 #include "download/YouTubeEntry.h"
 
@@ -59,41 +60,17 @@ std::string FitFileName(std::string_view name) {
 }
 
 std::string SiteFolderOf(std::string_view address) {
-  // Credentials name no folder.
-  const std::string withoutUser = base::AddressWithoutUserInfo(address);
-  address = withoutUser;
-  // Count the slashes from the first character, leaving out the last one.
-  int slashes = 0;
-  std::size_t third = std::string_view::npos;
-  for (std::size_t i = 0; i + 1 < address.size(); ++i) {
-    if (address[i] == '/' && ++slashes == 3) {
-      third = i;
-      break;
-    }
-  }
-  if (third == std::string_view::npos) return {};
-  std::string folder(address.substr(0, third + 1));
-  const auto scheme = folder.find("//");
-  if (scheme != std::string::npos) folder.erase(0, scheme + 2);
-  // The host becomes one folder name: a port's ":" as "_", as the site queue
-  // names the folder, and no way out of the output folder.
-  std::string host = folder.substr(0, folder.size() - 1);
-  if (host.find('/') != std::string::npos) return {};  // "a//b" forms
-  for (char& c : host)
-    if (c == ':' || c == '\\') c = '_';
-  if (host.empty() || host == "." || host == "..") return {};
-  return host + "/";
+  const std::string name = base::SiteFolderName(address);
+  return name.empty() ? std::string() : name + "/";
 }
 
-TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view outputDir) {
+TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::string_view outputDir) {
   TDownloadTarget t;
-  const auto comma = entry.find(',');
-  const std::string_view name = entry.substr(0, comma == std::string_view::npos ? entry.size() : comma);
-  t.Address = std::string(comma == std::string_view::npos ? entry : entry.substr(comma + 1));
+  t.Address = entry.Address;
   std::string fileName;
   std::string address = t.Address;
   if (IsYouTubeEntry(entry)) {
-    fileName = std::string(name) + ".flv";
+    fileName = entry.Name + ".flv";
   } else {
     // Names and folders come from the address without its query and
     // fragment, and without credentials. (Taken from the address rather than

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/QueueEntry.h"
+
 namespace download {
 
 struct TDownloadTarget {
@@ -33,15 +35,13 @@ inline constexpr std::size_t kUniqueNumberBytes = 11;
 // extension (an extension too long to leave room for a stem goes as well).
 std::string FitFileName(std::string_view name);
 
-// The site folder of an address: the text between "//" and the third "/"
-// (not looking at the last character), with "/" at its end; user information
-// ("user:password@") is no part of it. Empty when the address has fewer
-// slashes, or when the host is empty, "." or "..".
+// The site folder of an address, "/" at its end: the folder the page scanner
+// prepares for it (base::SiteFolderName); empty when the address names none.
 std::string SiteFolderOf(std::string_view address);
 
-// Splits an entry ("name,address"; YouTube entries keep their title as the
-// file name with ".flv") and builds the paths under `outputDir` (ending "/").
-TDownloadTarget ComputeDownloadTarget(std::string_view entry, std::string_view outputDir);
+// Builds the paths of an entry under `outputDir` (ending "/"): the file name
+// comes from the address (YouTube entries keep their title with ".flv").
+TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::string_view outputDir);
 
 // The extension a file without one takes from its response's Content-Type:
 // ".mp4" for video/mp4, ".webm" for video/webm, ".mp3" for audio/mpeg, ".m4a"

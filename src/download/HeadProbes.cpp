@@ -52,7 +52,7 @@ struct THeadProbes::Slot {
   bool timedOut = false;
 };
 
-THeadProbes::THeadProbes(platform::EventLoop& loop, TProbeProxy proxy, ResultEvent onResult, std::size_t maxRunning,
+THeadProbes::THeadProbes(platform::EventLoop& loop, base::TProxyServer proxy, ResultEvent onResult, std::size_t maxRunning,
                          int answerTimeoutMs)
     : loop_(loop),
       proxy_(std::move(proxy)),
@@ -85,10 +85,7 @@ THeadProbes::Slot& THeadProbes::FreeSlot() {
   net::THttpTransport& http = *raw->http;
   http.Name = "HeadProbe";
   net::SetDownloadDefaults(http);
-  http.Proxy = proxy_.Host;
-  http.ProxyPort = proxy_.Port;
-  http.ProxyUsername = proxy_.Username;
-  http.ProxyPassword = proxy_.Password;
+  http.SetProxyServer(proxy_);
   http.OnDataReceived = [raw](net::THttpTransport&, std::size_t) {
     if (raw->busy) {
       raw->timer->SetEnabled(false);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ProxyServer.h"
+
 namespace net {
 class THttpTransport;
 }  // namespace net
@@ -28,14 +30,6 @@ class Timer;
 
 namespace download {
 
-// The proxy the download clients use (the settings Proxy, ProxyPort,
-// Username and Password); an empty host means direct connections.
-struct TProbeProxy {
-  std::string Host;
-  std::string Port;
-  std::string Username;
-  std::string Password;
-};
 
 struct TProbeResult {
   bool Answered = false;   // false: the probe failed, Failure says why
@@ -59,7 +53,7 @@ class THeadProbes {
   static constexpr int kAnswerTimeoutMs = 30000;  // no event or data for this long: the probe fails
   using ResultEvent = std::function<void(std::size_t row, const TProbeResult& result)>;
 
-  THeadProbes(platform::EventLoop& loop, TProbeProxy proxy, ResultEvent onResult,
+  THeadProbes(platform::EventLoop& loop, base::TProxyServer proxy, ResultEvent onResult,
               std::size_t maxRunning = kMaxRunning, int answerTimeoutMs = kAnswerTimeoutMs);
   ~THeadProbes();  // cancels
   THeadProbes(const THeadProbes&) = delete;
@@ -93,7 +87,7 @@ class THeadProbes {
   void Report(Slot& slot, std::size_t row, const TProbeResult& result);
 
   platform::EventLoop& loop_;
-  TProbeProxy proxy_;
+  base::TProxyServer proxy_;
   ResultEvent onResult_;
   std::size_t maxRunning_;
   int answerTimeoutMs_;

@@ -34,11 +34,9 @@ bool HeldByAnotherTransfer(const std::string& path) {
   return held;
 }
 
-// An entry ("name,address") as a log line shows it: without credentials.
-std::string EntryWithoutUserInfo(std::string_view entry) {
-  const auto comma = entry.find(',');
-  if (comma == std::string_view::npos) return base::AddressWithoutUserInfo(entry);
-  return std::string(entry.substr(0, comma + 1)) + base::AddressWithoutUserInfo(entry.substr(comma + 1));
+// An entry as a log line shows it ("name,address"): without credentials.
+std::string EntryWithoutUserInfo(const base::TQueueEntry& entry) {
+  return entry.Name + "," + base::AddressWithoutUserInfo(entry.Address);
 }
 
 }  // namespace
@@ -78,12 +76,10 @@ THttpClient::~THttpClient() {
   Http_.reset();
 }
 
-void THttpClient::SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                           const std::string& password) {
-  Http_->Proxy = host;
-  Http_->ProxyPort = port;
-  Http_->ProxyUsername = user;
-  Http_->ProxyPassword = password;
+void THttpClient::SetProxy(const base::TProxyServer& proxy) { Http_->SetProxyServer(proxy); }
+
+void THttpClient::SetDuplicatePolicy(std::uint8_t policy) {
+  DuplicatePolicy = policy <= 2 ? static_cast<TDuplicatePolicy>(policy) : TDuplicatePolicy::RenameNewFile;
 }
 
 void THttpClient::SetTlsInsecure(bool insecure) { Http_->TlsInsecure = insecure; }
@@ -93,7 +89,7 @@ void THttpClient::SetServerCredentials(const std::string& user, const std::strin
   Http_->Password = password;
 }
 
-bool THttpClient::StartDownload(const std::string& entry) {
+bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   State_ = TClientState::Assigned;
   Entry = entry;
   InTransfer = true;
@@ -119,7 +115,7 @@ bool THttpClient::StartDownload(const std::string& entry) {
   return true;
 }
 
-bool THttpClient::PrepareTarget(const std::string& entry) {
+bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
   Target = ComputeDownloadTarget(entry, OutputDir);
   if (DuplicatePolicy == TDuplicatePolicy::DontDownload && platform::FileExists(Target.TargetPath)) {
     Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");

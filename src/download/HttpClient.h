@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/QueueEntry.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadTarget.h"
 #include "net/HttpTransport.h"
@@ -57,15 +58,17 @@ class THttpClient {
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
 
-  void SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                const std::string& password);
+  void SetProxy(const base::TProxyServer& proxy);
   void SetServerCredentials(const std::string& user, const std::string& password);
+  // The duplicate-file policy from the next transfer on; values outside 0..2
+  // rename.
+  void SetDuplicatePolicy(std::uint8_t policy);
   // https without verifying certificates (velmora-get --insecure only).
   void SetTlsInsecure(bool insecure);
 
-  // Starts a transfer of `entry` ("name,address"); false when it could not
-  // start (the Failed status has then been sent, or follows by time-out).
-  bool StartDownload(const std::string& entry);
+  // Starts a transfer of `entry`; false when it could not start (the Failed
+  // status has then been sent, or follows by time-out).
+  bool StartDownload(const base::TQueueEntry& entry);
   // Ends the transfer in progress as failed (status Failed in any case).
   void AbortDownload();
 
@@ -80,7 +83,7 @@ class THttpClient {
   net::THttpTransport& Http() { return *Http_; }
 
  private:
-  bool PrepareTarget(const std::string& entry);
+  bool PrepareTarget(const base::TQueueEntry& entry);
   bool CreateTempFile();
   // The ".$$$" file is held with exclusive access while it is written, so
   // that no other slot (or program) deletes, truncates or renames it.
@@ -119,7 +122,7 @@ class THttpClient {
   int Slot_;
   std::unique_ptr<net::THttpTransport> Http_;
 
-  std::string Entry;             // the entry of the transfer in progress
+  base::TQueueEntry Entry;       // the entry of the transfer in progress
   std::string FinishedFile;      // see FinishedFilePath()
   bool InTransfer = false;       // between StartDownload and its one end report
   bool DocIsInterim = false;     // the document now arriving is not the final one

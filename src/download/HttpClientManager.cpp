@@ -49,9 +49,8 @@ THttpClientManager::~THttpClientManager() {
   }
 }
 
-void THttpClientManager::SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                                  const std::string& password) {
-  for (auto& client : Clients) client->SetProxy(host, port, user, password);
+void THttpClientManager::SetProxy(const base::TProxyServer& proxy) {
+  for (auto& client : Clients) client->SetProxy(proxy);
 }
 
 void THttpClientManager::SetTlsInsecure(bool insecure) {
@@ -60,6 +59,10 @@ void THttpClientManager::SetTlsInsecure(bool insecure) {
 
 void THttpClientManager::SetServerCredentials(const std::string& user, const std::string& password) {
   for (auto& client : Clients) client->SetServerCredentials(user, password);
+}
+
+void THttpClientManager::SetDuplicatePolicy(std::uint8_t policy) {
+  for (auto& client : Clients) client->SetDuplicatePolicy(policy);
 }
 
 void THttpClientManager::AddExtensions(const std::vector<std::string>& extensions) {
@@ -88,32 +91,21 @@ void THttpClientManager::Resume() {
   DispatchTimer->SetEnabled(true);
 }
 
-void THttpClientManager::Add(std::string entry) { Enqueue(std::move(entry), false); }
-
-void THttpClientManager::AddAnyExtension(std::string entry) { Enqueue(std::move(entry), true); }
-
-void THttpClientManager::Enqueue(std::string entry, bool anyExtension) {
+void THttpClientManager::Add(base::TQueueEntry entry) {
   Pending.push_back(std::move(entry));
-  PendingAnyExtension.push_back(anyExtension);
   Observer.OnQueueAdded(Pending.back());
 }
 
-void THttpClientManager::Remove(const std::vector<std::string>& indices) {
+void THttpClientManager::Remove(const std::vector<int>& positions) {
   const bool running = RunState == TRunState::Running;
   if (running) DispatchTimer->SetEnabled(false);
-  std::vector<long> positions;
-  for (const auto& text : indices) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end != text.c_str() && *end == '\0') positions.push_back(value);
-  }
-  std::sort(positions.begin(), positions.end(), std::greater<>());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  for (long position : positions) {
-    if (position < 0 || position >= static_cast<long>(Pending.size())) continue;
+  std::vector<int> highestFirst = positions;
+  std::sort(highestFirst.begin(), highestFirst.end(), std::greater<>());
+  highestFirst.erase(std::unique(highestFirst.begin(), highestFirst.end()), highestFirst.end());
+  for (int position : highestFirst) {
+    if (position < 0 || position >= static_cast<int>(Pending.size())) continue;
     Pending.erase(Pending.begin() + position);
-    PendingAnyExtension.erase(PendingAnyExtension.begin() + position);
-    Observer.OnQueueRemoved(static_cast<int>(position));
+    Observer.OnQueueRemoved(position);
   }
   if (running) DispatchTimer->SetEnabled(true);
 }
@@ -139,17 +131,18 @@ bool THttpClientManager::IsIdle() const {
   return true;
 }
 
-bool THttpClientManager::IsAllowedEntry(std::string_view entry) const {
-  if (IsYouTubeEntryAnyCase(entry)) return true;
+bool THttpClientManager::IsAllowedEntry(const base::TQueueEntry& entry) const {
+  if (entry.TakesAnyExtension() || IsYouTubeEntryAnyCase(entry)) return true;
   auto allowed = [this](const std::string& ext) {
     return !ext.empty() && std::find(AllowedExtensions.begin(), AllowedExtensions.end(), ext) != AllowedExtensions.end();
   };
   // The extension before the query ("clip.flv?session=7"), or that of the
   // whole entry, as before, for links that name the file in their query
   // ("get.php?file=a.flv").
-  const auto query = entry.find('?');
-  if (query != std::string_view::npos && allowed(TextExtension(entry.substr(0, query)))) return true;
-  return allowed(TextExtension(entry));
+  const std::string_view address = entry.Address;
+  const auto query = address.find('?');
+  if (query != std::string_view::npos && allowed(TextExtension(address.substr(0, query)))) return true;
+  return allowed(TextExtension(address));
 }
 
 void THttpClientManager::OnDispatchTimer() {
@@ -170,11 +163,9 @@ void THttpClientManager::OnDispatchTimer() {
       }
     }
     if (!idle) break;
-    std::string entry = std::move(Pending.front());
+    base::TQueueEntry entry = std::move(Pending.front());
     Pending.pop_front();
-    const bool anyExtension = PendingAnyExtension.front();
-    PendingAnyExtension.pop_front();
-    if (anyExtension || IsAllowedEntry(entry)) {
+    if (IsAllowedEntry(entry)) {
       Observer.OnSlotStarted(idle->Slot());
       idle->SetState(TClientState::Assigned);
       idle->StartDownload(entry);

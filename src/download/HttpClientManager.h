@@ -5,12 +5,15 @@
 // slots report goes to the same observer. Loop thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/ProxyServer.h"
+#include "base/QueueEntry.h"
 #include "download/DownloadNotifications.h"
 #include "download/HttpClient.h"
 #include "settings/ApplicationOptions.h"
@@ -39,13 +42,15 @@ class THttpClientManager final : public TDownloadReporter {
   THttpClientManager(const THttpClientManager&) = delete;
   THttpClientManager& operator=(const THttpClientManager&) = delete;
 
-  void SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                const std::string& password);
+  void SetProxy(const base::TProxyServer& proxy);
   // Server credentials for every slot (velmora-get's --user).
   void SetServerCredentials(const std::string& user, const std::string& password);
   // Every slot's https without verifying certificates (velmora-get
   // --insecure only; the desktop program never calls it).
   void SetTlsInsecure(bool insecure);
+  // Every slot's duplicate-file policy (OverwriteExistingFile), from the
+  // next transfer on.
+  void SetDuplicatePolicy(std::uint8_t policy);
   // Appends to the allowed extensions; existing ones stay.
   void AddExtensions(const std::vector<std::string>& extensions);
   void Start();
@@ -56,14 +61,13 @@ class THttpClientManager final : public TDownloadReporter {
   bool IsRunning() const { return RunState == TRunState::Running; }
   bool IsPaused() const { return Paused; }
 
-  // Appends an entry ("name,address") and announces it.
-  void Add(std::string entry);
-  // The same for an entry asked for by its address (velmora-get --direct):
-  // it is handed out whatever its extension, or without one.
-  void AddAnyExtension(std::string entry);
-  // Removes the entries at the given queue positions (decimal texts), highest
+  // Appends an entry and announces it. An entry that TakesAnyExtension() is
+  // handed out whatever its extension, or without one; the others only with
+  // an allowed one.
+  void Add(base::TQueueEntry entry);
+  // Removes the entries at the given queue positions (0 = oldest), highest
   // first, announcing each. Positions outside the queue are ignored.
-  void Remove(const std::vector<std::string>& indices);
+  void Remove(const std::vector<int>& positions);
 
   // TDownloadReporter, for the clients.
   void NotifyError(std::string_view text) override;
@@ -71,29 +75,26 @@ class THttpClientManager final : public TDownloadReporter {
   void ClientBecameIdle(THttpClient& client) override;
 
   // Inspection.
-  const std::deque<std::string>& PendingEntries() const { return Pending; }
+  const std::deque<base::TQueueEntry>& PendingEntries() const { return Pending; }
   int SlotCount() const { return static_cast<int>(Clients.size()); }
   THttpClient& Client(int slot) { return *Clients[static_cast<std::size_t>(slot)]; }
   // True when the queue is empty and every slot idle.
   bool IsIdle() const;
-  // Whether `entry` may be downloaded: a YouTube entry, or one whose
-  // extension (query cut off) is allowed.
-  bool IsAllowedEntry(std::string_view entry) const;
+  // Whether `entry` may be downloaded: one that takes any extension, a
+  // YouTube entry, or one whose address's extension (query cut off) is
+  // allowed.
+  bool IsAllowedEntry(const base::TQueueEntry& entry) const;
 
   // The dispatch pass (the timer's tick).
   void OnDispatchTimer();
 
  private:
-  // Appends and announces; `anyExtension` skips the extension test.
-  void Enqueue(std::string entry, bool anyExtension);
-
   platform::EventLoop& Loop;
   bool Paused = false;
   std::vector<std::string> AllowedExtensions;
   settings::TApplicationOptions AppOptions;
   TDownloadObserver& Observer;
-  std::deque<std::string> Pending;
-  std::deque<bool> PendingAnyExtension;  // beside Pending: AddAnyExtension's entries
+  std::deque<base::TQueueEntry> Pending;
   std::vector<std::unique_ptr<THttpClient>> Clients;
   std::unique_ptr<platform::Timer> DispatchTimer;
   TRunState RunState = TRunState::Stopped;

@@ -4,17 +4,21 @@
 
 #include <string_view>
 
+#include "base/QueueEntry.h"
 #include "base/TextRoutines.h"
 #include "base/YouTubeSite.h"
 
 namespace download {
 
-inline bool IsYouTubeEntry(std::string_view entry) {
-  return entry.find(base::YouTubeMarker) != std::string_view::npos;
+inline bool IsYouTubeEntry(const base::TQueueEntry& entry) {
+  return entry.Origin == base::TEntryOrigin::YouTubePage ||
+         entry.Name.find(base::YouTubeMarker) != std::string::npos ||
+         entry.Address.find(base::YouTubeMarker) != std::string::npos;
 }
 
-inline bool IsYouTubeEntryAnyCase(std::string_view entry) {
-  return base::LowerCase(entry).find(base::YouTubeMarker) != std::string::npos;
+inline bool IsYouTubeEntryAnyCase(const base::TQueueEntry& entry) {
+  return IsYouTubeEntry(entry) || base::LowerCase(entry.Name).find(base::YouTubeMarker) != std::string::npos ||
+         base::LowerCase(entry.Address).find(base::YouTubeMarker) != std::string::npos;
 }
 
 }  // namespace download

@@ -39,13 +39,7 @@ GetPageFetcher::~GetPageFetcher() {
   http_.AbortRequest();
 }
 
-void GetPageFetcher::SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                              const std::string& password) {
-  http_.Proxy = host;
-  http_.ProxyPort = port;
-  http_.ProxyUsername = user;
-  http_.ProxyPassword = password;
-}
+void GetPageFetcher::SetProxy(const base::TProxyServer& proxy) { http_.SetProxyServer(proxy); }
 
 void GetPageFetcher::SetTlsInsecure(bool insecure) { http_.TlsInsecure = insecure; }
 

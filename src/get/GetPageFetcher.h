@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProxyServer.h"
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
@@ -27,8 +28,7 @@ class GetPageFetcher {
   GetPageFetcher(const GetPageFetcher&) = delete;
   GetPageFetcher& operator=(const GetPageFetcher&) = delete;
 
-  void SetProxy(const std::string& host, const std::string& port, const std::string& user,
-                const std::string& password);
+  void SetProxy(const base::TProxyServer& proxy);
   void SetServerCredentials(const std::string& user, const std::string& password);
   // https without verifying certificates (--insecure).
   void SetTlsInsecure(bool insecure);

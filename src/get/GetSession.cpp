@@ -13,42 +13,28 @@
 #include "base/ErrorLog.h"
 #include "get/GetObserver.h"
 #include "get/GetPageFetcher.h"
-#include "download/HttpClientManager.h"
-#include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
+#include "session/DownloadSession.h"
+#include "settings/OptionRules.h"
 
 namespace get {
 
 namespace {
 
-// What the page scanner needs from its surroundings, without a window: the
-// page's address stands in for the address box, the manager takes the
-// requests, the prompt keeps every entry, and log lines go to stderr.
-class ScanHost final : public scan::AddressBox,
-                       public scan::DownloadRequestSink,
-                       public scan::DownloadPrompt,
-                       public scan::DownloadFolderLister,
-                       public scan::QueueHeader,
-                       public scan::QuitState,
-                       public base::ErrorLogSink {
+// The session's prompt without a window: every entry is kept.
+class KeepEveryEntry final : public scan::DownloadPrompt {
  public:
-  ScanHost(download::THttpClientManager& manager, GetProgress& progress) : manager_(manager), progress_(progress) {}
-
-  void SetAddress(std::string address) { address_ = std::move(address); }
-
-  std::string AddressText() const override { return address_; }
-  void Add(std::string request) override { manager_.Add(std::move(request)); }
-  void AddAnyExtension(std::string request) override { manager_.AddAnyExtension(std::move(request)); }
   void ShowDownloadPrompt(std::vector<std::string>&) override {}
-  void ListDownloadFolders() override {}
-  void UpdateQueueHeader() override {}
-  bool QuitRequested() const override { return false; }
+};
+
+// Scanner failures (a site folder that cannot be made) go to stderr.
+class ErrorLines final : public base::ErrorLogSink {
+ public:
+  explicit ErrorLines(GetProgress& progress) : progress_(progress) {}
   void AddLogLine(std::string_view text) override { progress_.ErrorLine(text); }
 
  private:
-  download::THttpClientManager& manager_;
   GetProgress& progress_;
-  std::string address_;
 };
 
 // The folder an absolute file path lies in.
@@ -61,12 +47,12 @@ class GetSession {
  public:
   GetSession(platform::EventLoop& loop, GetOutput output, GetSessionSettings settings)
       : loop_(loop), settings_(std::move(settings)), progress_(std::move(output), SlotCount()),
-        observer_(progress_, SlotCount()) {}
+        observer_(progress_), errorLines_(progress_) {}
 
   int Run();
 
  private:
-  int SlotCount() const { return std::clamp(settings_.options.MaxThreads, 1, 250); }
+  int SlotCount() const { return settings::SlotCount(settings_.options); }
   bool PreparePrivateFolder();
   void RemovePrivateFolder();
   void AddDirect(const std::string& address);
@@ -76,10 +62,10 @@ class GetSession {
   platform::EventLoop& loop_;
   GetSessionSettings settings_;
   GetProgress progress_;
-  GetObserver observer_;  // outlives the manager, which reports while it ends
-  std::unique_ptr<download::THttpClientManager> manager_;
-  std::unique_ptr<ScanHost> scanHost_;
-  std::unique_ptr<scan::PageScanner> scanner_;
+  GetObserver observer_;  // outlives the session, which reports while it ends
+  ErrorLines errorLines_;
+  KeepEveryEntry prompt_;
+  std::unique_ptr<session::TDownloadSession> session_;
   std::unique_ptr<GetPageFetcher> fetcher_;
 
   std::string privateFolder_;  // -O: the transfer is made here, then moved
@@ -128,7 +114,7 @@ void GetSession::AddDirect(const std::string& address) {
   if (name.empty()) name = "index.html";
   std::replace(name.begin(), name.end(), ',', '_');
   // Every address given is downloaded, whatever its extension, or none.
-  manager_->AddAnyExtension(name + "," + address);
+  session_->AddEntry(base::TQueueEntry{std::move(name), address, base::TEntryOrigin::Direct});
 }
 
 void GetSession::FetchAndScan(const std::string& address) {
@@ -140,58 +126,49 @@ void GetSession::FetchAndScan(const std::string& address) {
     ++otherFailures_;
     return;
   }
-  scanHost_->SetAddress(fetcher_->FinalAddress());
-  scanner_->SetBrowserPage(fetcher_->Lines());
-  const std::size_t before = scanner_->GetSiteQueue().Count();
-  scanner_->ScanBrowserPage();
-  const std::size_t found = scanner_->GetSiteQueue().Count() - before;
+  session_->SetAddressText(fetcher_->FinalAddress());
+  session_->SetBrowserPage(fetcher_->Lines());
+  const std::size_t found = session_->ScanBrowserPage();
   progress_.Line("Page: " + std::to_string(found) + (found == 1 ? " media link - " : " media links - ") +
                  base::AddressWithoutUserInfo(address));
-  scanner_->SiteQueueTick();
+  session_->SiteQueueTick();
 }
 
 int GetSession::Run() {
   if (!settings_.outputFile.empty() && !PreparePrivateFolder()) return 1;
 
-  std::vector<std::string> allowed;
-  base::SplitCommaList(settings_.options.ActiveList, allowed);
-  download::TClientTimeouts timeouts;
-  timeouts.StallMs = settings_.stallMs;
-  manager_ = std::make_unique<download::THttpClientManager>(loop_, SlotCount(), observer_, allowed,
-                                                            settings_.options, timeouts);
-  observer_.Attach(*manager_);
-  const settings::TApplicationOptions& o = settings_.options;
-  manager_->SetProxy(o.Proxy, o.ProxyPort, o.Username, o.Password);
-  if (settings_.serverUser) manager_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
-  manager_->SetTlsInsecure(settings_.insecure);
+  session::TSessionSetup setup{errorLines_, prompt_};
+  setup.timeouts.StallMs = settings_.stallMs;
+  // Nothing to repaint between hand-outs.
+  setup.processEventsInDispatch = false;
+  session_ = std::make_unique<session::TDownloadSession>(loop_, settings_.options, setup);
+  session_->AddObserver(observer_);
+  observer_.Attach(*session_);
+  if (settings_.serverUser) session_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
+  session_->SetTlsInsecure(settings_.insecure);
 
-  observer_.OnFinished = [this](const std::string&, const std::string& path) {
+  observer_.OnFinished = [this](const base::TQueueEntry&, const std::string& path) {
     if (!privateFolder_.empty())
       finishedPath_ = path;
     else
       progress_.Line("Finished: " + path);
   };
-  observer_.OnDropped = [this](const std::string& entry) {
+  observer_.OnDropped = [this](const base::TQueueEntry& entry) {
     // A direct address was allowed before it was queued; a page's link can
     // still carry an extension the manager does not take (".mpeg" matches
     // "clip.mpeg4" on the page).
-    progress_.Line("Skipped: " + EntryCaption(entry) + " (its extension is not active)");
+    progress_.Line("Skipped: " + entry.Name + " (its extension is not active)");
   };
 
-  scanHost_ = std::make_unique<ScanHost>(*manager_, progress_);
-  scanner_ = std::make_unique<scan::PageScanner>(
-      loop_, scan::PageScannerLinks{*scanHost_, *scanHost_, *scanHost_, *scanHost_, *scanHost_, *scanHost_,
-                                    *scanHost_});
-  scanner_->ApplySettings(o);
   fetcher_ = std::make_unique<GetPageFetcher>(loop_, settings_.stallMs);
-  fetcher_->SetProxy(o.Proxy, o.ProxyPort, o.Username, o.Password);
+  fetcher_->SetProxy(session_->ProxyServer());
   if (settings_.serverUser) fetcher_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   fetcher_->SetTlsInsecure(settings_.insecure);
 
   platform::Timer refresh(loop_, settings_.refreshMs, [this] { progress_.Refresh(); });
   refresh.SetEnabled(progress_.Terminal());
 
-  manager_->Start();
+  session_->Start();
   for (const std::string& address : settings_.addresses) {
     if (loop_.Terminated()) break;
     if (settings_.direct)
@@ -199,10 +176,10 @@ int GetSession::Run() {
     else
       FetchAndScan(address);
   }
-  loop_.RunUntil([this] { return manager_->IsIdle() && scanner_->GetSiteQueue().Empty(); });
-  const bool completed = manager_->IsIdle();
+  loop_.RunUntil([this] { return session_->IsIdle(); });
+  const bool completed = session_->Manager().IsIdle();
   refresh.SetEnabled(false);
-  if (!completed) manager_->Stop();  // the loop was ended early: abort what runs
+  if (!completed) session_->Stop();  // the loop was ended early: abort what runs
   progress_.Finish();
 
   int failures = observer_.Failed() + otherFailures_ + (completed ? 0 : 1);

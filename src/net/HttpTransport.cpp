@@ -182,6 +182,14 @@ bool THttpTransport::RefuseAddress() {
   return true;
 }
 
+void THttpTransport::SetProxyServer(const base::TProxyServer& proxy) {
+  const bool used = proxy.Used();
+  Proxy = used ? proxy.Address : std::string();
+  ProxyPort = used && !proxy.Port.empty() ? proxy.Port : std::string("80");
+  ProxyUsername = used ? proxy.User : std::string();
+  ProxyPassword = used ? proxy.Password : std::string();
+}
+
 bool THttpTransport::ThroughTunnel() const { return Proto_ == "https" && !Proxy.empty(); }
 
 std::string THttpTransport::TunnelTarget() const { return Hostname_ + ":" + Port_; }

@@ -74,6 +74,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ProxyServer.h"
 #include "net/AsyncSocket.h"
 #include "net/ContentCodingHandler.h"
 #include "net/EventGuard.h"
@@ -145,6 +146,9 @@ class THttpTransport {
   std::string Password;
   std::string ProxyUsername;
   std::string ProxyPassword;
+  // Sets Proxy, ProxyPort (80 when the proxy names none), ProxyUsername and
+  // ProxyPassword from one value; a proxy that is not used clears them.
+  void SetProxyServer(const base::TProxyServer& proxy);
   std::string Agent;
   std::string Accept;
   std::string AcceptLanguage;

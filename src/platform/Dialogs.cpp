@@ -21,6 +21,7 @@ TMessageResult RecordingDialogs::ShowMessage(const std::string& text, const std:
                                              TMessageButtons buttons) {
   calls_.push_back({TDialogCall::Kind::Message, text, caption, kind, buttons});
   if (echo_) std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
+  if (whileMessageOpen) whileMessageOpen();
   return TakeOr(messageAnswers, answer_);
 }
 

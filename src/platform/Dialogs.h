@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ class RecordingDialogs final : public Dialogs {
   std::deque<std::vector<std::string>> openAnswers;
   std::deque<std::optional<std::string>> saveAnswers;
   std::deque<std::optional<std::string>> folderAnswers;
+  // Runs while a message box is "open", before its answer: what happens
+  // meanwhile (a quit request, say).
+  std::function<void()> whileMessageOpen;
 
   const std::vector<TDialogCall>& Calls() const { return calls_; }
   // The text of the last message box, "" when none was shown.

@@ -126,17 +126,20 @@ void PageScanner::SiteQueueTick() {
       if (links_.quit.QuitRequested()) break;
       const bool fromTraffic = fromTraffic_.Contains(entry);
       if (IsYouTubeEntry(entry) && !fromTraffic) {
-        links_.downloads.Add(entry);
+        // The site queue holds the clip as "title,address".
+        const std::size_t comma = entry.find(',');
+        links_.downloads.Add(
+            base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage});
       } else {
-        // A comma in the name becomes "_", so that the request's first comma
-        // is the one before the address. Credentials are no part of a name.
+        // A comma in the name becomes "_", so that the request's text keeps
+        // its first comma before the address. Credentials are no part of a
+        // name.
         std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
         std::replace(name.begin(), name.end(), ',', '_');
-        // Such addresses often carry no extension ("/videoplayback?id=...").
-        if (fromTraffic)
-          links_.downloads.AddAnyExtension(name + "," + entry);
-        else
-          links_.downloads.Add(name + "," + entry);
+        // Traffic addresses often carry no extension ("/videoplayback?id=..."):
+        // their origin lets them pass the manager's extension test.
+        links_.downloads.Add(base::TQueueEntry{
+            std::move(name), entry, fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink});
       }
       ++handedOver;
       loop_.ProcessPending();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/QueueEntry.h"
+
 namespace scan {
 
 // The browser's address box: the address of the page last completed, or
@@ -16,14 +18,12 @@ class AddressBox {
   virtual std::string AddressText() const = 0;
 };
 
-// The download manager's Add: one request ("name,address") per call.
+// The download queue: one entry per call. Entries from the page's traffic
+// need not carry an allowed extension (their origin says so).
 class DownloadRequestSink {
  public:
   virtual ~DownloadRequestSink() = default;
-  virtual void Add(std::string request) = 0;
-  // The same for a request whose address need not carry an allowed
-  // extension: media the browser saw the page load.
-  virtual void AddAnyExtension(std::string request) = 0;
+  virtual void Add(base::TQueueEntry entry) = 0;
 };
 
 // The download selection prompt: shows the entries and, on return, leaves in

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/SiteFolderName.h"
+
 namespace base {
 class ErrorLogSink;
 }
@@ -18,15 +20,9 @@ class DownloadFolderLister;
 inline constexpr std::string_view kSiteFolderErrorLine =
     "Error: Unable to create destination folder. You may be running low on disk space.";
 
-// The host of an address that begins with "http://" or "https://" (any letter
-// case): the text after the scheme up to its first "/", without any user
-// information ("user:password@"). Empty otherwise.
-std::string ExtractSiteHost(std::string_view address);
-
-// The site folder's name for a page address: its host with every ":" from the
-// third character on replaced by "_" (a port gives "host_8080"); empty when
-// the address yields no safe folder name.
-std::string SiteFolderName(std::string_view address);
+// The one naming rule, shared with the download client.
+using base::ExtractSiteHost;
+using base::SiteFolderName;
 
 // Re-lists the download folders, then creates outputDir + the site folder (a
 // single level) when it does not exist: on success the folders are listed

@@ -120,8 +120,7 @@ void SettingsStore::Load(bool readOnly) {
   o.Bandwidth = ReadInt32(ini, "Bandwidth", 10);
   o.WatchMediaRequests = ReadFlag(ini, "WatchMediaRequests", 1);
 
-  if (o.MaxThreads > kMaxThreadsLimit) o.MaxThreads = kMaxThreadsLimit;
-  if (o.MaxThreads < 1) o.MaxThreads = 5;
+  o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
   // The check makes the folder current, as the download views expect; a
   // relative value would name another folder once it is current, so it is

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "settings/ApplicationOptions.h"
+#include "settings/OptionRules.h"
 
 namespace settings {
 
@@ -22,7 +23,6 @@ inline constexpr const char* kOptionsSection = "APPLICATION OPTIONS";
 inline constexpr const char* kDefaultActiveList = ".flv,.mpeg,.avi,.ram,.wav,.mpg";
 // What the one-time upgrade stores in place of the default list.
 inline constexpr const char* kUpgradedActiveList = ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav";
-inline constexpr int kMaxThreadsLimit = 250;
 
 // The settings file could not be written. `what()` is "Unable to write to "
 // followed by the file's path; `Reason()` says why.

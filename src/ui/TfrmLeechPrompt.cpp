@@ -111,7 +111,7 @@ std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
   return checked;
 }
 
-void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const download::TProbeProxy& proxy,
+void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                                   const std::vector<std::string>& addresses) {
   probes_ = std::make_unique<download::THeadProbes>(
       loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
@@ -181,7 +181,7 @@ void TfrmLeechPrompt::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<download::TProbeProxy()> proxy)
+LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy)
     : loop_(loop), proxy_(std::move(proxy)) {}
 
 void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) { ShowDownloadPromptListing(entries, {}); }
@@ -205,7 +205,7 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   addresses.reserve(entries.size() + listedOnly.size());
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
   for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
-  prompt->StartProbes(loop_, proxy_ ? proxy_() : download::TProbeProxy{}, addresses);
+  prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses);
   prompt->exec();
 
   const std::vector<bool> checked = prompt->CheckedRows();

@@ -55,7 +55,7 @@ class TfrmLeechPrompt final : public QDialog {
   // Probes addresses[row] for every row with an address ("" : none), at
   // most eight at once, through `proxy`; the answers fill the row's size
   // and type columns.
-  void StartProbes(platform::EventLoop& loop, const download::TProbeProxy& proxy,
+  void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                    const std::vector<std::string>& addresses);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
@@ -95,14 +95,14 @@ class TfrmLeechPrompt final : public QDialog {
 // change between showings).
 class LeechPrompt final : public scan::DownloadPrompt {
  public:
-  LeechPrompt(platform::EventLoop& loop, std::function<download::TProbeProxy()> proxy);
+  LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy);
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
   void ShowDownloadPromptListing(std::vector<std::string>& entries,
                                  const std::vector<std::string>& listedOnly) override;
 
  private:
   platform::EventLoop& loop_;
-  std::function<download::TProbeProxy()> proxy_;
+  std::function<base::TProxyServer()> proxy_;
 };
 
 }  // namespace ui

@@ -106,7 +106,7 @@ TfrmOptions::TfrmOptions(settings::SettingsStore& store, platform::Dialogs& dial
   for (int threads = 1; threads <= settings::kMaxThreadsLimit; ++threads) {
     cbMaxThreads->addItem(QString::number(threads));
   }
-  LoadOptions();
+  FillControls();
 }
 
 void TfrmOptions::BuildGeneralPage() {
@@ -360,11 +360,6 @@ void TfrmOptions::BuildProxyPage() {
   page->addStretch(1);
 }
 
-void TfrmOptions::LoadOptions() {
-  store_.LoadOptions();
-  FillControls();
-}
-
 void TfrmOptions::FillControls() {
   const settings::TApplicationOptions& o = store_.Options();
   edProxy->setText(Q(o.Proxy));
@@ -421,8 +416,6 @@ void TfrmOptions::SaveOptions() {
   values.WatchMediaRequests = chkWatchMediaRequests->isChecked() ? 1 : 0;
   store_.SaveOptions(values, Entries(lbActiveList), Entries(lbIgnoreList));
 }
-
-void TfrmOptions::GetOptions(settings::TApplicationOptions& out) const { store_.GetOptions(out); }
 
 int TfrmOptions::Execute() {
   pcOptions->setCurrentWidget(tsGeneral);

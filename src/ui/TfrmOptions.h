@@ -1,7 +1,9 @@
 // The options dialog: a modal window with four pages (General, Download,
 // Files, Proxy) in which the user edits the settings of the store it is given.
-// Created once at start-up, it loads the settings at creation and fills its
-// controls from them; afterwards the controls change only by the user. Save
+// Created once at start-up from the store's record (read before any window
+// exists), it fills its controls from that record; afterwards the controls
+// change only by the user. It edits a copy: what Save stored is applied by
+// whoever showed the dialog. Save
 // hands the controls' values to the store and closes; Cancel and Escape close
 // without storing, the controls keeping what the user changed. A failed save
 // is shown in an error box and the dialog stays open. The bandwidth controls
@@ -36,16 +38,15 @@ class TfrmOptions final : public QDialog {
   Q_OBJECT
 
  public:
-  // Fills the Max Threads choice with "1" to "250", then LoadOptions().
+  // Fills the Max Threads choice with "1" to "250", then every control from
+  // the store's record as it stands (the dialog reads no file itself).
   TfrmOptions(settings::SettingsStore& store, platform::Dialogs& dialogs, QWidget* parent = nullptr);
 
-  // Reads the settings file through the store and fills every control.
-  void LoadOptions();
+  // Fills every control from the store's record again.
+  void FillControls();
   // Hands the controls' values to the store, which writes the file; raises
   // settings::EOptionsWriteError when it cannot.
   void SaveOptions();
-  // A copy of the store's record.
-  void GetOptions(settings::TApplicationOptions& out) const;
   // Shows the "General" page and runs the dialog modally; QDialog::Accepted
   // after a successful Save, QDialog::Rejected otherwise.
   int Execute();
@@ -125,7 +126,6 @@ class TfrmOptions final : public QDialog {
   void BuildDownloadPage();
   void BuildFilesPage();
   void BuildProxyPage();
-  void FillControls();
 
   void chkShutdownWhenFinishClick();
   void chkUseProxyServerClick();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDateEdit>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -43,18 +44,11 @@ namespace ui {
 namespace {
 
 constexpr int kRightColumnWidth = 275;
-constexpr int kMaxSlots = 250;
 // The queues repaint at most this often while transfers update them: 25
 // times a second looks live and costs the engine nothing worth measuring.
 constexpr int kRepaintIntervalMs = 40;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// The text before the first comma of a queue entry ("name,address").
-QString EntryCaption(std::string_view entry) {
-  const std::size_t comma = entry.find(',');
-  return Q(comma == std::string_view::npos ? entry : entry.substr(0, comma));
-}
 
 QAction* ToolAction(QToolBar* bar, const char* objectName, const QString& caption, const QString& hint,
                     const char* icon = nullptr) {
@@ -67,7 +61,8 @@ QAction* ToolAction(QToolBar* bar, const char* objectName, const QString& captio
 
 }  // namespace
 
-TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(std::move(links)) {
+TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks links)
+    : QMainWindow(nullptr), session_(session), links_(std::move(links)), options_(session.Options()) {
   setObjectName("frmVelmora");
   setWindowTitle("Velmora [Running]");
   setToolTip("Velmora");
@@ -126,26 +121,17 @@ TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(
   QApplication::setApplicationName("Velmora");
   dtpFolder->setDate(QDate::currentDate());
 
+  // The dialog edits the stored settings; the session holds those in force.
   frmOptions_ = std::make_unique<TfrmOptions>(links_.store, links_.dialogs, this);
-  frmOptions_->GetOptions(options_);
-
-  const int slotCount = options_.MaxThreads > kMaxSlots ? 5 : std::max(1, options_.MaxThreads);
-
-  pageScanner_ = std::make_unique<scan::PageScanner>(
-      links_.loop,
-      scan::PageScannerLinks{*this, *this, links_.errorLog, links_.prompt, *this, *this, *this},
-      links_.siteQueueIntervalMs);
-  pageScanner_->ApplySettings(options_);
   ListDownloadFolders();
 
+  const int slotCount = session_.SlotCount();
   lvProcessingQueue->setRowCount(slotCount);
   for (int slot = 0; slot < slotCount; ++slot)
     for (int column = 0; column < 4; ++column) lvProcessingQueue->setItem(slot, column, new QTableWidgetItem());
-
-  manager_ = std::make_unique<download::THttpClientManager>(links_.loop, slotCount, *this,
-                                                            pageScanner_->ActiveExtensions(), options_,
-                                                            links_.timeouts, links_.dispatchIntervalMs);
-  manager_->SetProxy(options_.Proxy, options_.ProxyPort, options_.Username, options_.Password);
+  // What was queued before this window existed.
+  for (const base::TQueueEntry& entry : session_.Queue()) OnQueueAdded(entry);
+  session_.AddObserver(*this);
 
   CreateTray();
   // The end of the user's session ends the program without asking.
@@ -154,7 +140,7 @@ TfrmVelmora::TfrmVelmora(TfrmVelmoraLinks links) : QMainWindow(nullptr), links_(
   buStartDownloaderClick();
 }
 
-TfrmVelmora::~TfrmVelmora() { Shutdown(); }
+TfrmVelmora::~TfrmVelmora() { session_.RemoveObserver(*this); }
 
 QWidget* TfrmVelmora::CreateRightColumn() {
   auto* column = new QWidget(tsBrowser);
@@ -271,41 +257,31 @@ void TfrmVelmora::CreateTray() {
 
 // Downloader ------------------------------------------------------------------
 
-void TfrmVelmora::buStartDownloaderClick() {
-  manager_->Start();
-  if (manager_->IsRunning()) pageScanner_->SetSiteQueueTimerEnabled(true);
-  setWindowTitle("Velmora [Running]");
-}
+void TfrmVelmora::buStartDownloaderClick() { session_.Start(); }
 
-void TfrmVelmora::buStopDownloaderClick() {
-  manager_->Stop();
-  pageScanner_->SetSiteQueueTimerEnabled(false);
-  setWindowTitle("Velmora [Stopped]");
-}
+void TfrmVelmora::buStopDownloaderClick() { session_.Stop(); }
 
-bool TfrmVelmora::IsDownloaderRunning() const { return manager_ && manager_->IsRunning(); }
+bool TfrmVelmora::IsDownloaderRunning() const { return session_.IsRunning(); }
+
+void TfrmVelmora::OnRunStateChanged(bool running) {
+  setWindowTitle(running ? "Velmora [Running]" : "Velmora [Stopped]");
+}
 
 // Download queue -------------------------------------------------------------
 
-void TfrmVelmora::PauseClick() {
-  QFont font = lvDownloadQueue->font();
-  font.setBold(true);
-  lvDownloadQueue->setFont(font);
-  manager_->Pause();
-}
+void TfrmVelmora::PauseClick() { session_.Pause(); }
 
-void TfrmVelmora::ResumeClick() {
-  manager_->Resume();
+void TfrmVelmora::ResumeClick() { session_.Resume(); }
+
+void TfrmVelmora::OnPausedChanged(bool paused) {
   QFont font = lvDownloadQueue->font();
-  font.setBold(false);
+  font.setBold(paused);
   lvDownloadQueue->setFont(font);
 }
 
 void TfrmVelmora::DeleteClick() {
-  std::vector<int> rows = SelectedRows(lvDownloadQueue);
-  std::vector<std::string> indices;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) indices.push_back(std::to_string(*it));
-  if (!indices.empty()) manager_->Remove(indices);
+  const std::vector<int> rows = SelectedRows(lvDownloadQueue);
+  if (!rows.empty()) session_.Remove(rows);
 }
 
 void TfrmVelmora::SelectAllClick() { lvDownloadQueue->selectAll(); }
@@ -320,23 +296,20 @@ void TfrmVelmora::UpdateQueueHeader() {
 // Options ----------------------------------------------------------------------
 
 void TfrmVelmora::OptionsClick() {
-  frmOptions_->Execute();
-  TakeOptions();
-  if (optionsListener_) optionsListener_();
+  // The session ignores settings applied after Quit, which may come while
+  // the dialog is open.
+  if (frmOptions_->Execute() == QDialog::Accepted) session_.ApplyOptions(links_.store.Options());
 }
 
-void TfrmVelmora::TakeOptions() {
-  frmOptions_->GetOptions(options_);
-  pageScanner_->ApplySettings(options_);
-  manager_->AddExtensions(pageScanner_->ActiveExtensions());
-  manager_->SetProxy(options_.Proxy, options_.ProxyPort, options_.Username, options_.Password);
+void TfrmVelmora::OnOptionsChanged(const settings::TApplicationOptions&) {
+  if (optionsListener_) optionsListener_();
 }
 
 // Page scanning ----------------------------------------------------------------
 
 void TfrmVelmora::SetBrowserPage(const std::string& html, const std::string& address) {
   SetBrowserPageText(html);
-  addressText_ = address;
+  session_.SetAddressText(address);
 }
 
 void TfrmVelmora::DockBrowser(QWidget* browser) {
@@ -351,16 +324,10 @@ void TfrmVelmora::AddViewerPage(QWidget* viewer) { pcVelmora->addTab(viewer, "Me
 
 void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   // The browser's page text arrives as one string; the parser takes lines.
-  pageScanner_->SetBrowserPage(base::SplitLines(html));
+  session_.SetBrowserPage(base::SplitLines(html));
 }
 
-void TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
-  pageScanner_->ScanBrowserPage(pageMedia);
-}
-
-void TfrmVelmora::Add(std::string request) { manager_->Add(std::move(request)); }
-
-void TfrmVelmora::AddAnyExtension(std::string request) { manager_->AddAnyExtension(std::move(request)); }
+void TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) { session_.ScanBrowserPage(pageMedia); }
 
 // Arguments and dropped files ----------------------------------------------------
 
@@ -410,27 +377,25 @@ void TfrmVelmora::ClearSlotRow(int slot) {
   for (int column = 0; column < 4; ++column) SetCell(slot, column, QString());
 }
 
-void TfrmVelmora::OnSlotStarted(int slot) {
-  if (lvDownloadQueue->rowCount() == 0) return;
-  SetCell(slot, 0, lvDownloadQueue->item(0, 0)->text());
-  lvDownloadQueue->removeRow(0);
+void TfrmVelmora::OnSlotStarted(int slot, const base::TQueueEntry& entry) {
+  SetCell(slot, 0, Q(entry.Name));
+  if (lvDownloadQueue->rowCount() > 0) lvDownloadQueue->removeRow(0);
   UpdateQueueHeader();
 }
 
-void TfrmVelmora::OnSlotSpeed(int slot, std::string text) { SetCell(slot, 2, Q(text)); }
+void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) { SetCell(slot, 2, Q(text)); }
 
-void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status) {
+void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
   using download::TSlotStatus;
   switch (status) {
     case TSlotStatus::Connected: SetCell(slot, 2, "Connected"); break;
     case TSlotStatus::Transferring: SetCell(slot, 2, "Transferring"); break;
-    case TSlotStatus::Failed: {
-      const bool known = slot >= 0 && slot < lvProcessingQueue->rowCount();
-      const QString file = known ? lvProcessingQueue->item(slot, 0)->text() : QString();
-      links_.errorLog.AddLogLine(("Error: Aborted - " + file).toStdString());
+    case TSlotStatus::Failed:
+      // A slot that had no transfer (every idle one reports Failed when the
+      // downloader stops) lost nothing worth a line.
+      if (entry) links_.errorLog.AddLogLine("Error: Aborted - " + entry->Name);
       ClearSlotRow(slot);
       break;
-    }
     case TSlotStatus::Finished:
       ClearSlotRow(slot);
       ListFolderFiles();
@@ -438,30 +403,26 @@ void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status) {
   }
 }
 
-void TfrmVelmora::OnQueueAdded(std::string_view entry) {
+void TfrmVelmora::OnQueueAdded(const base::TQueueEntry& entry) {
   const int row = lvDownloadQueue->rowCount();
   lvDownloadQueue->insertRow(row);
-  lvDownloadQueue->setItem(row, 0, new QTableWidgetItem(EntryCaption(entry)));
+  lvDownloadQueue->setItem(row, 0, new QTableWidgetItem(Q(entry.Name)));
   UpdateQueueHeader();
 }
 
-void TfrmVelmora::OnQueueHeadDropped() {
+void TfrmVelmora::OnQueueHeadDropped(const base::TQueueEntry&) {
   if (lvDownloadQueue->rowCount() > 0) lvDownloadQueue->removeRow(0);
   UpdateQueueHeader();
 }
 
-void TfrmVelmora::OnDispatchPass() { links_.loop.ProcessPending(); }
+void TfrmVelmora::OnSlotProgress(int slot, const std::string& text) { SetCell(slot, 1, Q(text)); }
 
-void TfrmVelmora::OnSlotProgress(int slot, std::string text) { SetCell(slot, 1, Q(text)); }
-
-void TfrmVelmora::OnSlotTimeLeft(int slot, std::string text) { SetCell(slot, 3, Q(text)); }
+void TfrmVelmora::OnSlotTimeLeft(int slot, const std::string& text) { SetCell(slot, 3, Q(text)); }
 
 void TfrmVelmora::OnQueueRemoved(int position) {
   if (position >= 0 && position < lvDownloadQueue->rowCount()) lvDownloadQueue->removeRow(position);
   UpdateQueueHeader();
 }
-
-void TfrmVelmora::OnFolderCreated() { ListDownloadFolders(); }
 
 void TfrmVelmora::OnDownloadError(std::string_view text) { links_.errorLog.AddLogLine(text); }
 
@@ -472,11 +433,15 @@ void TfrmVelmora::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  event->ignore();
-  if (tray_)
+  if (tray_) {
+    event->ignore();
     hide();
-  else
-    showMinimized();
+    return;
+  }
+  // Without a notification area nothing could bring the window back or
+  // reach "Quit": closing ends the program.
+  BeginQuit();
+  event->accept();
 }
 
 void TfrmVelmora::RestoreClick() {
@@ -492,11 +457,30 @@ void TfrmVelmora::AboutClick() {
   if (links_.showAbout) links_.showAbout();
 }
 
-void TfrmVelmora::Quit() {
+void TfrmVelmora::DropTray() {
+  delete tray_;
+  tray_ = nullptr;
+}
+
+void TfrmVelmora::BeginQuit() {
   quitRequested_ = true;
   Shutdown();
-  close();
   links_.loop.RequestQuit();
+  CloseModalWindows();
+}
+
+void TfrmVelmora::Quit() {
+  BeginQuit();
+  close();
+}
+
+void TfrmVelmora::CloseModalWindows() {
+  // Innermost first would be ideal; rejecting any order works, since each
+  // dialog's loop returns once the handler above it returns.
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog && dialog->isVisible()) dialog->reject();
+  }
 }
 
 void TfrmVelmora::EndSession() {
@@ -507,10 +491,8 @@ void TfrmVelmora::EndSession() {
 void TfrmVelmora::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  // The manager aborts its transfers as it goes; its last notifications still
-  // find the rows. The scanner goes first: its tick feeds the manager.
-  pageScanner_.reset();
-  manager_.reset();
+  // The transfers are aborted while the rows are still here to clear.
+  session_.Shutdown();
   if (tray_) tray_->hide();
 }
 

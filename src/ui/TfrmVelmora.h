@@ -1,10 +1,12 @@
-// The main window: owner of the download manager, the settings copy, the page
-// scanner and the tray icon. It shows the processing queue (one row per
-// download slot) and the download queue, receives every download
-// notification, starts and stops the downloader, and lists the downloaded
-// site folders and their files. Closing hides it to the tray; only the tray's
-// "Quit" or the end of the session ends the program (Quit() then asks the
-// loop to end).
+// The main window: a view of the download session it is given. It shows the
+// processing queue (one row per download slot) and the download queue from
+// the session's notifications, forwards the downloader's and the queue's
+// controls to the session, owns the Options dialog and the tray icon, and
+// lists the downloaded site folders and their files. Closing hides it to the
+// tray (or, where the desktop has no tray, quits); the tray's "Quit" or the
+// end of the session ends the program: Quit() shuts the session down, closes
+// every modal window and asks the loop to end. The session outlives the
+// window.
 #pragma once
 
 #include <QMainWindow>
@@ -14,11 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "download/DownloadNotifications.h"
-#include "download/HttpClient.h"
-#include "download/HttpClientManager.h"
-#include "scan/PageScanner.h"
-#include "scan/ScanCollaborators.h"
+#include "session/DownloadSession.h"
+#include "session/SessionObserver.h"
 #include "settings/ApplicationOptions.h"
 #include "shell/FolderDateFilter.h"
 
@@ -60,28 +59,17 @@ struct TfrmVelmoraLinks {
   settings::SettingsStore& store;
   base::ErrorLogSink& errorLog;
   shell::MediaViewerLink& viewer;
-  scan::DownloadPrompt& prompt;
   // The toolbar's "Error Log" and "Transcoder" buttons, and the tray's "About".
   std::function<void()> showErrorLog;
   std::function<void()> showTranscoder;
   std::function<void()> showAbout;
-  // Tests shorten these.
-  download::TClientTimeouts timeouts = {};
-  int dispatchIntervalMs = download::kDispatchIntervalMs;
-  int siteQueueIntervalMs = scan::kSiteQueueIntervalMs;
 };
 
-class TfrmVelmora final : public QMainWindow,
-                          public download::TDownloadObserver,
-                          public scan::AddressBox,
-                          public scan::DownloadRequestSink,
-                          public scan::DownloadFolderLister,
-                          public scan::QueueHeader,
-                          public scan::QuitState {
+class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   Q_OBJECT
 
  public:
-  explicit TfrmVelmora(TfrmVelmoraLinks links);
+  TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks links);
   ~TfrmVelmora() override;
 
   // Downloader.
@@ -94,8 +82,8 @@ class TfrmVelmora final : public QMainWindow,
   void DeleteClick();
   void SelectAllClick();
   void InvertSelectionClick();
-  void UpdateQueueHeader() override;
-  // Options: shows the dialog, then takes its settings again.
+  void UpdateQueueHeader();
+  // Options: shows the dialog; what it saved is applied through the session.
   void OptionsClick();
 
   // The page the browser completed last (its HTML becomes BrowserPage), and
@@ -104,12 +92,11 @@ class TfrmVelmora final : public QMainWindow,
   void SetBrowserPage(const std::string& html, const std::string& address);
   // `pageMedia`: what the browser saw the page load (see PageScanner).
   void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
-  scan::PageScanner& PageScanner() { return *pageScanner_; }
-  // scan::AddressBox: the browser's address box when one is docked, else
-  // the text last set.
-  std::string AddressText() const override { return addressSource_ ? addressSource_() : addressText_; }
-  void SetAddressText(std::string text) { addressText_ = std::move(text); }
-  void SetAddressSource(std::function<std::string()> source) { addressSource_ = std::move(source); }
+  session::TDownloadSession& Session() { return session_; }
+  // The address links are completed against: the browser's address box when
+  // one is docked, else the text last set.
+  void SetAddressText(std::string text) { session_.SetAddressText(std::move(text)); }
+  void SetAddressSource(std::function<std::string()> source) { session_.SetAddressSource(std::move(source)); }
   // Puts the browser window on the "Browser" page, left of the queues.
   void DockBrowser(QWidget* browser);
   // Puts the media viewer on a second page, "Media Viewer".
@@ -122,7 +109,7 @@ class TfrmVelmora final : public QMainWindow,
   void DropFiles(const std::vector<std::string>& paths);
 
   // Folders and files views.
-  void ListDownloadFolders() override;
+  void ListDownloadFolders();
   void ListFolderFiles();
   void cmbxDateFilterChange();
   void lvDownloadsClick();
@@ -146,30 +133,31 @@ class TfrmVelmora final : public QMainWindow,
   void Quit();
   // The end of the user's session (or SIGTERM): shutdown without asking.
   void EndSession();
-  bool QuitRequested() const override { return quitRequested_; }
+  bool QuitRequested() const { return quitRequested_; }
   bool HasTray() const { return tray_ != nullptr; }
+  // Tests: behave as on a desktop without a notification area.
+  void DropTray();
 
-  download::THttpClientManager& Manager() { return *manager_; }
-  const settings::TApplicationOptions& Options() const { return options_; }
+  const settings::TApplicationOptions& Options() const { return session_.Options(); }
   TfrmOptions& OptionsDialog() { return *frmOptions_; }
-  // Called after the Options dialog's settings were taken.
+  // Called after the settings in force changed.
   void SetOptionsListener(std::function<void()> listener) { optionsListener_ = std::move(listener); }
 
-  // download::TDownloadObserver
-  void OnSlotStarted(int slot) override;
-  void OnSlotSpeed(int slot, std::string text) override;
-  void OnSlotStatus(int slot, download::TSlotStatus status) override;
-  void OnQueueAdded(std::string_view entry) override;
-  void OnQueueHeadDropped() override;
-  void OnDispatchPass() override;
-  void OnSlotProgress(int slot, std::string text) override;
-  void OnSlotTimeLeft(int slot, std::string text) override;
+  // session::TSessionObserver
+  void OnSlotStarted(int slot, const base::TQueueEntry& entry) override;
+  void OnSlotSpeed(int slot, const std::string& text) override;
+  void OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) override;
+  void OnSlotProgress(int slot, const std::string& text) override;
+  void OnSlotTimeLeft(int slot, const std::string& text) override;
+  void OnQueueAdded(const base::TQueueEntry& entry) override;
+  void OnQueueHeadDropped(const base::TQueueEntry& entry) override;
   void OnQueueRemoved(int position) override;
-  void OnFolderCreated() override;
+  void OnQueueHeaderChanged() override { UpdateQueueHeader(); }
+  void OnFoldersChanged() override { ListDownloadFolders(); }
   void OnDownloadError(std::string_view text) override;
-  // scan::DownloadRequestSink
-  void Add(std::string request) override;
-  void AddAnyExtension(std::string request) override;
+  void OnRunStateChanged(bool running) override;
+  void OnPausedChanged(bool paused) override;
+  void OnOptionsChanged(const settings::TApplicationOptions& options) override;
 
   // Controls, named as the program knows them.
   QToolBar* tbMain;
@@ -207,7 +195,9 @@ class TfrmVelmora final : public QMainWindow,
   QWidget* CreateRightColumn();
   QWidget* CreateFoldersPanel();
   void CreateTray();
-  void TakeOptions();
+  // Ends every modal window's loop (Options, message boxes, the prompt), so
+  // that a quit request is not held up by a dialog nobody answers.
+  static void CloseModalWindows();
   void SetCell(int slot, int column, const QString& text);
   void ClearSlotRow(int slot);
   void RemoveSelectedFolders();
@@ -217,16 +207,16 @@ class TfrmVelmora final : public QMainWindow,
   // The date filter's entry now chosen.
   shell::TDateFilter DateFilter() const;
   bool DeleteSelectedFiles();
+  // Quit without closing the window (the close that is under way does).
+  void BeginQuit();
   void Shutdown();
 
+  session::TDownloadSession& session_;
   TfrmVelmoraLinks links_;
-  settings::TApplicationOptions options_;
+  // The settings in force, as the session holds them.
+  const settings::TApplicationOptions& options_;
   std::unique_ptr<TfrmOptions> frmOptions_;
-  std::unique_ptr<scan::PageScanner> pageScanner_;
-  std::unique_ptr<download::THttpClientManager> manager_;
   QSystemTrayIcon* tray_ = nullptr;
-  std::string addressText_;
-  std::function<std::string()> addressSource_;
   std::function<void()> optionsListener_;
   std::string currentFolder_;
   bool quitRequested_ = false;

@@ -205,7 +205,7 @@ bool TfrmVelmoraBrowser::WatchingMediaRequests() const { return main_.Options().
 
 void TfrmVelmoraBrowser::RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource) {
   if (!WatchingMediaRequests()) return;
-  if (!scan::IsMediaRequest(address, mediaResource, main_.PageScanner().ActiveExtensions())) return;
+  if (!scan::IsMediaRequest(address, mediaResource, main_.Session().ActiveExtensions())) return;
   if (browser->MediaRequests.Add(address) && browser == ActiveBrowser()) UpdateDownloadCaption();
 }
 

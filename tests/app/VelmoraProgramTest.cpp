@@ -189,7 +189,7 @@ class VelmoraOnXTest : public testsupport::SandboxedTest {
   std::unique_ptr<ChildProgram> program;
 };
 
-TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverClosesToTheTrayAndEndsOnSigterm) {
+TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverAndEndsOnSigterm) {
   program = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r"}, environment});
   ASSERT_TRUE(program->Started());
   ASSERT_TRUE(loop->RunUntil([&] { return Shows("Velmora [Running]") || program->Exited(); }, 20000))
@@ -210,9 +210,7 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverClosesToTheTrayAndEndsOnSigterm)
             "listening\nreceived:" + a + "\nentry:" + a + "\nreceived:" + b + "\nentry:" + b + "\n");
   EXPECT_EQ(windows->ShownTitles(), before);
 
-  // The close box only hides the window (minimises it here: Xvfb has no
-  // tray); the program goes on and still takes hand-overs.
-  ASSERT_TRUE(windows->RequestClose("Velmora [Running]"));
+  // Later starts keep handing over while the program runs.
   const std::string c = sandbox / "c.flv";
   ChildProgram third({VELMORA_PROGRAM, {c}, environment});
   EXPECT_TRUE(third.Wait(1000));
@@ -220,10 +218,22 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverClosesToTheTrayAndEndsOnSigterm)
   ASSERT_TRUE(loop->RunUntil(
       [&] { return testsupport::Sandbox::ReadFile(log).find("entry:" + c) != std::string::npos || program->Exited(); },
       5000));
-  EXPECT_FALSE(program->Exited()) << "closing the window must not end the program";
+  EXPECT_FALSE(program->Exited());
 
   program->Signal(SIGTERM);
   EXPECT_TRUE(program->Wait(5000));
+  EXPECT_EQ(program->ExitCode(), 0) << program->Err();
+}
+
+// Xvfb has no notification area: nothing could bring a hidden or minimised
+// window back, nor reach the tray's "Quit", so the close box ends the program.
+TEST_F(VelmoraOnXTest, WithoutATrayTheCloseBoxEndsTheProgram) {
+  program = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r"}, environment});
+  ASSERT_TRUE(program->Started());
+  ASSERT_TRUE(loop->RunUntil([&] { return Shows("Velmora [Running]") || program->Exited(); }, 20000))
+      << "no window titled \"Velmora [Running]\"; stderr: " << program->Err();
+  ASSERT_TRUE(windows->RequestClose("Velmora [Running]"));
+  EXPECT_TRUE(program->Wait(10000)) << "the close box did not end the program";
   EXPECT_EQ(program->ExitCode(), 0) << program->Err();
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // What each layer may include, itself included. Read top to bottom, this is
 // the architecture: base < platform < net, settings < scan, download,
-// updater, shell < ui < app, get.
+// updater, shell < session < ui < app, get.
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {"base"}},
     {"platform", {"platform", "base"}},
@@ -30,11 +30,12 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"shell", {"shell", "settings", "platform", "base"}},
     {"viewer", {"viewer", "platform", "base"}},
     {"transcoder", {"transcoder", "platform", "base"}},
-    {"ui", {"ui", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder", "platform/qt",
+    {"session", {"session", "download", "scan", "settings", "net", "platform", "base"}},
+    {"ui", {"ui", "session", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder", "platform/qt",
             "platform", "base"}},
-    {"app", {"app", "ui", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder",
+    {"app", {"app", "ui", "session", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder",
              "platform/qt", "platform", "base"}},
-    {"get", {"get", "download", "scan", "settings", "net", "platform", "base"}},
+    {"get", {"get", "session", "download", "scan", "settings", "net", "platform", "base"}},
 };
 
 // The layers that may use Qt.
@@ -113,6 +114,7 @@ TEST(LayerOrder, TheCheckSeesAViolation) {
   EXPECT_FALSE(kAllowed.at("download").count(LayerOf("scan/SiteQueue.h")));
   EXPECT_FALSE(kAllowed.at("base").count(LayerOf("platform/EventLoop.h")));
   EXPECT_FALSE(kAllowed.at("get").count(LayerOf("platform/qt/QtEventLoop.h")));
+  EXPECT_FALSE(kAllowed.at("session").count(LayerOf("ui/TfrmVelmora.h")));
 }
 
 TEST(LayerOrder, BuildListsNameTheirSources) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "download/HttpClient.h"
+#include "support/QueueEntries.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
 #include "support/TestCertificates.h"
@@ -40,7 +41,7 @@ class DownloadClientTest : public testsupport::ServerTest {
   void Download(THttpClient& client, const std::string& entry, int limitMs = 5000) {
     const int before = observer.finished + observer.failed;
     client.SetState(TClientState::Assigned);
-    client.StartDownload(entry);
+    client.StartDownload(testsupport::Request(entry));
     ASSERT_TRUE(loop->RunUntil([&] { return observer.finished + observer.failed > before; }, limitMs));
     // Anything still posted by the transport must not report a second end.
     loop->RunUntil([] { return false; }, 30);
@@ -58,7 +59,7 @@ TEST_F(DownloadClientTest, WritesTempFileUnderSiteFolderAndRenamesItAtTheEnd) {
                       .Send(body.substr(50000)));
   auto client = MakeClient();
   client->SetState(TClientState::Assigned);
-  ASSERT_TRUE(client->StartDownload("clip.flv," + server.Url("/media/clip.flv")));
+  ASSERT_TRUE(client->StartDownload(testsupport::Request("clip.flv," + server.Url("/media/clip.flv"))));
   ASSERT_TRUE(loop->RunUntil([&] { return client->State() == TClientState::Transferring; }, 5000));
   EXPECT_TRUE(testsupport::Sandbox::Exists(SiteFolder() + "clip.$$$"));
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.flv"));
@@ -80,10 +81,10 @@ TEST_F(DownloadClientTest, QueryIsCutFromTheFileNameAndYouTubeTitleBecomesTheNam
   Download(*client, "My: video," + server.Url("/get_video?video_id=v1&from=www.youtube.com"));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "My_ video.flv"), "two");
   EXPECT_EQ(server.Requests().at(1).requestLine, "GET /get_video?video_id=v1&from=www.youtube.com HTTP/1.0");
-  // Fewer than three slashes before the last character: no site folder, and
-  // no file name either.
+  // The site's root names no file: it is stored in the site's folder, the
+  // one the page scanner prepares for the same address.
   Download(*client, "root," + server.Url("/"));
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox.Path() + "index.html"), "three");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "index.html"), "three");
   EXPECT_EQ(observer.finished, 3);
 }
 
@@ -280,7 +281,7 @@ TEST_F(DownloadClientTest, AbortWhileTheBodyArrivesReportsOneFailed) {
   server.AddReply(Ok("after"));
   auto client = MakeClient();
   client->SetState(TClientState::Assigned);
-  client->StartDownload("c.flv," + server.Url("/c.flv"));
+  client->StartDownload(testsupport::Request("c.flv," + server.Url("/c.flv")));
   ASSERT_TRUE(loop->RunUntil([&] { return !observer.With("progress").empty(); }, 5000));
   client->AbortDownload();
   loop->RunUntil([] { return false; }, 50);
@@ -329,7 +330,7 @@ TEST_F(DownloadClientTest, FailedRenameIsFailed) {
   server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nda").Delay(200).Send("ta"));
   auto client = MakeClient(TDuplicatePolicy::OverwriteExistingFile);
   client->SetState(TClientState::Assigned);
-  ASSERT_TRUE(client->StartDownload("busy.flv," + server.Url("/busy.flv")));
+  ASSERT_TRUE(client->StartDownload(testsupport::Request("busy.flv," + server.Url("/busy.flv"))));
   ASSERT_TRUE(loop->RunUntil([&] { return client->State() == TClientState::Transferring; }, 5000));
   // The final name is taken by a folder while the body arrives, so the
   // rename at the end cannot succeed.
@@ -371,10 +372,10 @@ TEST_F(DownloadClientTest, TwoSlotsNeverWriteOneTemporaryFile) {
     auto first = MakeClient(c.policy);
     THttpClient second(*loop, 1, sandbox.Path(), observer, reporter, static_cast<std::uint8_t>(c.policy), false, 0);
     first->SetState(TClientState::Assigned);
-    first->StartDownload("clip.flv," + server.Url("/clip.flv"));
+    first->StartDownload(testsupport::Request("clip.flv," + server.Url("/clip.flv")));
     ASSERT_TRUE(loop->RunUntil([&] { return first->State() == TClientState::Transferring; }, 5000));
     second.SetState(TClientState::Assigned);
-    second.StartDownload("clip.mpg," + server.Url("/clip.mpg"));
+    second.StartDownload(testsupport::Request("clip.mpg," + server.Url("/clip.mpg")));
     ASSERT_TRUE(loop->RunUntil([&] { return observer.finished + observer.failed == 2; }, 5000));
     EXPECT_TRUE(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv") == flv);
     if (c.error.empty()) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "download/HttpClientManager.h"
+#include "support/QueueEntries.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
 
@@ -29,7 +30,7 @@ class DownloadManagerTest : public testsupport::ServerTest {
   std::unique_ptr<THttpClientManager> MakeManager(int slots, std::vector<std::string> extensions = {".flv"}) {
     return std::make_unique<THttpClientManager>(*loop, slots, observer, extensions, options);
   }
-  std::string Entry(const std::string& name) { return name + "," + server.Url("/" + name); }
+  base::TQueueEntry Entry(const std::string& name) { return testsupport::Request(name + "," + server.Url("/" + name)); }
   int Active(THttpClientManager& m) {
     int n = 0;
     for (int i = 0; i < m.SlotCount(); ++i) n += m.Client(i).State() != TClientState::Idle;
@@ -81,7 +82,7 @@ TEST_F(DownloadManagerTest, NotificationOrderOfOneTransfer) {
   ASSERT_TRUE(loop->RunUntil([&] { return observer.finished == 1; }, 5000));
   loop->RunUntil([] { return false; }, 50);  // nothing more comes
   EXPECT_EQ(observer.Folded(),
-            (std::vector<std::string>{"added " + Entry("one.flv"), "pass", "started 0", "folder", "status 0 Connected",
+            (std::vector<std::string>{"added " + Entry("one.flv").Text(), "pass", "started 0", "folder", "status 0 Connected",
                                       "status 0 Transferring", "data 0", "status 0 Finished"}));
 }
 
@@ -91,8 +92,8 @@ TEST_F(DownloadManagerTest, ExtensionsDecideWhatIsDownloaded) {
   m->Add(Entry("LOUD.FLV"));       // case does not matter
   m->Add(Entry("movie.mpg"));
   m->Add(Entry("clip.flv?session=7"));  // the query is not part of the extension
-  m->Add("get.php?file=a.flv," + server.Url("/get.php?file=a.flv"));  // named in the query: as before
-  m->Add("Title,http://127.0.0.1:" + std::to_string(server.Port()) + "/get_video?v=1&www.youtube.com");
+  m->Add(testsupport::Request("get.php?file=a.flv," + server.Url("/get.php?file=a.flv")));  // named in the query: as before
+  m->Add(testsupport::Request("Title,http://127.0.0.1:" + std::to_string(server.Port()) + "/get_video?v=1&www.youtube.com"));
   m->Add(Entry("later.mkv"));
   m->Start();
   ASSERT_TRUE(loop->RunUntil([&] { return m->IsIdle() && m->PendingEntries().empty(); }, 5000));
@@ -114,12 +115,12 @@ TEST_F(DownloadManagerTest, ExtensionsDecideWhatIsDownloaded) {
 TEST_F(DownloadManagerTest, EntriesAskedForByTheirAddressTakeAnyExtension) {
   auto m = MakeManager(1, {".flv"});
   m->Add(Entry("removed.html"));
-  m->AddAnyExtension("download?id=7," + server.Url("/download?id=7"));
+  m->Add(testsupport::Request("download?id=7," + server.Url("/download?id=7"), base::TEntryOrigin::Direct));
   m->Add(Entry("page.html"));  // the rule still holds for the others
-  m->AddAnyExtension("index.html," + server.Url("/files/"));
-  m->AddAnyExtension(Entry("data.bin"));
+  m->Add(testsupport::Request("index.html," + server.Url("/files/"), base::TEntryOrigin::Direct));
+  m->Add(testsupport::Request(Entry("data.bin").Text(), base::TEntryOrigin::Direct));
   // A removal keeps each entry's own rule.
-  m->Remove({"0"});
+  m->Remove({0});
   m->Start();
   ASSERT_TRUE(loop->RunUntil([&] { return m->IsIdle() && m->PendingEntries().empty(); }, 5000));
   EXPECT_EQ(observer.With("dropped").size(), 1u);
@@ -172,7 +173,7 @@ TEST_F(DownloadManagerTest, StopFailsEverySlotAndKeepsTheQueue) {
 TEST_F(DownloadManagerTest, RemoveTakesHighestPositionFirst) {
   auto m = MakeManager(1);
   for (int i = 0; i < 6; ++i) m->Add(Entry("r" + std::to_string(i) + ".flv"));
-  m->Remove({"4", "1"});
+  m->Remove({4, 1});
   EXPECT_EQ(observer.With("removed"), (std::vector<std::string>{"removed 4", "removed 1"}));
   const auto& pending = m->PendingEntries();
   ASSERT_EQ(pending.size(), 4u);
@@ -180,7 +181,7 @@ TEST_F(DownloadManagerTest, RemoveTakesHighestPositionFirst) {
   EXPECT_EQ(pending[1], Entry("r2.flv"));
   EXPECT_EQ(pending[2], Entry("r3.flv"));
   EXPECT_EQ(pending[3], Entry("r5.flv"));
-  m->Remove({"9", "-1", "x"});  // outside the queue: nothing happens
+  m->Remove({9, -1});  // outside the queue: nothing happens
   EXPECT_EQ(m->PendingEntries().size(), 4u);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/DownloadTarget.h"
+#include "support/QueueEntries.h"
 #include "download/TransferTexts.h"
 #include "support/Sandbox.h"
 
@@ -24,18 +25,18 @@ TEST(DownloadTargetTest, EntriesToPaths) {
       {"x.mpg,http://host:8080/x.mpg", "host_8080/", "/dl/host_8080/x.mpg", "/dl/host_8080/x.$$$"},
       {"My: video?,http://www.youtube.com/get_video?video_id=1", "www.youtube.com/",
        "/dl/www.youtube.com/My_ video_.flv", "/dl/www.youtube.com/My_ video_.$$$"},
-      // Fewer than three slashes before the last character: straight into the output folder.
-      {"a.flv,http://a.flv", "", "/dl/a.flv", "/dl/a.$$$"},
+      // The folder the page scanner prepares for the same host, also without a path.
+      {"a.flv,http://a.flv", "a.flv/", "/dl/a.flv/a.flv", "/dl/a.flv/a.$$$"},
       {"noext,http://H/noext", "H/", "/dl/H/noext", "/dl/H/noext.$$$"},
       // Nothing from the page may name a place outside the output folder.
       {"x.flv,http://../x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
       {"x.flv,http://./x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
       {"x.flv,http:///x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
-      {",http://H/", "", "/dl/index.html", "/dl/index.$$$"},
+      {",http://H/", "H/", "/dl/H/index.html", "/dl/H/index.$$$"},
       {"..,http://H/..", "H/", "/dl/H/index.html", "/dl/H/index.$$$"},
       // Credentials name no folder and no file.
       {"a.flv,http://user:secretpw@H:8080/m/a.flv", "H_8080/", "/dl/H_8080/a.flv", "/dl/H_8080/a.$$$"},
-      {"H,http://u:p@H", "", "/dl/H", "/dl/H.$$$"},
+      {"H,http://u:p@H", "H/", "/dl/H/H", "/dl/H/H.$$$"},
       {"x.flv,http://u:p@../x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
       {"a@b.flv,http://H/a@b.flv", "H/", "/dl/H/a@b.flv", "/dl/H/a@b.$$$"},  // the path's "@" stays
       // The fragment is no part of the name; encoded separators stay text.
@@ -45,15 +46,15 @@ TEST(DownloadTargetTest, EntriesToPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    const TDownloadTarget t = ComputeDownloadTarget(c.entry, "/dl/");
+    const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request(c.entry), "/dl/");
     EXPECT_EQ(t.SiteFolder, c.site);
     EXPECT_EQ(t.TargetPath, c.target);
     EXPECT_EQ(t.TempPath, c.temp);
   }
   using namespace std::string_literals;
-  EXPECT_EQ(ComputeDownloadTarget("a\0b,http://www.youtube.com/get_video?v=1"s, "/dl/").FileName, "a_b.flv");
-  EXPECT_EQ(ComputeDownloadTarget("n,http://H/p.flv", "/dl/").Address, "http://H/p.flv");
-  EXPECT_EQ(ComputeDownloadTarget("http://H/p.flv", "/dl/").Address, "http://H/p.flv");
+  EXPECT_EQ(ComputeDownloadTarget(testsupport::Request("a\0b,http://www.youtube.com/get_video?v=1"s), "/dl/").FileName, "a_b.flv");
+  EXPECT_EQ(ComputeDownloadTarget(testsupport::Request("n,http://H/p.flv"), "/dl/").Address, "http://H/p.flv");
+  EXPECT_EQ(ComputeDownloadTarget(testsupport::Request("http://H/p.flv"), "/dl/").Address, "http://H/p.flv");
 }
 
 TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
@@ -81,7 +82,7 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
     EXPECT_LE(fitted.size(), kMaxFileNameBytes);
     EXPECT_LE(ChangePathExtension(fitted, ".$$$").size(), kMaxFileNameBytes);
   }
-  const TDownloadTarget t = ComputeDownloadTarget("x,http://H/" + std::string(400, 'v') + ".flv?q=1", "/dl/");
+  const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request("x,http://H/" + std::string(400, 'v') + ".flv?q=1"), "/dl/");
   EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(251, 'v') + ".flv");
   EXPECT_EQ(t.TempPath, "/dl/H/" + std::string(251, 'v') + ".$$$");
   EXPECT_EQ(t.Address, "http://H/" + std::string(400, 'v') + ".flv?q=1");
@@ -148,11 +149,11 @@ TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
       {"a,http://h/dir/a", "audio/mp4", "/dl/h/a.m4a"},
   };
   for (const auto& n : names) {
-    const TDownloadTarget t = ComputeDownloadTarget(n.entry, "/dl/");
+    const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request(n.entry), "/dl/");
     EXPECT_EQ(FinishedPath(t, n.type), n.finished) << n.entry << " " << n.type;
   }
   // A numbered ".$$$" file keeps its number.
-  TDownloadTarget numbered = ComputeDownloadTarget("v,http://h/v", "/dl/");
+  TDownloadTarget numbered = ComputeDownloadTarget(testsupport::Request("v,http://h/v"), "/dl/");
   numbered.TempPath = "/dl/h/v_17.$$$";
   EXPECT_EQ(FinishedPath(numbered, "video/webm"), "/dl/h/v_17.webm");
 }

@@ -59,7 +59,7 @@ class Gate {
 
 class HeadProbesTest : public testsupport::ServerTest {
  protected:
-  std::unique_ptr<THeadProbes> MakeProbes(TProbeProxy proxy = {}, int answerTimeoutMs = 5000) {
+  std::unique_ptr<THeadProbes> MakeProbes(base::TProxyServer proxy = {}, int answerTimeoutMs = 5000) {
     return std::make_unique<THeadProbes>(
         *loop, std::move(proxy),
         [this](std::size_t row, const TProbeResult& result) {
@@ -221,7 +221,7 @@ TEST_F(HeadProbesTest, TheHandlerMayDestroyTheProbes) {
   });
   std::unique_ptr<THeadProbes> probes;
   int calls = 0;
-  probes = std::make_unique<THeadProbes>(*loop, TProbeProxy{}, [&](std::size_t, const TProbeResult&) {
+  probes = std::make_unique<THeadProbes>(*loop, base::TProxyServer{}, [&](std::size_t, const TProbeResult&) {
     ++calls;
     probes.reset();
   });
@@ -266,7 +266,7 @@ TEST_F(HeadProbesTest, ThroughTheProxyWithItsCredentialsHttpsIncluded) {
       return Reply().Send("HTTP/1.0 200 Connection established\r\n\r\n").TunnelTo(tlsPort);
     return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: text/html", "Content-Length: 300"}, "");
   });
-  auto probes = MakeProbes({"127.0.0.1", std::to_string(server.Port()), "velmora", "s3cret"});
+  auto probes = MakeProbes({base::TProxyKind::Http, "127.0.0.1", std::to_string(server.Port()), "velmora", "s3cret"});
   probes->SetTlsCaFile(certs.caFile);
   probes->Add(0, "http://clips.test/page.html");
   probes->Add(1, "https://127.0.0.1:" + std::to_string(tlsPort) + "/secure.mp4");

@@ -134,8 +134,8 @@ TEST(LinkSelection, ExtractSiteHostAndSiteFolderName) {
       {"http://www.example.com/dir/page.html", "www.example.com", "www.example.com"},
       {"HTTP://Example.COM:8080/x", "Example.COM:8080", "Example.COM_8080"},
       {"https://secure.example.com", "secure.example.com", "secure.example.com"},
-      {"http://h:1:2/", "h:1:2", "h:1_2"},  // from the third character on
-      {"http://a:/", "a:", "a:"},  // the first two characters keep their ":"
+      {"http://h:1:2/", "h:1:2", "h_1_2"},
+      {"http://a:/", "a:", "a_"},  // a one-letter host too: the file's folder is the same
       {"about:blank", "", ""},
       {"ftp://files.example.com/x", "", ""},
       {"see http://h/x", "", ""},

@@ -36,13 +36,13 @@ class Program : public AddressBox,
                 public QuitState {
  public:
   std::string AddressText() const override { return address; }
-  void Add(std::string request) override {
+  // Recorded as the request's text ("name,address").
+  void Add(base::TQueueEntry entry) override {
+    const std::string request = entry.Text();
+    if (entry.TakesAnyExtension()) anyExtension.push_back(request);
+    origins.push_back(entry.Origin);
     requests.push_back(request);
     if (onAdd) onAdd(request);
-  }
-  void AddAnyExtension(std::string request) override {
-    anyExtension.push_back(request);
-    Add(std::move(request));
   }
   void ShowDownloadPrompt(Lines& entries) override {
     ++prompts;
@@ -61,7 +61,8 @@ class Program : public AddressBox,
 
   std::string address;
   Lines requests;
-  Lines anyExtension;  // the requests that came through AddAnyExtension
+  Lines anyExtension;  // the requests whose origin lets them take any extension
+  std::vector<base::TEntryOrigin> origins;
   Lines listedRows;
   std::function<void(const std::string&)> onAdd;
   int prompts = 0;

@@ -25,7 +25,7 @@ class RecordingObserver final : public download::TDownloadObserver {
     if (status == download::TSlotStatus::Finished) ++finished;
     if (status == download::TSlotStatus::Failed) ++failed;
   }
-  void OnQueueAdded(std::string_view entry) override { Add("added " + std::string(entry)); }
+  void OnQueueAdded(const base::TQueueEntry& entry) override { Add("added " + entry.Text()); }
   void OnQueueHeadDropped() override { Add("dropped"); }
   void OnDispatchPass() override {
     ++passes;

@@ -1,7 +1,8 @@
 // A fixture for tests of the main window: what the window drives beyond
-// itself (the Qt loop, recording dialogs and shell, the error log, the
-// stand-in viewer and prompt), the test server it downloads from, and the
-// settings file it reads, whose output folder is "out/" in the sandbox.
+// itself (the Qt loop, the download session, recording dialogs and shell,
+// the error log, the stand-in viewer and prompt), the test server it
+// downloads from, and the settings file read at start, whose output folder is
+// "out/" in the sandbox.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/qt/QtEventLoop.h"
+#include "session/DownloadSession.h"
 #include "settings/SettingsStore.h"
 #include "support/RecordingShell.h"
 #include "support/Sandbox.h"
@@ -30,22 +32,30 @@ class MainWindowTest : public SandboxedTest {
   // whatever it built on the window is gone.
   void TearDown() override {
     window.reset();
+    session.reset();
     server.Stop();
   }
 
   // settings.ini with the output folder, `maxThreads` and the lists (.flv and
-  // .mp4 active, none ignored), then `extra` lines; and the store that reads it.
+  // .mp4 active, none ignored), then `extra` lines; and the store that has
+  // read it, as the program reads it at start.
   void WriteSettings(int maxThreads, const std::string& extra) {
     sandbox.WriteFile("settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + outputDir + "\nMaxThreads=" +
                                           std::to_string(maxThreads) + "\nActiveList=.flv,.mp4\nIgnoreList=\n" +
                                           extra);
     store = std::make_unique<settings::SettingsStore>(sandbox.Path());
+    store->LoadOptions();
   }
-  // The window's links to these parts, the site queue's interval shortened.
-  ui::TfrmVelmoraLinks Links() {
-    ui::TfrmVelmoraLinks links{*loop, dialogs, shell, *store, log, viewer, prompt, {}, {}, {}};
-    links.siteQueueIntervalMs = 20;
-    return links;
+  // The window's links to these parts.
+  ui::TfrmVelmoraLinks Links() { return ui::TfrmVelmoraLinks{*loop, dialogs, shell, *store, log, viewer, {}, {}, {}}; }
+  // The session of the settings read (the site queue's interval shortened),
+  // then the window on it.
+  void MakeWindow(ui::TfrmVelmoraLinks links) {
+    session::TSessionSetup setup{log, prompt};
+    setup.timeouts = timeouts;
+    setup.siteQueueIntervalMs = 20;
+    session = std::make_unique<session::TDownloadSession>(*loop, store->Options(), setup);
+    window = std::make_unique<ui::TfrmVelmora>(*session, std::move(links));
   }
   // Where the downloader puts this server's files.
   std::string SiteFolder() const { return outputDir + "127.0.0.1_" + std::to_string(server.Port()) + "/"; }
@@ -59,6 +69,8 @@ class MainWindowTest : public SandboxedTest {
   RecordingViewer viewer;
   KeepAllPrompt prompt;
   std::unique_ptr<settings::SettingsStore> store;
+  download::TClientTimeouts timeouts;
+  std::unique_ptr<session::TDownloadSession> session;
   std::unique_ptr<ui::TfrmVelmora> window;
 };
 

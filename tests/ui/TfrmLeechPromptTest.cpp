@@ -56,7 +56,7 @@ class TfrmLeechPromptTest : public ::testing::Test {
 
   std::unique_ptr<platform::EventLoop> loop = platform::CreateQtEventLoop();
   testsupport::TestHttpServer proxy;
-  download::TProbeProxy proxySetting{"127.0.0.1", std::to_string(proxy.Port()), "", ""};
+  base::TProxyServer proxySetting{base::TProxyKind::Http, "127.0.0.1", std::to_string(proxy.Port()), "", ""};
   ui::LeechPrompt leechPrompt{*loop, [this] { return proxySetting; }};
 };
 

@@ -75,6 +75,7 @@ class TfrmOptionsTest : public testsupport::SandboxedTest {
 
 TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   EXPECT_EQ(dialog.windowTitle(), "Options");
   ASSERT_EQ(dialog.pcOptions->count(), 4);
@@ -182,6 +183,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
       "WatchMediaRequests=1\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
 
   EXPECT_EQ(dialog.edProxy->text(), "proxy.example.com");
@@ -203,7 +205,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record, store.Options());
   EXPECT_EQ(record.MaxThreads, 12);
 
@@ -238,7 +240,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record.MaxThreads, 250);
   EXPECT_EQ(record.Proxy, "other.example.org");
   SettingsStore next(home);
@@ -262,6 +264,7 @@ TEST_F(TfrmOptionsTest, LimitedAndUnofferedNumbers) {
   for (const Case& c : cases) {
     WriteSettings(c.keys);
     SettingsStore store(home);
+    store.LoadOptions();  // as the program does at start
     ui::TfrmOptions dialog(store, dialogs);
     EXPECT_EQ(dialog.cbMaxThreads->currentText().toStdString(), c.shownThreads) << c.keys;
     EXPECT_EQ(dialog.cbBandwidth->currentText().toStdString(), c.shownBandwidth) << c.keys;
@@ -273,18 +276,20 @@ TEST_F(TfrmOptionsTest, LimitedAndUnofferedNumbers) {
   // With no item selected, Save stores the number in the record again.
   WriteSettings("MaxThreads=17\nOverwriteExistingFile=1\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   dialog.cbMaxThreads->setCurrentIndex(-1);
   dialog.SaveOptions();
   EXPECT_EQ(Stored("MaxThreads"), "17");
   TApplicationOptions record;
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record.MaxThreads, 17);
 }
 
 TEST_F(TfrmOptionsTest, ProxyEditsFollowTheBoxAndAreSavedEitherWay) {
   WriteSettings("UseProxyServer=1\nProxy=p.example\nProxyPort=81\nUsername=u\nPassword=pw\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   const std::vector<QLineEdit*> edits = {dialog.edProxy, dialog.edProxyPort, dialog.edUsername, dialog.edPassword};
   for (QLineEdit* edit : edits) EXPECT_TRUE(edit->isEnabled());
@@ -306,6 +311,7 @@ TEST_F(TfrmOptionsTest, ProxyEditsFollowTheBoxAndAreSavedEitherWay) {
   // load on.
   WriteSettings("ShutdownWhenFinish=0\nForceShutdown=1\n");
   SettingsStore other(home);
+  other.LoadOptions();  // as the program does at start
   ui::TfrmOptions second(other, dialogs);
   EXPECT_FALSE(second.chkForceShutdown->isEnabled());
   EXPECT_TRUE(second.chkForceShutdown->isChecked());
@@ -318,6 +324,7 @@ TEST_F(TfrmOptionsTest, ProxyEditsFollowTheBoxAndAreSavedEitherWay) {
 TEST_F(TfrmOptionsTest, AddAsksAndAppendsOnlyNewEntries) {
   WriteSettings("ActiveList=.flv,.mp3\nIgnoreList=.wmv\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
 
   struct Case {
@@ -357,6 +364,7 @@ TEST_F(TfrmOptionsTest, AddAsksAndAppendsOnlyNewEntries) {
 TEST_F(TfrmOptionsTest, TransferAndDeleteActOnTheSelectedEntry) {
   WriteSettings("ActiveList=.flv,.mp3,.avi\nIgnoreList=.wmv,.mp3\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   auto active = [&] { return Join(ui::TfrmOptions::Entries(dialog.lbActiveList)); };
   auto ignore = [&] { return Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)); };
@@ -422,10 +430,11 @@ TEST_F(TfrmOptionsTest, TransferAndDeleteActOnTheSelectedEntry) {
 TEST_F(TfrmOptionsTest, CancelAndEscapeStoreNothingButKeepTheChanges) {
   WriteSettings("OverwriteExistingFile=0\nActiveList=.flv\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   const std::string before = testsupport::Sandbox::ReadFile(path);
   TApplicationOptions loaded;
-  dialog.GetOptions(loaded);
+  loaded = store.Options();
 
   // Cancelled from another page: nothing stored.
   dialog.pcOptions->setCurrentWidget(dialog.tsProxy);
@@ -438,7 +447,7 @@ TEST_F(TfrmOptionsTest, CancelAndEscapeStoreNothingButKeepTheChanges) {
             QDialog::Rejected);
   EXPECT_EQ(testsupport::Sandbox::ReadFile(path), before);
   TApplicationOptions record;
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record, loaded);
 
   // Escape in any control closes the same way, and the next opening shows
@@ -466,16 +475,17 @@ TEST_F(TfrmOptionsTest, CancelAndEscapeStoreNothingButKeepTheChanges) {
   // A later Save stores the change.
   RunModal(dialog, [&] { dialog.buSave->click(); });
   EXPECT_EQ(Stored("OverwriteExistingFile"), "2");
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record.OverwriteExistingFile, 2);
 }
 
 TEST_F(TfrmOptionsTest, FailedSaveIsShownAndTheDialogStaysOpen) {
   WriteSettings("MaxThreads=9\n");
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   TApplicationOptions loaded;
-  dialog.GetOptions(loaded);
+  loaded = store.Options();
   // The program's folder disappears, so the file cannot be written.
   ASSERT_EQ(std::rename(home.c_str(), (sandbox / "moved").c_str()), 0);
 
@@ -493,13 +503,14 @@ TEST_F(TfrmOptionsTest, FailedSaveIsShownAndTheDialogStaysOpen) {
   EXPECT_EQ(dialogs.Calls()[0].caption, "");
   EXPECT_EQ(dialogs.Calls()[0].kind, platform::TMessageKind::Error);
   TApplicationOptions record;
-  dialog.GetOptions(record);
+  record = store.Options();
   EXPECT_EQ(record, loaded);
   EXPECT_EQ(dialog.cbMaxThreads->currentText(), "3");
 }
 
 TEST_F(TfrmOptionsTest, BrowseSetsTheFolderWithATrailingSlash) {
   SettingsStore store(home);
+  store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
   EXPECT_EQ(dialog.edOutputDir->text().toStdString(), home);
 

@@ -83,7 +83,7 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     });
     ::setenv("VELMORA_START_PAGE", server.Url("/start.html").c_str(), 1);
     WriteSettings(2, ExtraSettings());
-    window = std::make_unique<ui::TfrmVelmora>(Links());
+    MakeWindow(Links());
     profile = std::make_unique<QWebEngineProfile>();  // off the record: nothing of a test stays
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
@@ -114,7 +114,7 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
   }
   std::string PageText() {
     std::string text;
-    for (const std::string& line : window->PageScanner().BrowserPage()) text += line + "\n";
+    for (const std::string& line : session->Scanner().BrowserPage()) text += line + "\n";
     return text;
   }
   void Go(const std::string& address) {
@@ -145,7 +145,7 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
 TEST_F(TfrmVelmoraBrowserTest, TheStartPageLoadsIntoTheFirstTabAndTheAddressBox) {
   EXPECT_EQ(browser->pcBrowser->count(), 1);
   EXPECT_EQ(browser->edStartingPage->Text(), server.Url("/start.html"));
-  EXPECT_EQ(window->AddressText(), server.Url("/start.html"));
+  EXPECT_EQ(session->PageAddress(), server.Url("/start.html"));
   EXPECT_EQ(browser->edStartingPage->Bound(), browser->ActiveBrowser());
   ASSERT_TRUE(loop->RunUntil([&] { return browser->pcBrowser->tabText(0) == "Start"; }, 5000));
   EXPECT_NE(PageText().find("start"), std::string::npos);
@@ -207,7 +207,7 @@ TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) 
   ASSERT_TRUE(loop->RunUntil([&] { return browser->buDownload->text() == "Download! (1)"; }, 20000));
   browser->buDownloadClick();
   ASSERT_TRUE(loop->RunUntil(
-      [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && window->Manager().IsIdle(); }, 20000));
+      [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && session->Manager().IsIdle(); }, 20000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "both.mp4"), ClipBody("/media/both.mp4"));
   EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
 }
@@ -237,13 +237,13 @@ TEST_F(TfrmVelmoraBrowserNotWatchingTest, NothingIsTakenFromTheTraffic) {
   EXPECT_EQ(browser->buDownload->text(), "Download!");
   EXPECT_EQ(browser->ActiveBrowser()->MediaRequests.Count(), 0u);
   browser->buDownloadClick();
-  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 0u);
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
   // Ticks and dispatch passes, run here rather than waited for.
   for (int tick = 0; tick < 3; ++tick) {
-    window->PageScanner().SiteQueueTick();
-    window->Manager().OnDispatchTimer();
+    session->Scanner().SiteQueueTick();
+    session->Manager().OnDispatchTimer();
   }
-  EXPECT_TRUE(window->Manager().IsIdle());
+  EXPECT_TRUE(session->Manager().IsIdle());
   EXPECT_TRUE(DownloaderRequests().empty());
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder()));
 }
@@ -304,7 +304,7 @@ TEST_F(TfrmVelmoraBrowserTest, DownloadWithABlankAddressDoesNothingAndStoppedAsk
   browser->edStartingPage->SetText("   ");
   browser->buDownloadClick();
   EXPECT_EQ(dialogs.Count(), 0);
-  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 0u);
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
 
   Go(server.Url("/videos.html"));
   ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
@@ -314,11 +314,38 @@ TEST_F(TfrmVelmoraBrowserTest, DownloadWithABlankAddressDoesNothingAndStoppedAsk
   EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
   EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
   EXPECT_FALSE(window->IsDownloaderRunning());
-  EXPECT_EQ(window->PageScanner().GetSiteQueue().Count(), 2u);  // scanned all the same
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 2u);  // scanned all the same
 
   dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
   browser->buDownloadClick();
   EXPECT_TRUE(window->IsDownloaderRunning());
+}
+
+// "Download!" whose Yes/No box is open when the program is told to end, and
+// pages that finish loading afterwards: every late handler finds the session
+// (it outlives the windows), shut down, and starts nothing.
+TEST_F(TfrmVelmoraBrowserTest, QuitWhileDownloadAsksAndPagesThatFinishLaterStartNothing) {
+  window->buStopDownloaderClick();
+  Go(server.Url("/videos.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "one.flv"));
+  dialogs.whileMessageOpen = [this] { window->EndSession(); };
+  dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
+  browser->buDownloadClick();
+  dialogs.whileMessageOpen = {};
+  EXPECT_TRUE(session->IsShutDown());
+  EXPECT_FALSE(session->IsRunning());
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
+
+  // The browser lives on until the program has unwound; a page that loads a
+  // clip now reaches the page text and the traffic handlers.
+  loop->ResetTerminated();
+  Go(server.Url("/scripted.html"));
+  ui::TEmbeddedBrowser* tab = browser->BrowserAt(0);
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return tab->LocationURL() == server.Url("/scripted.html") && tab->MediaRequests.Count() > 0; }, 20000));
+  loop->RunUntil([] { return false; }, 100);
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
+  EXPECT_TRUE(DownloaderRequests().empty());
 }
 
 TEST_F(TfrmVelmoraBrowserTest, ProgressArithmetic) {

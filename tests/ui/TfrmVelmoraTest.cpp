@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -25,8 +26,10 @@
 
 #include "base/ErrorLog.h"
 #include "support/LocalDays.h"
+#include "support/QueueEntries.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "platform/qt/QtDialogs.h"
 #include "ui/MainWindowTest.h"
 #include "ui/TfrmOptions.h"
 
@@ -60,8 +63,8 @@ class TfrmVelmoraTest : public testsupport::MainWindowTest {
     links.showErrorLog = [this] { ++logShown; };
     links.showTranscoder = [this] { ++transcoderShown; };
     links.showAbout = [this] { ++aboutShown; };
-    links.timeouts.StallMs = 5000;
-    window = std::make_unique<ui::TfrmVelmora>(std::move(links));
+    timeouts.StallMs = 5000;
+    MakeWindow(std::move(links));
   }
 
   QString Cell(int row, int column) const {
@@ -79,7 +82,7 @@ class TfrmVelmoraTest : public testsupport::MainWindowTest {
     return rows;
   }
   QString Header() const { return window->lvDownloadQueue->horizontalHeaderItem(0)->text(); }
-  std::string Entry(const std::string& name) { return name + "," + server.Url("/" + name); }
+  base::TQueueEntry Entry(const std::string& name) { return testsupport::Request(name + "," + server.Url("/" + name)); }
   QAction* TrayAction(const QString& text) const {
     for (QAction* a : window->pmTray->actions())
       if (a->text() == text) return a;
@@ -96,7 +99,7 @@ TEST_F(TfrmVelmoraTest, CreationLaysOutTheWindowAndStartsTheDownloader) {
   EXPECT_EQ(window->toolTip(), "Velmora");
   EXPECT_EQ(window->minimumSize(), QSize(792, 561));
   EXPECT_TRUE(window->IsDownloaderRunning());
-  EXPECT_TRUE(window->PageScanner().SiteQueueTimerEnabled());
+  EXPECT_TRUE(session->Scanner().SiteQueueTimerEnabled());
 
   QStringList toolbar;
   for (QAction* a : window->tbMain->actions()) toolbar << (a->isSeparator() ? "|" : a->text());
@@ -134,19 +137,20 @@ TEST_F(TfrmVelmoraTest, NotificationsDriveTheRows) {
   Create();
   window->buStopDownloaderClick();  // nothing of the engine's own in the way
   log = base::ErrorLog();
-  window->OnQueueAdded("a.flv,http://h/a.flv");
-  window->OnQueueAdded("b.flv,http://h/b.flv");
-  window->OnQueueAdded("no comma");
-  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "b.flv", "no comma"}));
+  const base::TQueueEntry a = testsupport::Request("a.flv,http://h/a.flv");
+  window->OnQueueAdded(a);
+  window->OnQueueAdded(testsupport::Request("b.flv,http://h/b.flv"));
+  window->OnQueueAdded(testsupport::Request("c d.flv,http://h/c%20d.flv"));
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "b.flv", "c d.flv"}));
   EXPECT_EQ(Header(), "Download Queue (3)");
 
-  window->OnSlotStarted(1);
+  window->OnSlotStarted(1, a);
   EXPECT_EQ(Cell(1, 0), "a.flv");
-  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "no comma"}));
+  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "c d.flv"}));
   EXPECT_EQ(Header(), "Download Queue (2)");
-  window->OnSlotStatus(1, download::TSlotStatus::Connected);
+  window->OnSlotStatus(1, download::TSlotStatus::Connected, &a);
   EXPECT_EQ(Cell(1, 2), "Connected");
-  window->OnSlotStatus(1, download::TSlotStatus::Transferring);
+  window->OnSlotStatus(1, download::TSlotStatus::Transferring, &a);
   EXPECT_EQ(Cell(1, 2), "Transferring");
   window->OnSlotProgress(1, "50% of 1.00 MB");
   window->OnSlotSpeed(1, "12.50 KB/Sec");
@@ -155,22 +159,23 @@ TEST_F(TfrmVelmoraTest, NotificationsDriveTheRows) {
   EXPECT_EQ(Cell(1, 2), "12.50 KB/Sec");
   EXPECT_EQ(Cell(1, 3), "00:00:07");
 
-  window->OnSlotStatus(1, download::TSlotStatus::Failed);
+  window->OnSlotStatus(1, download::TSlotStatus::Failed, &a);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(Cell(1, c), "") << c;
-  window->OnSlotStatus(1, download::TSlotStatus::Failed);  // an emptied row logs an empty caption
+  window->OnSlotStatus(1, download::TSlotStatus::Failed, nullptr);  // no transfer: nothing lost, no line
   window->OnDownloadError("Error: something - http://h/x.flv");
-  EXPECT_EQ(log.Text(), "Error: something - http://h/x.flv\nError: Aborted - \nError: Aborted - a.flv");
+  EXPECT_EQ(log.Text(), "Error: something - http://h/x.flv\nError: Aborted - a.flv");
 
   // Rows that do not exist change nothing.
   window->OnQueueRemoved(5);
-  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "no comma"}));
+  EXPECT_EQ(QueueRows(), QStringList({"b.flv", "c d.flv"}));
   window->OnQueueRemoved(1);
   EXPECT_EQ(QueueRows(), QStringList({"b.flv"}));
-  window->OnQueueHeadDropped();
-  window->OnQueueHeadDropped();
-  window->OnSlotStarted(0);
+  window->OnQueueHeadDropped(a);
+  window->OnQueueHeadDropped(a);
+  // The slot shows the entry it took, whatever the rows hold.
+  window->OnSlotStarted(0, a);
   EXPECT_EQ(QueueRows(), QStringList());
-  EXPECT_EQ(Cell(0, 0), "");
+  EXPECT_EQ(Cell(0, 0), "a.flv");
   EXPECT_EQ(Header(), "Download Queue (0)");
   window->OnSlotProgress(7, "1% of 2.00 MB");  // a slot past the rows
 }
@@ -179,12 +184,12 @@ TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelected
   Create();
   window->PauseClick();
   EXPECT_TRUE(window->lvDownloadQueue->font().bold());
-  for (int i = 0; i < 8; ++i) window->Add(Entry("clip" + std::to_string(i) + ".flv"));
+  for (int i = 0; i < 8; ++i) session->AddEntry(Entry("clip" + std::to_string(i) + ".flv"));
   // Dispatch passes, run here rather than waited for, hand nothing out.
-  for (int pass = 0; pass < 3; ++pass) window->Manager().OnDispatchTimer();
+  for (int pass = 0; pass < 3; ++pass) session->Manager().OnDispatchTimer();
   loop->ProcessPending();
-  for (int slot = 0; slot < window->Manager().SlotCount(); ++slot)
-    EXPECT_EQ(window->Manager().Client(slot).State(), download::TClientState::Idle) << slot;
+  for (int slot = 0; slot < session->Manager().SlotCount(); ++slot)
+    EXPECT_EQ(session->Manager().Client(slot).State(), download::TClientState::Idle) << slot;
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_EQ(window->lvDownloadQueue->rowCount(), 8);
 
@@ -195,8 +200,8 @@ TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelected
   window->DeleteClick();
   EXPECT_EQ(QueueRows(), QStringList({"clip0.flv", "clip1.flv", "clip2.flv", "clip3.flv", "clip4.flv", "clip6.flv"}));
   EXPECT_EQ(Header(), "Download Queue (6)");
-  ASSERT_EQ(window->Manager().PendingEntries().size(), 6u);
-  EXPECT_EQ(window->Manager().PendingEntries()[5], Entry("clip6.flv"));
+  ASSERT_EQ(session->Manager().PendingEntries().size(), 6u);
+  EXPECT_EQ(session->Manager().PendingEntries()[5], Entry("clip6.flv"));
 
   window->InvertSelectionClick();
   EXPECT_EQ(window->lvDownloadQueue->selectionModel()->selectedRows().size(), 6);
@@ -208,11 +213,11 @@ TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelected
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip7.flv"));
 }
 
-TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerSlot) {
+TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerTransfer) {
   Create();
   stall = true;
-  window->Add(Entry("a.flv"));
-  window->Add(Entry("b.flv"));
+  session->AddEntry(Entry("a.flv"));
+  session->AddEntry(Entry("b.flv"));
   // Both bodies began: the speed column has gone past "Connected" (to
   // "Transferring", or already to a speed when time passed on a busy machine).
   auto bodyBegan = [&](int row) { return !Cell(row, 2).isEmpty() && Cell(row, 2) != "Connected"; };
@@ -221,30 +226,22 @@ TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerSlot) {
   window->buStopDownloaderClick();
   EXPECT_EQ(window->windowTitle(), "Velmora [Stopped]");
   EXPECT_FALSE(window->IsDownloaderRunning());
-  EXPECT_FALSE(window->PageScanner().SiteQueueTimerEnabled());
+  EXPECT_FALSE(session->Scanner().SiteQueueTimerEnabled());
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(Cell(r, c), "") << r << "," << c;
   std::vector<std::string> lines(log.Lines().begin(), log.Lines().end());
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, std::vector<std::string>({"Error: Aborted - ", "Error: Aborted - a.flv", "Error: Aborted - b.flv"}));
+  // The idle third slot had nothing to lose and logs nothing.
+  EXPECT_EQ(lines, std::vector<std::string>({"Error: Aborted - a.flv", "Error: Aborted - b.flv"}));
 
   window->buStartDownloaderClick();
   EXPECT_EQ(window->windowTitle(), "Velmora [Running]");
-  EXPECT_TRUE(window->PageScanner().SiteQueueTimerEnabled());
+  EXPECT_TRUE(session->Scanner().SiteQueueTimerEnabled());
 }
 
-TEST_F(TfrmVelmoraTest, ClosingHidesAndQuitEnds) {
+TEST_F(TfrmVelmoraTest, TheTrayMenuAndQuit) {
   Create();
   window->show();
-  EXPECT_FALSE(window->close());  // refused
-  EXPECT_FALSE(loop->Terminated());
-  if (window->HasTray())
-    EXPECT_FALSE(window->isVisible());
-  else
-    EXPECT_TRUE(window->isMinimized());
-  window->buExit->trigger();
-  EXPECT_FALSE(loop->Terminated());
-
   TrayAction("Restore")->trigger();
   EXPECT_TRUE(window->isVisible());
   TrayAction("Orlendt Homepage")->trigger();
@@ -256,7 +253,71 @@ TEST_F(TfrmVelmoraTest, ClosingHidesAndQuitEnds) {
   TrayAction("Quit")->trigger();
   EXPECT_TRUE(window->QuitRequested());
   EXPECT_TRUE(loop->Terminated());
+  EXPECT_TRUE(session->IsShutDown());
   EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(TfrmVelmoraTest, ClosingHidesToTheTrayOrWithoutOneQuits) {
+  Create();
+  window->show();
+  if (window->HasTray()) {
+    EXPECT_FALSE(window->close());  // refused: hidden to the tray
+    EXPECT_FALSE(window->isVisible());
+    window->buExit->trigger();
+    EXPECT_FALSE(loop->Terminated());
+    window->DropTray();
+  }
+  // Nothing could bring a minimised window back nor reach "Quit": "Exit" (and
+  // the close box) end the program, after the same steps as "Quit".
+  window->buExit->trigger();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(window->QuitRequested());
+  EXPECT_TRUE(loop->Terminated());
+  EXPECT_TRUE(session->IsShutDown());
+}
+
+// A quit request (SIGTERM, the end of the desktop session) while a modal
+// window waits ends its loop, and what the handler below it does next finds
+// the session still there, and shut down.
+TEST_F(TfrmVelmoraTest, AQuitWhileOptionsIsOpenEndsTheDialogAndThenNothingRuns) {
+  Create();
+  bool dialogWasOpen = false;
+  QTimer::singleShot(0, window.get(), [&] {
+    dialogWasOpen = window->OptionsDialog().isVisible();
+    window->EndSession();
+  });
+  window->OptionsClick();  // returns: the quit ended the dialog
+  EXPECT_TRUE(dialogWasOpen);
+  EXPECT_FALSE(window->OptionsDialog().isVisible());
+  EXPECT_TRUE(loop->Terminated());
+  EXPECT_TRUE(session->IsShutDown());
+  EXPECT_FALSE(session->IsRunning());
+
+  // Late handlers: a page that completes, a scan, settings applied.
+  window->SetBrowserPageText("<a href=\"http://h/late.flv\">late</a>");
+  window->ScanBrowserPage({"http://h/traffic.mp4"});
+  settings::TApplicationOptions changed = session->Options();
+  changed.ActiveList = ".avi";
+  session->ApplyOptions(changed);
+  session->Start();
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
+  EXPECT_EQ(session->Options().ActiveList, ".flv,.mp4");
+  EXPECT_FALSE(session->IsRunning());
+}
+
+TEST_F(TfrmVelmoraTest, AQuitWhileAMessageBoxIsOpenEndsTheBox) {
+  Create();
+  platform::QtDialogs boxes(window.get());
+  bool boxWasOpen = false;
+  QTimer::singleShot(0, window.get(), [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) boxWasOpen |= w->inherits("QMessageBox") && w->isVisible();
+    window->EndSession();
+  });
+  // Without the quit ending it, nobody would answer this box.
+  boxes.ShowMessage("Start the downloader now?", "", platform::TMessageKind::Information,
+                    platform::TMessageButtons::YesNo);
+  EXPECT_TRUE(boxWasOpen);
+  EXPECT_TRUE(loop->Terminated());
 }
 
 TEST_F(TfrmVelmoraTest, DownloadOfAPageLandsItsFilesInTheSiteFolder) {
@@ -413,7 +474,7 @@ namespace {
 
 TEST_F(TfrmVelmoraTest, EveryOptionsCloseHandsTheSettingsOnAgain) {
   Create();
-  EXPECT_FALSE(window->PageScanner().IsMediaLink("http://h/a.avi"));
+  EXPECT_FALSE(session->Scanner().IsMediaLink("http://h/a.avi"));
   // Save with ".avi" added: the scanner and the manager take it at once.
   dialogs.inputAnswers.push_back(".avi");
   QTimer::singleShot(0, window.get(), [this] {
@@ -422,8 +483,8 @@ TEST_F(TfrmVelmoraTest, EveryOptionsCloseHandsTheSettingsOnAgain) {
   });
   window->OptionsClick();
   EXPECT_EQ(window->Options().ActiveList, ".flv,.mp4,.avi");
-  EXPECT_TRUE(window->PageScanner().IsMediaLink("http://h/a.avi"));
-  EXPECT_TRUE(window->Manager().IsAllowedEntry("a.avi,http://h/a.avi"));
+  EXPECT_TRUE(session->Scanner().IsMediaLink("http://h/a.avi"));
+  EXPECT_TRUE(session->Manager().IsAllowedEntry(testsupport::Request("a.avi,http://h/a.avi")));
 
   // Cancel: the record stays as saved.
   dialogs.inputAnswers.push_back(".wmv");
@@ -433,7 +494,7 @@ TEST_F(TfrmVelmoraTest, EveryOptionsCloseHandsTheSettingsOnAgain) {
   });
   window->OptionsClick();
   EXPECT_EQ(window->Options().ActiveList, ".flv,.mp4,.avi");
-  EXPECT_FALSE(window->PageScanner().IsMediaLink("http://h/a.wmv"));
+  EXPECT_FALSE(session->Scanner().IsMediaLink("http://h/a.wmv"));
 }
 
 }  // namespace

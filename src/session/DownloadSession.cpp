@@ -1,0 +1,234 @@
+#include "session/DownloadSession.h"
+
+#include <algorithm>
+
+#include "base/ErrorLog.h"
+#include "platform/EventLoop.h"
+#include "settings/OptionRules.h"
+
+namespace session {
+
+TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TApplicationOptions& options,
+                                   TSessionSetup setup)
+    : loop_(loop), options_(options), setup_(setup) {
+  const int slots = settings::SlotCount(options_);
+  slotEntries_.resize(static_cast<std::size_t>(slots));
+  // The collaborators are private bases: named here, where they are reachable.
+  scan::AddressBox& addressBox = *this;
+  scan::DownloadRequestSink& downloads = *this;
+  scan::DownloadFolderLister& folders = *this;
+  scan::QueueHeader& queueHeader = *this;
+  scan::QuitState& quit = *this;
+  download::TDownloadObserver& engineObserver = *this;
+  scanner_ = std::make_unique<scan::PageScanner>(
+      loop_, scan::PageScannerLinks{addressBox, downloads, setup_.errorLog, setup_.prompt, folders, queueHeader, quit},
+      setup_.siteQueueIntervalMs);
+  scanner_->ApplySettings(options_);
+  manager_ = std::make_unique<download::THttpClientManager>(loop_, slots, engineObserver, scanner_->ActiveExtensions(),
+                                                            options_, setup_.timeouts, setup_.dispatchIntervalMs);
+  manager_->SetProxy(ProxyServer());
+}
+
+TDownloadSession::~TDownloadSession() {
+  Shutdown();
+  // The scanner goes first: its tick feeds the manager. The manager's last
+  // notifications (aborted transfers) reach no observer any more.
+  observers_.clear();
+  scanner_.reset();
+  manager_.reset();
+}
+
+void TDownloadSession::AddObserver(TSessionObserver& observer) {
+  if (std::find(observers_.begin(), observers_.end(), &observer) == observers_.end())
+    observers_.push_back(&observer);
+}
+
+void TDownloadSession::RemoveObserver(TSessionObserver& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+}
+
+template <typename Call>
+void TDownloadSession::Tell(Call call) {
+  // A copy: an observer may remove itself (or another) while being told.
+  const std::vector<TSessionObserver*> observers = observers_;
+  for (TSessionObserver* observer : observers) {
+    if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) call(*observer);
+  }
+}
+
+// Settings ---------------------------------------------------------------------
+
+void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options) {
+  if (shutDown_) return;
+  settings::TApplicationOptions next = options;
+  // The slots and their folder were made at start-up.
+  next.MaxThreads = options_.MaxThreads;
+  next.OutputDir = options_.OutputDir;
+  options_ = next;
+  scanner_->ApplySettings(options_);
+  manager_->AddExtensions(scanner_->ActiveExtensions());
+  manager_->SetProxy(ProxyServer());
+  manager_->SetDuplicatePolicy(options_.OverwriteExistingFile);
+  Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
+}
+
+base::TProxyServer TDownloadSession::ProxyServer() const { return settings::ProxyServerOf(options_); }
+
+void TDownloadSession::SetServerCredentials(const std::string& user, const std::string& password) {
+  manager_->SetServerCredentials(user, password);
+}
+
+void TDownloadSession::SetTlsInsecure(bool insecure) { manager_->SetTlsInsecure(insecure); }
+
+// The page -----------------------------------------------------------------------
+
+void TDownloadSession::SetBrowserPage(std::vector<std::string> lines) {
+  if (shutDown_) return;
+  scanner_->SetBrowserPage(std::move(lines));
+}
+
+std::size_t TDownloadSession::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
+  if (shutDown_) return 0;
+  const std::size_t before = scanner_->GetSiteQueue().Count();
+  scanner_->ScanBrowserPage(pageMedia);
+  // The scan processes pending events; the program may have ended meanwhile.
+  if (shutDown_) return 0;
+  const std::size_t after = scanner_->GetSiteQueue().Count();
+  return after > before ? after - before : 0;
+}
+
+void TDownloadSession::SiteQueueTick() {
+  if (shutDown_) return;
+  scanner_->SiteQueueTick();
+}
+
+std::string TDownloadSession::AddressText() const { return addressSource_ ? addressSource_() : addressText_; }
+
+// The downloader ---------------------------------------------------------------------
+
+void TDownloadSession::Start() {
+  if (shutDown_) return;
+  manager_->Start();
+  scanner_->SetSiteQueueTimerEnabled(manager_->IsRunning());
+  Tell([this](TSessionObserver& o) { o.OnRunStateChanged(manager_->IsRunning()); });
+}
+
+void TDownloadSession::Stop() {
+  if (shutDown_) return;
+  manager_->Stop();
+  scanner_->SetSiteQueueTimerEnabled(false);
+  Tell([](TSessionObserver& o) { o.OnRunStateChanged(false); });
+}
+
+void TDownloadSession::Pause() {
+  if (shutDown_) return;
+  manager_->Pause();
+  Tell([](TSessionObserver& o) { o.OnPausedChanged(true); });
+}
+
+void TDownloadSession::Resume() {
+  if (shutDown_) return;
+  manager_->Resume();
+  Tell([](TSessionObserver& o) { o.OnPausedChanged(false); });
+}
+
+void TDownloadSession::AddEntry(base::TQueueEntry entry) { Add(std::move(entry)); }
+
+void TDownloadSession::Add(base::TQueueEntry entry) {
+  if (shutDown_) return;
+  manager_->Add(std::move(entry));
+}
+
+void TDownloadSession::Remove(const std::vector<int>& positions) {
+  if (shutDown_) return;
+  manager_->Remove(positions);
+}
+
+const base::TQueueEntry* TDownloadSession::SlotEntry(int slot) const {
+  if (slot < 0 || slot >= static_cast<int>(slotEntries_.size())) return nullptr;
+  const auto& entry = slotEntries_[static_cast<std::size_t>(slot)];
+  return entry ? &*entry : nullptr;
+}
+
+bool TDownloadSession::IsIdle() const { return manager_->IsIdle() && scanner_->GetSiteQueue().Empty(); }
+
+void TDownloadSession::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  scanner_->SetSiteQueueTimerEnabled(false);
+  // Aborts what runs; every slot reports Failed while the observers are
+  // still there to clear their rows.
+  manager_->Stop();
+}
+
+// Notifications from the engine --------------------------------------------------------
+
+void TDownloadSession::OnSlotStarted(int slot) {
+  base::TQueueEntry entry;
+  if (!queued_.empty()) {
+    entry = std::move(queued_.front());
+    queued_.pop_front();
+  }
+  if (slot >= 0 && slot < static_cast<int>(slotEntries_.size())) slotEntries_[static_cast<std::size_t>(slot)] = entry;
+  Tell([&](TSessionObserver& o) { o.OnSlotStarted(slot, entry); });
+}
+
+void TDownloadSession::OnSlotSpeed(int slot, std::string text) {
+  Tell([&](TSessionObserver& o) { o.OnSlotSpeed(slot, text); });
+}
+
+void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
+  const bool ends = status == download::TSlotStatus::Finished || status == download::TSlotStatus::Failed;
+  std::optional<base::TQueueEntry> entry;
+  if (ends && slot >= 0 && slot < static_cast<int>(slotEntries_.size()))
+    entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
+  const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
+  Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
+}
+
+void TDownloadSession::OnQueueAdded(const base::TQueueEntry& entry) {
+  queued_.push_back(entry);
+  Tell([&](TSessionObserver& o) { o.OnQueueAdded(entry); });
+}
+
+void TDownloadSession::OnQueueHeadDropped() {
+  base::TQueueEntry entry;
+  if (!queued_.empty()) {
+    entry = std::move(queued_.front());
+    queued_.pop_front();
+  }
+  Tell([&](TSessionObserver& o) { o.OnQueueHeadDropped(entry); });
+}
+
+void TDownloadSession::OnDispatchPass() {
+  if (setup_.processEventsInDispatch) loop_.ProcessPending();
+}
+
+void TDownloadSession::OnSlotProgress(int slot, std::string text) {
+  Tell([&](TSessionObserver& o) { o.OnSlotProgress(slot, text); });
+}
+
+void TDownloadSession::OnSlotTimeLeft(int slot, std::string text) {
+  Tell([&](TSessionObserver& o) { o.OnSlotTimeLeft(slot, text); });
+}
+
+void TDownloadSession::OnQueueRemoved(int position) {
+  if (position >= 0 && position < static_cast<int>(queued_.size())) queued_.erase(queued_.begin() + position);
+  Tell([&](TSessionObserver& o) { o.OnQueueRemoved(position); });
+}
+
+void TDownloadSession::OnFolderCreated() { ListDownloadFolders(); }
+
+void TDownloadSession::OnDownloadError(std::string_view text) {
+  Tell([&](TSessionObserver& o) { o.OnDownloadError(text); });
+}
+
+void TDownloadSession::ListDownloadFolders() {
+  Tell([](TSessionObserver& o) { o.OnFoldersChanged(); });
+}
+
+void TDownloadSession::UpdateQueueHeader() {
+  Tell([](TSessionObserver& o) { o.OnQueueHeaderChanged(); });
+}
+
+}  // namespace session

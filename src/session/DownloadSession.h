@@ -1,0 +1,169 @@
+// The download session both programs hold: it owns the page scanner and the
+// download manager, holds the settings in force, runs the site queue and
+// tells its observers what happens. The desktop program's windows and
+// velmora-get's printer are observers; neither wires the scanner to the
+// manager. The session outlives every window, so a handler that runs late
+// (a dialog closed after Quit, a page finishing) still finds it: after
+// Shutdown() every call that would start work does nothing.
+//
+// Settings flow one way: read once at start-up, handed to the session, edited
+// on a copy and applied with ApplyOptions. The slot count and the output
+// folder are taken at creation (changing them needs a restart); the rest is
+// applied at once. Loop thread only.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ProxyServer.h"
+#include "base/QueueEntry.h"
+#include "download/HttpClient.h"
+#include "download/HttpClientManager.h"
+#include "scan/PageScanner.h"
+#include "scan/ScanCollaborators.h"
+#include "session/SessionObserver.h"
+#include "settings/ApplicationOptions.h"
+
+namespace base {
+class ErrorLogSink;
+}
+namespace platform {
+class EventLoop;
+}
+
+namespace session {
+
+struct TSessionSetup {
+  // Where the scanner's own failures go (a site folder that cannot be made).
+  base::ErrorLogSink& errorLog;
+  // The download selection prompt (LeechPrompt=1).
+  scan::DownloadPrompt& prompt;
+  // Tests shorten these.
+  download::TClientTimeouts timeouts = {};
+  int dispatchIntervalMs = download::kDispatchIntervalMs;
+  int siteQueueIntervalMs = scan::kSiteQueueIntervalMs;
+  // The dispatch pass handles pending events before each hand-out, so that a
+  // window stays responsive while a long queue is dispatched; a program with
+  // nothing to repaint leaves it off.
+  bool processEventsInDispatch = true;
+};
+
+class TDownloadSession final : private download::TDownloadObserver,
+                               private scan::AddressBox,
+                               private scan::DownloadRequestSink,
+                               private scan::DownloadFolderLister,
+                               private scan::QueueHeader,
+                               private scan::QuitState {
+ public:
+  TDownloadSession(platform::EventLoop& loop, const settings::TApplicationOptions& options, TSessionSetup setup);
+  ~TDownloadSession() override;
+  TDownloadSession(const TDownloadSession&) = delete;
+  TDownloadSession& operator=(const TDownloadSession&) = delete;
+
+  // Observers are told in the order they were added; one that goes away
+  // removes itself first.
+  void AddObserver(TSessionObserver& observer);
+  void RemoveObserver(TSessionObserver& observer);
+
+  // Settings ------------------------------------------------------------------
+  const settings::TApplicationOptions& Options() const { return options_; }
+  // Takes new settings (the slot count and output folder stay as they were)
+  // and tells the observers.
+  void ApplyOptions(const settings::TApplicationOptions& options);
+  // The proxy in force, for whatever else fetches as the downloads do.
+  base::TProxyServer ProxyServer() const;
+  // velmora-get's own: server credentials and https without verification.
+  void SetServerCredentials(const std::string& user, const std::string& password);
+  void SetTlsInsecure(bool insecure);
+
+  // The page ----------------------------------------------------------------
+  // The address links are completed against: `source` when set (the
+  // browser's address box), else the text last set.
+  void SetAddressSource(std::function<std::string()> source) { addressSource_ = std::move(source); }
+  void SetAddressText(std::string text) { addressText_ = std::move(text); }
+  std::string PageAddress() const { return AddressText(); }
+  // The HTML of the page last completed, one string per line.
+  void SetBrowserPage(std::vector<std::string> lines);
+  const std::vector<std::string>& BrowserPage() const { return scanner_->BrowserPage(); }
+  // "Download!": queues the page's media links (and `pageMedia`, what the
+  // browser saw the page load). Returns how many entries the site queue took.
+  std::size_t ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
+  // The site queue's tick, also callable at once (velmora-get).
+  void SiteQueueTick();
+  bool IsMediaLink(std::string_view link) const { return scanner_->IsMediaLink(link); }
+  const std::vector<std::string>& ActiveExtensions() const { return scanner_->ActiveExtensions(); }
+
+  // The downloader and its queue --------------------------------------------
+  void Start();
+  void Stop();
+  void Pause();
+  void Resume();
+  bool IsRunning() const { return manager_->IsRunning(); }
+  bool IsPaused() const { return manager_->IsPaused(); }
+  // Queues an entry as it is (velmora-get's direct addresses).
+  void AddEntry(base::TQueueEntry entry);
+  // Removes the entries at these queue positions (0 = oldest).
+  void Remove(const std::vector<int>& positions);
+  const std::deque<base::TQueueEntry>& Queue() const { return manager_->PendingEntries(); }
+  int SlotCount() const { return manager_->SlotCount(); }
+  // The entry a slot is transferring, or null.
+  const base::TQueueEntry* SlotEntry(int slot) const;
+  // True when nothing waits in the site queue or the download queue and
+  // every slot is idle.
+  bool IsIdle() const;
+
+  // The end ---------------------------------------------------------------------
+  // Stops the ticks and aborts every transfer (each slot reports Failed); the
+  // queue stays. Afterwards nothing starts again. Called once the program
+  // decides to end; the destructor calls it too.
+  void Shutdown();
+  bool IsShutDown() const { return shutDown_; }
+
+  // Inspection for tests and benchmarks.
+  scan::PageScanner& Scanner() { return *scanner_; }
+  download::THttpClientManager& Manager() { return *manager_; }
+
+ private:
+  template <typename Call>
+  void Tell(Call call);
+
+  // download::TDownloadObserver
+  void OnSlotStarted(int slot) override;
+  void OnSlotSpeed(int slot, std::string text) override;
+  void OnSlotStatus(int slot, download::TSlotStatus status) override;
+  void OnQueueAdded(const base::TQueueEntry& entry) override;
+  void OnQueueHeadDropped() override;
+  void OnDispatchPass() override;
+  void OnSlotProgress(int slot, std::string text) override;
+  void OnSlotTimeLeft(int slot, std::string text) override;
+  void OnQueueRemoved(int position) override;
+  void OnFolderCreated() override;
+  void OnDownloadError(std::string_view text) override;
+  // scan collaborators
+  std::string AddressText() const override;
+  void Add(base::TQueueEntry entry) override;
+  void ListDownloadFolders() override;
+  void UpdateQueueHeader() override;
+  bool QuitRequested() const override { return shutDown_; }
+
+  platform::EventLoop& loop_;
+  settings::TApplicationOptions options_;
+  TSessionSetup setup_;
+  std::vector<TSessionObserver*> observers_;
+  std::function<std::string()> addressSource_;
+  std::string addressText_;
+  // What each slot transfers, as the manager handed it out; the manager's
+  // queue is mirrored here to know it (its notifications say only "the
+  // oldest entry").
+  std::deque<base::TQueueEntry> queued_;
+  std::vector<std::optional<base::TQueueEntry>> slotEntries_;
+  std::unique_ptr<scan::PageScanner> scanner_;
+  std::unique_ptr<download::THttpClientManager> manager_;
+  bool shutDown_ = false;
+};
+
+}  // namespace session

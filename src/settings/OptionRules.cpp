@@ -1,0 +1,23 @@
+#include "settings/OptionRules.h"
+
+#include "base/TextRoutines.h"
+
+namespace settings {
+
+int ClampMaxThreads(int maxThreads) {
+  if (maxThreads > kMaxThreadsLimit) return kMaxThreadsLimit;
+  if (maxThreads < 1) return kDefaultMaxThreads;
+  return maxThreads;
+}
+
+base::TProxyServer ProxyServerOf(const TApplicationOptions& options) {
+  base::TProxyServer proxy;
+  proxy.Address = options.Proxy;
+  proxy.Port = options.ProxyPort;
+  proxy.User = options.Username;
+  proxy.Password = options.Password;
+  proxy.Kind = base::Trim(options.Proxy).empty() ? base::TProxyKind::None : base::TProxyKind::Http;
+  return proxy;
+}
+
+}  // namespace settings
