@@ -330,40 +330,63 @@ void TSocketBase::CancelDnsLookup() {
 
 // --- connecting ----------------------------------------------------------
 
+// The protocol and both ends of a connection, resolved before anything is
+// opened.
+struct TSocketBase::TEndpoints {
+  int proto = 0;
+  sockaddr_in remote{};
+  sockaddr_in local{};
+};
+
 void TSocketBase::Connect() {
+  if (!ReadyToConnect()) return;
+  TEndpoints ends;
+  if (!ResolveEndpoints(ends)) return;
+  if (!OpenDescriptor(ends.proto)) return;
+  if (!EnterOpened()) return;
+  if (!ApplyOptions()) return;
+  if (!BindLocal(ends)) return;
+  StartConnecting(ends);
+}
+
+bool TSocketBase::ReadyToConnect() {
   if (fd_ >= 0 && State_ != TSocketState::ssClosed) {
     ReportError("Connect: Socket already in use");
-    return;
+    return false;
   }
   if (!PortAssigned_ || Port_.empty()) {
     ReportError("Connect: No Port Specified");
-    return;
+    return false;
   }
   if (!AddrAssigned_ || Addr_.empty()) {
     ReportError("Connect: No IP Address Specified");
-    return;
+    return false;
   }
   if (Proto_.empty()) {
     ReportError("Connect: No Protocol Specified");
-    return;
+    return false;
   }
-  int proto;
-  sockaddr_in remote{};
-  sockaddr_in local{};
+  return true;
+}
+
+bool TSocketBase::ResolveEndpoints(TEndpoints& ends) {
   try {
-    proto = ResolveProto(Proto_);
-    std::string protoName = proto == IPPROTO_UDP ? "udp" : "tcp";
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(ResolvePort(Port_, protoName));
-    remote.sin_addr = ResolveHost(Addr_);
-    local.sin_family = AF_INET;
-    local.sin_port = htons(LocalPort_.empty() ? 0 : ResolvePort(LocalPort_, protoName));
-    local.sin_addr = ResolveHost(LocalAddr_.empty() ? "0.0.0.0" : LocalAddr_);
+    ends.proto = ResolveProto(Proto_);
+    std::string protoName = ends.proto == IPPROTO_UDP ? "udp" : "tcp";
+    ends.remote.sin_family = AF_INET;
+    ends.remote.sin_port = htons(ResolvePort(Port_, protoName));
+    ends.remote.sin_addr = ResolveHost(Addr_);
+    ends.local.sin_family = AF_INET;
+    ends.local.sin_port = htons(LocalPort_.empty() ? 0 : ResolvePort(LocalPort_, protoName));
+    ends.local.sin_addr = ResolveHost(LocalAddr_.empty() ? "0.0.0.0" : LocalAddr_);
   } catch (const ESocketException& e) {
     ReportError(std::string("connect: ") + e.what());
-    return;
+    return false;
   }
+  return true;
+}
 
+bool TSocketBase::OpenDescriptor(int proto) {
   {
     std::lock_guard lock(SendLock());
     SendChain_.clear();
@@ -373,13 +396,13 @@ void TSocketBase::Connect() {
     // Only TCP is provided.
     CurrentError_ = platform::kWsaEPROTONOSUPPORT;
     SocketError("Connect (socket)");
-    return;
+    return false;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     CurrentError_ = platform::WinsockErrorFromErrno(errno);
     SocketError("Connect (socket)");
-    return;
+    return false;
   }
   fd_ = fd;
   Handle_ = g_nextHandle++;
@@ -389,26 +412,36 @@ void TSocketBase::Connect() {
   if (getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &SndBufSize_, &optLen) != 0) {
     CurrentError_ = platform::WinsockErrorFromErrno(errno);
     SocketError("getsockopt(SO_SNDBUF)");
-    return;
+    return false;
   }
   optLen = sizeof RcvBufSize_;
   if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &RcvBufSize_, &optLen) != 0) {
     CurrentError_ = platform::WinsockErrorFromErrno(errno);
     SocketError("getsockopt(SO_RCVBUF)");
-    return;
+    return false;
   }
+  return true;
+}
+
+bool TSocketBase::EnterOpened() {
   const TEventGuard guard = Life_.Guard();
   ChangeState(TSocketState::ssOpened);
-  if (!guard.Alive()) return;
+  if (!guard.Alive()) return false;
+  // An OnChangeState handler that changed the state again leaves this
+  // Connect nothing to go on with.
   if (State_ != TSocketState::ssOpened) {
     CurrentError_ = platform::kWsaEINVAL;
     SocketError("Connect (Invalid operation in OnChangeState)");
-    return;
+    return false;
   }
+  return true;
+}
 
-  auto fail = [&](const char* what) {
+bool TSocketBase::ApplyOptions() {
+  const auto fail = [this](const char* what) {
     CurrentError_ = platform::WinsockErrorFromErrno(errno);
     SocketError(what);
+    return false;
   };
   int one = 1;
   if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail("setsockopt(SO_REUSEADDR)");
@@ -430,29 +463,38 @@ void TSocketBase::Connect() {
         return fail("WSAIoctl(SIO_KEEPALIVE_VALS)");
     }
   }
-  if (local.sin_port != 0 || local.sin_addr.s_addr != htonl(INADDR_ANY)) {
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      int err = platform::WinsockErrorFromErrno(errno);
-      CurrentError_ = err;
-      LastError_ = err;
-      ReportError(Format("winsock.bind failed, error #%d", err));
-      return;
-    }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-      int err = platform::WinsockErrorFromErrno(errno);
-      CurrentError_ = err;
-      LastError_ = err;
-      ReportError(Format("winsock.getsockname failed, error #%d", err));
-      return;
-    }
-    LocalPort_ = std::to_string(ntohs(bound.sin_port));
-  }
+  return true;
+}
 
+bool TSocketBase::BindLocal(const TEndpoints& ends) {
+  const sockaddr_in& local = ends.local;
+  // Without a local address or port the system picks them at connect.
+  if (local.sin_port == 0 && local.sin_addr.s_addr == htonl(INADDR_ANY)) return true;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    int err = platform::WinsockErrorFromErrno(errno);
+    CurrentError_ = err;
+    LastError_ = err;
+    ReportError(Format("winsock.bind failed, error #%d", err));
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    int err = platform::WinsockErrorFromErrno(errno);
+    CurrentError_ = err;
+    LastError_ = err;
+    ReportError(Format("winsock.getsockname failed, error #%d", err));
+    return false;
+  }
+  LocalPort_ = std::to_string(ntohs(bound.sin_port));
+  return true;
+}
+
+void TSocketBase::StartConnecting(const TEndpoints& ends) {
+  const sockaddr_in& remote = ends.remote;
   watch_ = std::make_unique<platform::FdWatch>(loop_, fd_, [this](bool r, bool w) { OnDescriptorReady(r, w); });
 
-  int rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+  int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
   int err = rc == 0 ? 0 : errno;
   if (rc == 0 || err == EINPROGRESS || err == EAGAIN) {
     ChangeState(TSocketState::ssConnecting);
@@ -464,6 +506,7 @@ void TSocketBase::Connect() {
       wsa == platform::kWsaEHOSTUNREACH) {
     // The outcome of a connection attempt is always told asynchronously,
     // also when the system knows it at once (loopback refusals).
+    const TEventGuard guard = Life_.Guard();
     ChangeState(TSocketState::ssConnecting);
     if (!guard.Alive()) return;
     watch_->SetEvents(false, false);
@@ -577,11 +620,7 @@ void TSocketBase::HandleReadiness(std::uint64_t handle, unsigned events, int err
 
   if (events & FD_CONNECT) {
     if (State_ != TSocketState::ssConnected) {
-      ChangeState(TSocketState::ssConnected);
-      if (!current()) return;
-      UpdateWatch();
-      TriggerSessionConnected(error);
-      if (!current()) return;
+      if (!BecomeConnected(error)) return;
       if (error != 0 && State_ != TSocketState::ssClosed) {
         Close();
         return;
@@ -589,13 +628,8 @@ void TSocketBase::HandleReadiness(std::uint64_t handle, unsigned events, int err
     }
   }
   if (events & FD_READ) {
-    if (State_ != TSocketState::ssConnected) {
-      ChangeState(TSocketState::ssConnected);
-      if (!current()) return;
-      UpdateWatch();
-      TriggerSessionConnected(error);
-      if (!current()) return;
-    }
+    // Data may announce the connection before its connect notification.
+    if (State_ != TSocketState::ssConnected && !BecomeConnected(error)) return;
     ReceiveLoop(error, false);
     if (!current()) return;
   }
@@ -618,6 +652,15 @@ void TSocketBase::HandleReadiness(std::uint64_t handle, unsigned events, int err
     }
     if (State_ != TSocketState::ssClosed) Close();
   }
+}
+
+bool TSocketBase::BecomeConnected(int error) {
+  const TEventGuard guard = Life_.Guard();
+  ChangeState(TSocketState::ssConnected);
+  if (!guard.Current() || fd_ < 0) return false;
+  UpdateWatch();
+  TriggerSessionConnected(error);
+  return guard.Current() && fd_ >= 0;
 }
 
 void TSocketBase::ReceiveLoop(int error, bool forced) {

@@ -212,7 +212,22 @@ class TSocketBase {
 
  private:
   void HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam);
+  // The steps of Connect, in order; each reports its own failure and
+  // returns false when Connect must stop.
+  struct TEndpoints;  // the protocol and both addresses (SocketBase.cpp)
+  bool ReadyToConnect();
+  bool ResolveEndpoints(TEndpoints& ends);
+  bool OpenDescriptor(int proto);
+  bool EnterOpened();
+  bool ApplyOptions();
+  bool BindLocal(const TEndpoints& ends);
+  void StartConnecting(const TEndpoints& ends);
+
   void HandleReadiness(std::uint64_t handle, unsigned events, int error);
+  // The connection is established: ssConnected, the watch follows, then
+  // OnSessionConnected. False when a handler closed, reconnected or
+  // destroyed the socket.
+  bool BecomeConnected(int error);
   void OnDescriptorReady(bool readable, bool writable);
   void ReceiveLoop(int error, bool forced);
   void TryToSend();

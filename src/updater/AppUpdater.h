@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "updater/FileDownloader.h"
+#include "updater/UpdateManifest.h"
 #include "updater/XmlScanner.h"
 
 namespace platform {
@@ -56,13 +57,6 @@ enum class TUpdateError {
 enum class TUpdateSuccess { usDone, usUpdateNotNeeded, usUpdateNeeded, usChecking };
 
 enum class TUpdateFormat { ufStandard, ufNumbers };
-
-// One File element of the manifest.
-struct TUpdateFileEntry {
-  std::string Name;         // at most 40 characters
-  std::string Destination;  // relative to the program's folder, "" or ending in "/"; at most 40 characters
-  bool Terminate = false;   // replaced only after the program has ended
-};
 
 struct TPersonalDetails {
   std::string Author;
@@ -195,6 +189,7 @@ class TAppUpdater {
   void Progress(std::int64_t max, std::int64_t position);
   bool DownloadFile(const std::string& address, const std::string& localName);
 
+  // The manifest walk (UpdateManifest.cpp).
   bool FetchManifest();
   bool WalkManifest();
   bool ExpectProlog();
@@ -202,9 +197,12 @@ class TAppUpdater {
   bool ReadData(std::string& data);
   bool MatchDetail(const std::string& value, const std::string& data);
   void AddFileEntry(const TXmlAttrList& attrs);
+
+  // The version check and the offer (UpdateVersion.cpp).
   bool CompareVersions();
   void BuildUpdateInfo();
 
+  // The download and the install (UpdateInstall.cpp).
   bool EnsureFolder(const std::string& folder);
   bool DownloadAll();
   void Install(bool downloaded);
@@ -212,13 +210,13 @@ class TAppUpdater {
   void PutInPlace(const TUpdateFileEntry& entry);
   void WriteAndRunScript();
   void ReportSuccessAndFinish(bool endProgram);
+  void RemoveUpdatesFolder(const std::string& name);
 
   void Finish(bool endProgram);
   void FinishWithError(const std::string& text);
   void FinishOnMismatch();
   void Abort();
   void CleanUp();
-  void RemoveUpdatesFolder(const std::string& name);
   void DeleteFileByName(const std::string& name);
 
   // A path for a name relative to the program's folder (absolute stays).
