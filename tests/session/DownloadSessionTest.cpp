@@ -1,0 +1,179 @@
+// The download session as both programs meet it: settings applied once and
+// told to observers, the entry each slot took handed along, and nothing
+// started once the session is shut down.
+#include "session/DownloadSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "base/ErrorLog.h"
+#include "settings/OptionRules.h"
+#include "support/QueueEntries.h"
+#include "support/ServerTest.h"
+
+namespace {
+
+using base::TQueueEntry;
+using download::TSlotStatus;
+
+class KeepAll final : public scan::DownloadPrompt {
+ public:
+  void ShowDownloadPrompt(std::vector<std::string>&) override {}
+};
+
+// Records what a program shows: started and ended transfers by name.
+class Recorder final : public session::TSessionObserver {
+ public:
+  void OnSlotStarted(int slot, const TQueueEntry& entry) override {
+    lines.push_back("started " + std::to_string(slot) + " " + entry.Name);
+  }
+  void OnSlotStatus(int slot, TSlotStatus status, const TQueueEntry* entry) override {
+    if (status == TSlotStatus::Finished || status == TSlotStatus::Failed)
+      lines.push_back(std::string(status == TSlotStatus::Finished ? "finished " : "failed ") + std::to_string(slot) +
+                      " " + (entry ? entry->Name : "-"));
+    if (status == TSlotStatus::Finished) ++finished;
+  }
+  void OnOptionsChanged(const settings::TApplicationOptions& options) override { changes.push_back(options); }
+  void OnRunStateChanged(bool running) override { lines.push_back(running ? "running" : "stopped"); }
+
+  std::vector<std::string> lines;
+  std::vector<settings::TApplicationOptions> changes;
+  int finished = 0;
+};
+
+class DownloadSessionTest : public testsupport::ServerTest {
+ protected:
+  void SetUp() override {
+    server.SetHandler([](const testsupport::RecordedRequest& request) { return Ok("body of " + request.requestLine); });
+    options.OutputDir = sandbox.Path();
+    options.ActiveList = ".flv";
+    options.MaxThreads = 2;
+  }
+  void Make() {
+    session = std::make_unique<session::TDownloadSession>(*loop, options, session::TSessionSetup{log, prompt});
+    session->AddObserver(recorder);
+  }
+  TQueueEntry Entry(const std::string& name) { return testsupport::Request(name + "," + server.Url("/" + name)); }
+
+  settings::TApplicationOptions options;
+  base::ErrorLog log;
+  KeepAll prompt;
+  Recorder recorder;
+  std::unique_ptr<session::TDownloadSession> session;
+};
+
+TEST_F(DownloadSessionTest, EachSlotReportsTheEntryItTookFromStartToEnd) {
+  Make();
+  for (const char* name : {"a.flv", "b.flv", "c.flv"}) session->AddEntry(Entry(name));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 3; }, 5000));
+  EXPECT_TRUE(session->IsIdle());
+  // Two slots: the third entry goes to whichever slot is free first.
+  std::vector<std::string> ended;
+  for (const std::string& line : recorder.lines)
+    if (line.rfind("finished", 0) == 0) ended.push_back(line.substr(line.rfind(' ') + 1));
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::string>{"a.flv", "b.flv", "c.flv"}));
+  EXPECT_EQ(recorder.lines.front(), "running");
+  EXPECT_EQ(recorder.lines.at(1), "started 0 a.flv");
+  EXPECT_EQ(recorder.lines.at(2), "started 1 b.flv");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "c.flv"), "body of GET /c.flv HTTP/1.0");
+  EXPECT_EQ(session->SlotEntry(0), nullptr);
+
+  // Idle slots report Failed on a stop, with no entry: nothing was lost.
+  session->Stop();
+  EXPECT_EQ(std::count(recorder.lines.begin(), recorder.lines.end(), "failed 0 -"), 1);
+  EXPECT_EQ(std::count(recorder.lines.begin(), recorder.lines.end(), "failed 1 -"), 1);
+}
+
+TEST_F(DownloadSessionTest, AppliedSettingsActAtOnceExceptSlotsAndFolderWhichNeedARestart) {
+  options.Proxy = "";
+  Make();
+  settings::TApplicationOptions next = options;
+  next.ActiveList = ".flv,.mkv";
+  next.MaxThreads = 9;
+  next.OutputDir = sandbox / "elsewhere/";
+  next.OverwriteExistingFile = 2;
+  next.Proxy = "proxy.example";
+  next.ProxyPort = "3128";
+  session->ApplyOptions(next);
+
+  ASSERT_EQ(recorder.changes.size(), 1u);
+  EXPECT_EQ(recorder.changes[0].ActiveList, ".flv,.mkv");
+  EXPECT_EQ(session->Options().MaxThreads, 2);
+  EXPECT_EQ(session->Options().OutputDir, sandbox.Path());
+  EXPECT_EQ(session->SlotCount(), 2);
+  EXPECT_TRUE(session->IsMediaLink("http://h/x.mkv"));
+  EXPECT_TRUE(session->Manager().IsAllowedEntry(testsupport::Request("x.mkv,http://h/x.mkv")));
+  const base::TProxyServer proxy = session->ProxyServer();
+  EXPECT_EQ(proxy.Kind, base::TProxyKind::Http);
+  EXPECT_EQ(proxy.Address, "proxy.example");
+  EXPECT_EQ(proxy.Port, "3128");
+  EXPECT_EQ(session->Manager().Client(1).Http().Proxy, "proxy.example");
+  EXPECT_EQ(session->Manager().Client(1).Http().ProxyPort, "3128");
+
+  // The "don't download" policy now holds for the next transfer.
+  sandbox.WriteFile(SiteName() + "kept.flv", "mine");
+  next.Proxy.clear();
+  session->ApplyOptions(next);
+  EXPECT_EQ(session->Manager().Client(0).Http().Proxy, "");
+  session->AddEntry(Entry("kept.flv"));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle(); }, 5000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "kept.flv"), "mine");
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(DownloadSessionTest, AfterShutdownNothingStartsAndTheQueueStays) {
+  Make();
+  session->AddEntry(Entry("a.flv"));
+  session->Shutdown();
+  EXPECT_TRUE(session->IsShutDown());
+  session->AddEntry(Entry("b.flv"));
+  session->SetAddressText(server.Url("/page.html"));
+  session->SetBrowserPage({"<a href=\"c.flv\">c</a>"});
+  EXPECT_EQ(session->ScanBrowserPage(), 0u);
+  session->SiteQueueTick();
+  session->Start();
+  session->ApplyOptions(options);
+  loop->RunUntil([] { return false; }, 50);
+  EXPECT_FALSE(session->IsRunning());
+  EXPECT_TRUE(recorder.changes.empty());
+  ASSERT_EQ(session->Queue().size(), 1u);
+  EXPECT_EQ(session->Queue()[0].Name, "a.flv");
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(DownloadSessionTest, AnObserverMayLeaveWhileItIsTold) {
+  Make();
+  struct Leaver final : session::TSessionObserver {
+    session::TDownloadSession* session = nullptr;
+    TSessionObserver* other = nullptr;
+    int told = 0;
+    void OnRunStateChanged(bool) override {
+      ++told;
+      session->RemoveObserver(*this);
+      session->RemoveObserver(*other);
+    }
+  } leaver;
+  session->RemoveObserver(recorder);
+  leaver.session = session.get();
+  leaver.other = &recorder;
+  session->AddObserver(leaver);
+  session->AddObserver(recorder);
+  session->Start();
+  session->Stop();
+  EXPECT_EQ(leaver.told, 1);
+  EXPECT_TRUE(recorder.lines.empty());  // removed before its turn
+}
+
+TEST(SlotCountRule, OneRuleForEveryProgram) {
+  const std::pair<int, int> cases[] = {{1, 1}, {5, 5}, {250, 250}, {251, 250}, {100000, 250}, {0, 5}, {-3, 5}};
+  for (const auto& [given, slots] : cases) EXPECT_EQ(settings::ClampMaxThreads(given), slots) << given;
+}
+
+}  // namespace
