@@ -38,6 +38,7 @@
 #include "shell/AddressHistory.h"
 #include "shell/MediaViewerLink.h"
 #include "shell/Startup.h"
+#include "ui/HintPause.h"
 #include "ui/TfrmAbout.h"
 #include "ui/TfrmLeechPrompt.h"
 #include "ui/TfrmLog.h"
@@ -157,6 +158,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Velmora");
+  ui::SetHintHidePause(app);
   // Closing the main window hides it to the tray; the program ends through
   // its own loop.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -79,7 +79,14 @@ void TTranscoderQueue::tiTranscodingTimer() {
 
 void TTranscoderQueue::OnReport(const TTranscodeReport& report) {
   reports_.push_back(report);
-  if (!report.started) dialogs_.MessageBox(kErrorStarting, "", platform::TMessageKind::Error);
+  if (report.started) return;
+  // The box is modal but the loop, and with it the timer, runs on while it is
+  // open: the queue stays busy until it is answered, so one box at a time
+  // shows and the next file waits for the answer.
+  const std::weak_ptr<int> alive = alive_;
+  dialogs_.MessageBox(kErrorStarting, "", platform::TMessageKind::Error);
+  if (alive.expired()) return;
+  busy_ = false;
 }
 
 }  // namespace transcoder

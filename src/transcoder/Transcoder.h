@@ -8,7 +8,8 @@
 // A check mark on an entry marks it for removal, not for conversion: every
 // entry still queued when its turn comes is converted. A converter that
 // cannot be started is reported in an error box, once per file handed over;
-// the converter's own failures are not reported.
+// the queue stays busy until the box is answered, so boxes never pile up. The
+// converter's own failures are not reported.
 #pragma once
 
 #include <atomic>
@@ -87,7 +88,8 @@ class TTranscoderQueue {
 
   const std::vector<TQueueEntry>& Entries() const { return queue_; }
   const std::string& Status() const { return status_; }
-  // A file has been handed over and the worker has not finished with it.
+  // A file has been handed over and the worker has not finished with it, or
+  // its start failure is still shown.
   bool Busy() const { return busy_; }
   // Whether the hand-over timer is on (also counts a tick in progress).
   bool Running() const { return timer_.Enabled() || inTick_; }
@@ -113,6 +115,8 @@ class TTranscoderQueue {
   bool stopped_ = false;
   bool inTick_ = false;
   platform::Timer timer_;
+  // Lets a report whose box outlasted the queue see that it is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // Last: the worker goes first, before what its reports use.
   std::unique_ptr<TTransCoder> worker_;
 };

@@ -69,7 +69,7 @@ void TTransCoder::Run() {
     }
     TTranscodeReport report = Convert(source, extension);
     if (quit_) return;
-    busy_ = false;
+    if (report.started) busy_ = false;
     loop_.PostGuardedTask(alive_, [handler = onReport_, report = std::move(report)] {
       if (handler) handler(report);
     });

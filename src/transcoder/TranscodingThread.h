@@ -2,13 +2,15 @@
 // owner, one step below normal priority, asleep until it is handed a file.
 // For each file it starts the converter (see Converter.h) and waits for it to
 // end without judging its exit code, then clears the busy flag it shares with
-// its owner and posts a report to the loop. The worker touches nothing of the
-// user interface: reports run on the loop's thread, and never once the worker
-// is gone.
+// its owner and posts a report to the loop. A converter that cannot be
+// started leaves the flag set: the owner clears it once it has shown the
+// failure, so no further file is handed over while the user still reads it.
+// The worker touches nothing of the user interface: reports run on the loop's
+// thread, and never once the worker is gone.
 //
 // The hand-over: the owner sets the busy flag, then calls Transcode; it does
-// not hand over another file until the worker has cleared the flag. The
-// converter inherits the worker's lowered priority.
+// not hand over another file until the flag is clear again. The converter
+// inherits the worker's lowered priority.
 #pragma once
 
 #include <atomic>

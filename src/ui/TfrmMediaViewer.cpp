@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QStyle>
 #include <QToolBar>
@@ -141,12 +143,21 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   middle->setSpacing(0);
   middle->addWidget(panPlaylist);
   middle->addWidget(Panel1, 1);
+  middle_ = middle;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(tbViewer);
   layout->addLayout(middle, 1);
   layout->addWidget(Panel8);
+
+  // Whichever window has the keyboard, the engine's own included, Escape
+  // leaves the full-screen video.
+  leaveFullScreen_ = new QShortcut(QKeySequence(Qt::Key_Escape), Panel1);
+  leaveFullScreen_->setContext(Qt::ApplicationShortcut);
+  leaveFullScreen_->setEnabled(false);
+  connect(leaveFullScreen_, &QShortcut::activated, this, [this] { ToolButton2Click(); });
+  Panel1->installEventFilter(this);
 
   Timer1 = std::make_unique<platform::Timer>(links_.loop, links_.timerIntervalMs, [this] { Timer1Timer(); });
 
@@ -172,7 +183,11 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   }
 }
 
-TfrmMediaViewer::~TfrmMediaViewer() { FormClose(); }
+TfrmMediaViewer::~TfrmMediaViewer() {
+  // Back into the window, so that the video area goes with it.
+  SetVideoFullScreen(false);
+  FormClose();
+}
 
 void TfrmMediaViewer::CreatePlaylistPanel() {
   panPlaylist = new QWidget(this);
@@ -368,6 +383,41 @@ void TfrmMediaViewer::buOpenClick() {
 
 void TfrmMediaViewer::ToolButton2Click() {
   if (EngineAvailable) ShowEngineResult("VLC_FullScreen", engine_.VLC_FullScreen(EngineHandle));
+  SetVideoFullScreen(!videoFullScreen_);
+}
+
+void TfrmMediaViewer::SetVideoFullScreen(bool on) {
+  if (on == videoFullScreen_ || (on && !isVisible())) return;
+  videoFullScreen_ = on;
+  leaveFullScreen_->setEnabled(on);
+  if (on) {
+    // The video area leaves the layout and becomes a window of its own; the
+    // engine keeps drawing into it, as its drawable moves along.
+    // It covers the viewer's screen even where no window manager applies
+    // the full-screen state.
+    const QRect area = screen()->geometry();
+    Panel1->setParent(nullptr, Qt::Window);
+    Panel1->setWindowTitle(windowTitle());
+    Panel1->setGeometry(area);
+    Panel1->showFullScreen();
+    Panel1->activateWindow();
+    return;
+  }
+  Panel1->setWindowState(Panel1->windowState() & ~Qt::WindowFullScreen);
+  Panel1->setParent(this, Qt::Widget);
+  middle_->insertWidget(1, Panel1, 1);
+  Panel1->show();
+}
+
+bool TfrmMediaViewer::eventFilter(QObject* watched, QEvent* event) {
+  // Closing the full-screen video (by the window manager) returns it to the
+  // viewer instead of hiding it.
+  if (watched == Panel1 && event->type() == QEvent::Close && videoFullScreen_) {
+    event->ignore();
+    ToolButton2Click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMediaViewer::Timer1Timer() {

@@ -10,6 +10,10 @@
 // nothing else changes. After every engine call the caption reads
 // "<entry point>=<result>". A playlist file that cannot be read or written
 // is shown in an error box with its text (loading has cleared the list).
+//
+// The engine leaves full-screen display of embedded video to its host, so
+// "Fullscreen" shows `Panel1` alone as a full-screen window of its own;
+// Escape or a second press puts it back into the viewer.
 #pragma once
 
 #include <QListWidget>
@@ -27,7 +31,9 @@
 class QAction;
 class QCheckBox;
 class QLabel;
+class QHBoxLayout;
 class QMenu;
+class QShortcut;
 class QSlider;
 class QToolBar;
 
@@ -96,7 +102,11 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void buPlayClick();
   void buStopClick();
   void buOpenClick();
+  // Toggles the engine's full-screen flag and the video area's full-screen
+  // window; the window only while the viewer is on screen.
   void ToolButton2Click();
+  // The video area is shown full screen.
+  bool VideoFullScreen() const { return videoFullScreen_; }
   void Timer1Timer();
   void FormClose();
   void ShowEngineResult(const char* name, std::int64_t result);
@@ -171,7 +181,11 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   QAction* miDelete;
   QAction* miClear;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void SetVideoFullScreen(bool on);
   // Rebuilds the check list from the playlist, keeping the selected row
   // where it can, then shows the count.
   void ShowPlaylist(int selectRow);
@@ -188,6 +202,11 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   // The engine's own window inside Panel1 (X11 only).
   QWidget* videoWindow_ = nullptr;
   bool showing_ = false;  // the check list is being refilled
+  // Where Panel1 sits while it is not full screen.
+  QHBoxLayout* middle_ = nullptr;
+  bool videoFullScreen_ = false;
+  // Escape, on while the video area is full screen.
+  QShortcut* leaveFullScreen_ = nullptr;
 };
 
 }  // namespace ui

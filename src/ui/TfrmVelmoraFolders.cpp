@@ -29,7 +29,23 @@ namespace ui {
 
 namespace {
 
+// Each row of both views keeps its name as stored, as a QByteArray: a name
+// need not be valid UTF-8, and the shown text (lower-cased, and with such
+// bytes replaced) does not lead back to it.
 constexpr int kStoredNameRole = Qt::UserRole;
+
+QTableWidgetItem* NameItem(const std::string& shown, const std::string& stored) {
+  auto* item = new QTableWidgetItem(QString::fromStdString(shown));
+  item->setData(kStoredNameRole, QByteArray(stored.data(), static_cast<qsizetype>(stored.size())));
+  return item;
+}
+
+std::string StoredName(const QTableWidget* view, int row) {
+  const QTableWidgetItem* item = view->item(row, 0);
+  if (!item) return {};
+  const QByteArray stored = item->data(kStoredNameRole).toByteArray();
+  return std::string(stored.constData(), static_cast<std::size_t>(stored.size()));
+}
 
 // Hands the key presses of one widget to a function; the function says
 // whether it took the key.
@@ -93,9 +109,7 @@ QWidget* TfrmVelmora::CreateFoldersPanel() {
   // and so those "Delete Folder" deletes, are always the selected folder's.
   connect(lvDownloads, &QTableWidget::itemSelectionChanged, this, [this] {
     const std::vector<int> rows = SelectedRows(lvDownloads);
-    if (!rows.empty())
-      if (const QTableWidgetItem* item = lvDownloads->item(rows.front(), 0))
-        currentFolder_ = item->text().toStdString();
+    if (!rows.empty() && lvDownloads->item(rows.front(), 0)) currentFolder_ = StoredName(lvDownloads, rows.front());
     ListFolderFiles();
   });
   connect(lvDownloads, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenFolderClick(); });
@@ -160,8 +174,10 @@ void TfrmVelmora::ListDownloadFolders() {
   const std::vector<std::string> names = shell::ListDownloadFolderNames(
       options_.OutputDir, shell::FolderDayRange(filter, PickerDay(dtpFolder->date())));
   lvDownloads->setRowCount(static_cast<int>(names.size()));
-  for (int row = 0; row < static_cast<int>(names.size()); ++row)
-    lvDownloads->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(names[static_cast<std::size_t>(row)])));
+  for (int row = 0; row < static_cast<int>(names.size()); ++row) {
+    const std::string& name = names[static_cast<std::size_t>(row)];
+    lvDownloads->setItem(row, 0, NameItem(name, name));
+  }
   ListFolderFiles();
 }
 
@@ -173,21 +189,18 @@ void TfrmVelmora::ListFolderFiles() {
   lvLeechedFiles->setRowCount(static_cast<int>(rows.size()));
   for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
     const shell::FileRow& file = rows[static_cast<std::size_t>(row)];
-    auto* item = new QTableWidgetItem(QString::fromStdString(file.Caption));
-    item->setData(kStoredNameRole, QString::fromStdString(file.FileName));
-    lvLeechedFiles->setItem(row, 0, item);
+    lvLeechedFiles->setItem(row, 0, NameItem(file.Caption, file.FileName));
   }
 }
 
 std::string TfrmVelmora::FolderPathOfRow(int row) const {
-  return options_.OutputDir + lvDownloads->item(row, 0)->text().toStdString() + "/";
+  return options_.OutputDir + StoredName(lvDownloads, row) + "/";
 }
 
 std::string TfrmVelmora::CurrentFolderPath() const { return options_.OutputDir + currentFolder_ + "/"; }
 
 std::string TfrmVelmora::StoredFileName(int row) const {
-  const QTableWidgetItem* item = lvLeechedFiles->item(row, 0);
-  return item ? item->data(kStoredNameRole).toString().toStdString() : std::string();
+  return StoredName(lvLeechedFiles, row);
 }
 
 shell::TDateFilter TfrmVelmora::DateFilter() const {
@@ -208,13 +221,13 @@ void TfrmVelmora::cmbxDateFilterChange() {
 void TfrmVelmora::lvDownloadsClick() {
   const std::vector<int> rows = SelectedRows(lvDownloads);
   if (rows.empty()) return;
-  currentFolder_ = lvDownloads->item(rows.front(), 0)->text().toStdString();
+  currentFolder_ = StoredName(lvDownloads, rows.front());
   ListFolderFiles();
 }
 
 void TfrmVelmora::OpenFolderClick() {
   for (int row : SelectedRows(lvDownloads)) {
-    currentFolder_ = lvDownloads->item(row, 0)->text().toStdString();
+    currentFolder_ = StoredName(lvDownloads, row);
     // The path goes to the opener as one argument; no quoting is needed.
     shell::OpenAddress(links_.shell, CurrentFolderPath());
   }
@@ -222,7 +235,7 @@ void TfrmVelmora::OpenFolderClick() {
 
 void TfrmVelmora::VisitSiteClick() {
   for (int row : SelectedRows(lvDownloads))
-    shell::OpenAddress(links_.shell, "http://" + lvDownloads->item(row, 0)->text().toStdString());
+    shell::OpenAddress(links_.shell, "http://" + StoredName(lvDownloads, row));
 }
 
 void TfrmVelmora::FoldersAddToPlaylistClick() {

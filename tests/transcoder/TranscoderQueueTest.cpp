@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "support/ConverterTools.h"
+#include "support/HeldDialogs.h"
 #include "support/Sandbox.h"
 #include "transcoder/Converter.h"
 
@@ -154,6 +156,41 @@ TEST_F(TranscoderQueueTest, ConverterThatCannotStartShowsOneBoxPerFile) {
     EXPECT_FALSE(queue->Busy());
     queue.reset();
   }
+}
+
+// While the start failure's box waits for its answer the queue ticks on but
+// hands nothing over: one box at a time, and the next file only once the box
+// is answered.
+TEST_F(TranscoderQueueTest, StartFailureBoxHoldsTheQueueUntilAnswered) {
+  constexpr int kTicksOpen = 4;
+  std::size_t openedAt = 0;
+  const auto ticksSinceOpened = [&] {
+    return std::count(statuses.begin() + static_cast<std::ptrdiff_t>(openedAt), statuses.end(), kStatusWaiting);
+  };
+  testsupport::HeldDialogs held(*loop, [&](int) { return ticksSinceOpened() >= kTicksOpen; });
+  held.opened = [&](int box) {
+    EXPECT_TRUE(queue->Busy()) << box;
+    statuses.push_back("<box>");
+    openedAt = statuses.size();
+  };
+  held.answered = [&](int) { statuses.push_back("</box>"); };
+  queue = std::make_unique<TTranscoderQueue>(*loop, held, *this, sandbox / "missing/ffmpeg", kTickMs);
+  queue->AddFiles({sandbox / "1.flv", sandbox / "2.flv", sandbox / "3.flv"});
+  ASSERT_TRUE(RunUntil([&] { return held.Shown() == 3 && held.Open() == 0 && !queue->Busy(); }));
+  RunTicks(2);
+
+  EXPECT_EQ(held.MostOpen(), 1);
+  EXPECT_EQ(held.recorded.Count(), 3);
+  EXPECT_EQ(held.recorded.LastText(), "Error starting Calc!");
+  EXPECT_EQ(Sources(), (std::vector<std::string>{sandbox / "1.flv", sandbox / "2.flv", sandbox / "3.flv"}));
+  std::vector<std::string> handOversAndBoxes;
+  for (const std::string& status : statuses)
+    if (status != kStatusWaiting) handOversAndBoxes.push_back(status);
+  const std::string processing = kStatusProcessing;
+  EXPECT_EQ(handOversAndBoxes, (std::vector<std::string>{processing + "1.flv)", "<box>", "</box>",
+                                                         processing + "2.flv)", "<box>", "</box>",
+                                                         processing + "3.flv)", "<box>", "</box>"}));
+  queue.reset();
 }
 
 // Stop while a file is converted: the conversion goes on to its end, the

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QSlider>
+#include <QTest>
 #include <QToolBar>
 #include <QWidget>
 #include <memory>
@@ -172,6 +175,70 @@ TEST_F(TfrmMediaViewerTest, WithoutTheEngineEveryPlaybackStartSaysSoAndNothingEl
   ASSERT_EQ(dialogs.Calls().size(), 1u);
   EXPECT_EQ(dialogs.Calls()[0].text, "Media Selection");
   EXPECT_EQ(dialogs.Calls()[0].caption, "All Files (*)");
+}
+
+// "Fullscreen" makes the video area a full-screen window that shows it
+// alone; Escape, pressed as a user does, or a second press puts it back into
+// the viewer's layout where it was.
+TEST_F(TfrmMediaViewerTest, FullscreenShowsTheVideoAreaAloneUntilEscapeOrASecondPress) {
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  w->resize(700, 600);
+  w->show();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->isVisible() && w->Panel1->isVisible(); }, kLimitMs));
+  const QRect normal = w->Panel1->geometry();
+  const QRect screen = w->screen()->geometry();
+  ASSERT_NE(normal.size(), screen.size());
+
+  enum class Back { Escape, SecondPress };
+  for (const Back back : {Back::Escape, Back::SecondPress, Back::Escape}) {
+    SCOPED_TRACE(back == Back::Escape ? "Escape" : "second press");
+    w->ToolButton2->trigger();
+    EXPECT_EQ(w->windowTitle(), "VLC_FullScreen=0");
+    EXPECT_TRUE(w->VideoFullScreen());
+    ASSERT_TRUE(w->Panel1->isWindow());
+    EXPECT_TRUE(w->Panel1->isFullScreen());
+    EXPECT_TRUE(w->Panel1->isVisible());
+    for (const QWidget* control : {static_cast<QWidget*>(w->tbViewer), w->panPlaylist, w->Panel8})
+      EXPECT_NE(control->window(), w->Panel1);
+    EXPECT_TRUE(loop->RunUntil([&] { return w->Panel1->geometry() == screen; }, kLimitMs))
+        << w->Panel1->geometry().width() << "x" << w->Panel1->geometry().height();
+
+    if (back == Back::Escape) {
+      ASSERT_TRUE(loop->RunUntil([&] { return QApplication::activeWindow() == w->Panel1; }, kLimitMs));
+      QTest::keyClick(w->Panel1, Qt::Key_Escape);
+    } else {
+      w->ToolButton2->trigger();
+    }
+    EXPECT_FALSE(w->VideoFullScreen());
+    ASSERT_FALSE(w->Panel1->isWindow());
+    EXPECT_EQ(w->Panel1->parentWidget(), w.get());
+    EXPECT_FALSE(w->Panel1->isFullScreen());
+    EXPECT_TRUE(w->Panel1->isVisible());
+    EXPECT_TRUE(loop->RunUntil([&] { return w->Panel1->geometry() == normal; }, kLimitMs));
+  }
+
+  // Escape outside full screen is no one's business here.
+  QApplication::setActiveWindow(w.get());
+  QTest::keyClick(w.get(), Qt::Key_Escape);
+  EXPECT_FALSE(w->VideoFullScreen());
+  EXPECT_EQ(w->Panel1->parentWidget(), w.get());
+
+  // A viewer that goes while its video is full screen takes the video along.
+  w->ToolButton2->trigger();
+  ASSERT_TRUE(w->Panel1->isWindow());
+  w.reset();
+  for (const QWidget* top : QApplication::topLevelWidgets()) EXPECT_NE(top->objectName(), "Panel1");
+}
+
+// A viewer that is not on screen has no video area to show: "Fullscreen"
+// only calls the engine.
+TEST_F(TfrmMediaViewerTest, FullscreenOfAViewerNotShownChangesNoLayout) {
+  auto w = Make(true);
+  w->ToolButton2->trigger();
+  EXPECT_EQ(w->windowTitle(), "VLC_FullScreen=0");
+  EXPECT_FALSE(w->VideoFullScreen());
+  EXPECT_EQ(w->Panel1->parentWidget(), w.get());
 }
 
 TEST_F(TfrmMediaViewerTest, PlaysThroughTheRealEngineWithPauseCaptionsAndTheTimeDisplay) {

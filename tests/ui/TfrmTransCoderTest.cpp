@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QToolBar>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/EventLoop.h"
 #include "platform/qt/QtEventLoop.h"
 #include "support/ConverterTools.h"
+#include "support/HeldDialogs.h"
 #include "support/Sandbox.h"
 
 namespace {
@@ -194,6 +197,37 @@ TEST_F(TfrmTransCoderTest, MissingConverterShowsOneErrorBoxPerFile) {
     EXPECT_EQ(call.kind, platform::TMessageKind::Error);
   }
   EXPECT_EQ(boxes, 2);
+}
+
+// While an error box waits for its answer in the window the queue hands
+// nothing more over, so the boxes come one after another, never stacked.
+TEST_F(TfrmTransCoderTest, MissingConverterShowsOneErrorBoxAtATime) {
+  // Each box stays open for many hand-over intervals: the window's own timer
+  // runs beside one of the test's with the same interval.
+  constexpr int kIntervalMs = 5;
+  int passes = 0;
+  platform::Timer clock(*loop, kIntervalMs, [&] { ++passes; });
+  clock.SetEnabled(true);
+  int openedAt = 0;
+  std::vector<std::set<int>> rowsWhileOpen(3);
+  testsupport::HeldDialogs held(*loop, [&](int box) {
+    if (box < 3) rowsWhileOpen[static_cast<std::size_t>(box)].insert(window->ckbxFiles->count());
+    return passes - openedAt >= 20;
+  });
+  held.opened = [&](int) { openedAt = passes; };
+  window = std::make_unique<ui::TfrmTransCoder>(*loop, held, sandbox / "missing/ffmpeg", kIntervalMs);
+  window->show();
+  held.recorded.openAnswers = {{sandbox / "a.flv", sandbox / "b.flv", sandbox / "c.flv"}};
+  window->buAddFile->trigger();
+  ASSERT_TRUE(RunUntil([&] { return held.Shown() == 3 && held.Open() == 0 && !window->Queue().Busy(); }));
+  EXPECT_EQ(held.MostOpen(), 1);
+  EXPECT_EQ(held.recorded.Count(), 3);
+  EXPECT_EQ(held.recorded.LastText(), "Error starting Calc!");
+  EXPECT_EQ(window->ckbxFiles->count(), 0);
+  // While a box is open the rows left stay queued: 2 behind the first box,
+  // 1 behind the second, none behind the last.
+  EXPECT_EQ(rowsWhileOpen, (std::vector<std::set<int>>{{2}, {1}, {0}}));
+  window.reset();
 }
 
 }  // namespace

@@ -456,6 +456,60 @@ TEST_F(TfrmVelmoraTest, ASelectionMovedWithoutAClickShowsAndDeletesThatFolder) {
   EXPECT_EQ(testsupport::Sandbox::ReadFile(outputDir + "keep/a.flv"), "keep me");
 }
 
+// Names that are not valid UTF-8 show with their bytes replaced; every
+// action on such a row still reaches the folder and the file as stored.
+TEST_F(TfrmVelmoraTest, RowsWhoseNamesAreNotUtf8LeadToTheStoredFiles) {
+  const std::string site = "s\xff", empty = "t\xfe";
+  const std::string clip = "V\xfe.FLV", other = "w\xff\xfe.flv";
+  sandbox.WriteFile("out/" + site + "/" + clip, "clip");
+  sandbox.WriteFile("out/" + site + "/" + other, "other");
+  ASSERT_EQ(::mkdir((outputDir + empty).c_str(), 0700), 0);
+  Create();
+  ASSERT_EQ(window->lvDownloads->rowCount(), 2);
+  EXPECT_EQ(FolderRows(), QStringList({QString::fromStdString(site), QString::fromStdString(empty)}));
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->CurrentFolder(), site);
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 2);
+  const std::string folder = outputDir + site + "/";
+  const int clipRow = window->StoredFileName(0) == clip ? 0 : 1;
+  ASSERT_EQ(window->StoredFileName(clipRow), clip);
+  ASSERT_EQ(window->StoredFileName(1 - clipRow), other);
+
+  window->OpenFolderClick();
+  window->VisitSiteClick();
+  window->FoldersAddToPlaylistClick();
+  EXPECT_EQ(shell.opened, std::vector<std::string>({folder, "http://" + site}));
+  std::vector<std::string> listed = viewer.entries;
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, std::vector<std::string>({folder + clip, folder + other}));
+
+  window->lvLeechedFiles->selectRow(clipRow);
+  window->FilesEnterKey();
+  window->OpenExternallyClick();
+  window->FilesAddToPlaylistClick();
+  EXPECT_EQ(viewer.played, std::vector<std::string>({folder + clip}));
+  EXPECT_EQ(shell.opened.back(), folder + clip);
+  EXPECT_EQ(viewer.entries.back(), folder + clip);
+
+  window->lvLeechedFiles->selectRow(1 - clipRow);
+  window->DeleteFileClick();
+  EXPECT_FALSE(testsupport::Sandbox::Exists(folder + other));
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 1);
+  window->DeleteFolderClick();
+  EXPECT_FALSE(testsupport::Sandbox::Exists(folder + clip));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(folder));
+  ASSERT_EQ(FolderRows(), QStringList({QString::fromStdString(empty)}));
+
+  window->lvDownloads->selectRow(0);
+  window->FoldersKeyDown(Qt::Key_Delete);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(outputDir + empty));
+  EXPECT_EQ(window->lvDownloads->rowCount(), 0);
+  EXPECT_EQ(dialogs.Count(), 2);
+  for (const platform::TDialogCall& call : dialogs.Calls())
+    EXPECT_EQ(call.text, "Selected media was added to the playlist.");
+}
+
 TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
   sandbox.WriteFile("list.M3U", "# comment\n/music/a.mp3\nhttp://x/y.flv\n");
   Create();
