@@ -3,12 +3,15 @@
 // the loop until the tray's "Quit" or the end of the session.
 //
 // A second instance hands its arguments to the first and ends with status 0,
-// without a display and silently also when no first instance is listening.
+// without a display; when the first does not take them within a few seconds
+// (it is starting, busy, or has no channel), it ends with status 1 and a line
+// on stderr.
 //
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
 // argument handed over and "entry:<path>" for every playlist entry that
-// results. VELMORA_SPLASH_MS shortens the splash (tests); VELMORA_UPDATE_URL
+// results. VELMORA_SPLASH_MS shortens the splash and VELMORA_FORWARD_RETRY_MS
+// how long a second start waits for the first (tests); VELMORA_UPDATE_URL
 // names another update folder. SIGTERM and SIGINT
 // end the first instance as the end of the session does.
 #include <fcntl.h>
@@ -140,6 +143,12 @@ std::string CurrentFolder() {
   std::string folder = buffer.data();
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
   return folder;
+}
+
+int ForwardRetryMs() {
+  const char* value = std::getenv("VELMORA_FORWARD_RETRY_MS");
+  if (!value || !*value) return 5000;
+  return std::atoi(value);
 }
 
 int SplashMs() {
@@ -312,8 +321,13 @@ int main(int argc, char** argv) {
   // needs no display.
   platform::SingleInstance instance(kMutexName, kForwardChannel);
   if (!instance.AcquireOrDetect()) {
-    platform::SingleInstance::Forward(kMutexName, kForwardChannel, arguments);
-    return 0;
+    // The first instance may be starting or busy: it is given a few seconds
+    // to take the arguments, and a start whose files could not be handed
+    // over says so instead of ending as if they had been.
+    if (platform::SingleInstance::ForwardRetrying(kMutexName, kForwardChannel, arguments, ForwardRetryMs()))
+      return 0;
+    std::fprintf(stderr, "velmora: the running Velmora did not take the files it was given; try again\n");
+    return 1;
   }
   return RunFirstInstance(argc, argv, instance, arguments);
 }

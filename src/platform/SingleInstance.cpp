@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <list>
 
 #include "platform/EventLoop.h"
@@ -18,8 +20,9 @@ namespace platform {
 
 namespace {
 
-// A sender that stops waiting is gone; more than this many at once is not a
-// second instance but a fault, and the surplus is turned away.
+// Senders served at once; the others wait in the channel's queue (their
+// connect blocks) until one of these ends, so a burst of second starts loses
+// nothing.
 constexpr std::size_t kMaxConnections = 32;
 constexpr char kAnswer = 1;
 
@@ -89,6 +92,8 @@ struct SingleInstance::Impl {
     if (c->fd >= 0) ::close(c->fd);
     c->fd = -1;
     connections.remove(c);
+    // Room again: take the next waiting sender.
+    if (listenWatch && connections.size() < kMaxConnections) listenWatch->SetEvents(true, false);
   }
 
   void Stop() {
@@ -106,13 +111,19 @@ struct SingleInstance::Impl {
 
   void OnListenReady() {
     for (;;) {
+      if (connections.size() >= kMaxConnections) {
+        // Full: stop watching until a connection ends, so the waiting ones
+        // stay queued instead of being refused.
+        listenWatch->SetEvents(false, false);
+        return;
+      }
       int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;  // EAGAIN, or a connection that went away meanwhile
       ucred peer{};
       socklen_t len = sizeof peer;
       const bool trusted = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 &&
                            (peer.uid == ::geteuid() || peer.uid == 0);
-      if (!trusted || connections.size() >= kMaxConnections) {
+      if (!trusted) {
         ::close(fd);
         continue;
       }
@@ -195,7 +206,7 @@ bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::strin
   // ended without removing it.
   ::unlink(path.c_str());
   struct stat st {};
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::lstat(path.c_str(), &st) != 0) {
     ::close(fd);
     return false;
@@ -213,12 +224,15 @@ bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::strin
 
 void SingleInstance::StopListening() { impl_->Stop(); }
 
-bool SingleInstance::Forward(const std::string& lockName, const std::string& channelName,
-                             const std::vector<std::string>& arguments, int answerTimeoutMs) {
-  (void)lockName;  // the channel alone tells whether a first instance listens
-  if (arguments.empty()) return true;
+namespace {
+
+// Sends arguments[delivered..] and counts each one answered into `delivered`.
+// True when all were answered.
+bool ForwardFrom(const std::string& channelName, const std::vector<std::string>& arguments, std::size_t& delivered,
+                 int answerTimeoutMs) {
+  if (delivered >= arguments.size()) return true;
   if (!IsPlainName(channelName)) return false;
-  const std::string folder = RuntimeFolder();
+  const std::string folder = SingleInstance::RuntimeFolder();
   if (folder.empty()) return false;
   sockaddr_un address;
   if (!SocketAddress(folder + channelName, address)) return false;
@@ -240,9 +254,10 @@ bool SingleInstance::Forward(const std::string& lockName, const std::string& cha
   }
 
   bool ok = true;
-  for (const std::string& argument : arguments) {
+  for (; delivered < arguments.size(); ++delivered) {
+    const std::string& argument = arguments[delivered];
     std::string frame(1, '\0');
-    if (argument.size() <= kMaxArgument) {
+    if (argument.size() <= SingleInstance::kMaxArgument) {
       frame[0] = static_cast<char>(argument.size());
       frame += argument;
     }
@@ -268,6 +283,33 @@ bool SingleInstance::Forward(const std::string& lockName, const std::string& cha
   }
   ::close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool SingleInstance::Forward(const std::string& lockName, const std::string& channelName,
+                             const std::vector<std::string>& arguments, int answerTimeoutMs) {
+  (void)lockName;  // the channel alone tells whether a first instance listens
+  std::size_t delivered = 0;
+  return ForwardFrom(channelName, arguments, delivered, answerTimeoutMs);
+}
+
+bool SingleInstance::ForwardRetrying(const std::string& lockName, const std::string& channelName,
+                                     const std::vector<std::string>& arguments, int retryMs, int retryIntervalMs,
+                                     int answerTimeoutMs) {
+  (void)lockName;
+  std::size_t delivered = 0;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (ForwardFrom(channelName, arguments, delivered, answerTimeoutMs)) return true;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsedMs =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (elapsedMs + retryIntervalMs > retryMs) return false;
+    ::usleep(static_cast<useconds_t>(std::max(retryIntervalMs, 1)) * 1000);
+  }
 }
 
 std::string SingleInstance::RuntimeFolderFor(const char* xdgRuntimeDir, const std::string& tmpRoot) {

@@ -9,7 +9,9 @@
 // text; an argument over 255 bytes is sent as empty text) and waits for the
 // first instance's answer before the next, so the hand-over is synchronous
 // and ordered. The first instance answers each frame after its handler has
-// returned. Lock and channel descriptors are not inherited by child processes.
+// returned; it serves a bounded number of senders at once and leaves the rest
+// waiting in the channel's queue rather than turning them away. Lock and
+// channel descriptors are not inherited by child processes.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,14 @@ class SingleInstance {
   // the channel closes or an answer does not come in time.
   static bool Forward(const std::string& lockName, const std::string& channelName,
                       const std::vector<std::string>& arguments, int answerTimeoutMs = -1);
+  // The same, patient with a first instance that is starting (its channel not
+  // open yet) or busy (the channel closed before every argument was
+  // answered): it tries again every `retryIntervalMs` for up to `retryMs`,
+  // sending only the arguments not yet answered, so none is lost and none
+  // arrives twice. False when some could not be handed over in that time.
+  static bool ForwardRetrying(const std::string& lockName, const std::string& channelName,
+                              const std::vector<std::string>& arguments, int retryMs, int retryIntervalMs = 50,
+                              int answerTimeoutMs = -1);
 
   // Longest argument text that is handed over; longer ones arrive empty.
   static constexpr std::size_t kMaxArgument = 255;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,9 +110,39 @@ TEST_F(VelmoraProgramTest, RelativePathsAreHandedOverAsAbsolutePaths) {
   EXPECT_EQ(Received(), (std::vector<std::string>{sandbox / "clips/Local.mp4", "absent.mp3"}));
 }
 
-TEST(VelmoraProgramAloneTest, SecondInstanceEndsSilentlyWhenNobodyListens) {
-  // The lock is held, as by a first instance still starting, but no channel is
-  // open: the arguments cannot be handed over and the program ends quietly.
+// A hundred second starts at once while the first instance cannot answer (it
+// is stopped for a second): every one waits its turn, hands its file over and
+// ends with 0; none is lost and none arrives twice.
+TEST_F(VelmoraProgramTest, ABurstOfSecondStartsLosesNothing) {
+  first->Signal(SIGSTOP);
+  constexpr int kStarts = 100;
+  std::vector<std::unique_ptr<ChildProgram>> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.push_back(std::make_unique<ChildProgram>(
+        testsupport::ChildOptions{VELMORA_PROGRAM, {sandbox / ("burst" + std::to_string(i) + ".mp4")}, environment}));
+    ASSERT_TRUE(starts.back()->Started());
+  }
+  loop->RunUntil([] { return false; }, 1000);
+  first->Signal(SIGCONT);
+  for (int i = 0; i < kStarts; ++i) {
+    ChildProgram& start = *starts[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(start.Wait(20000)) << i;
+    EXPECT_EQ(start.ExitCode(), 0) << i << ": " << start.Err();
+  }
+  std::vector<std::string> received = Received();
+  std::sort(received.begin(), received.end());
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kStarts));
+  EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end()) << "one arrived twice";
+  for (int i = 0; i < kStarts; ++i) {
+    const std::string path = sandbox / ("burst" + std::to_string(i) + ".mp4");
+    EXPECT_TRUE(std::binary_search(received.begin(), received.end(), path)) << path;
+  }
+}
+
+TEST(VelmoraProgramAloneTest, SecondInstanceThatCannotHandOverSaysSoAndFails) {
+  // The lock is held, as by a first instance still starting, but no channel
+  // opens: after its patience the second start ends with status 1 and a line,
+  // not as if its files had arrived, and never acts as a first instance.
   testsupport::Sandbox sandbox;
   const std::string runtime = sandbox / "run";
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
@@ -121,11 +152,13 @@ TEST(VelmoraProgramAloneTest, SecondInstanceEndsSilentlyWhenNobodyListens) {
   ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
 
   const std::string log = sandbox / "forward.log";
-  ChildProgram second(
-      {VELMORA_PROGRAM, {"/media/a.mp3"}, {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log}});
+  ChildProgram second({VELMORA_PROGRAM,
+                       {"/media/a.mp3"},
+                       {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "VELMORA_FORWARD_RETRY_MS=200"}});
   ASSERT_TRUE(second.Started());
-  EXPECT_TRUE(second.Wait(1000));
-  EXPECT_EQ(second.ExitCode(), 0);
+  EXPECT_TRUE(second.Wait(5000));
+  EXPECT_EQ(second.ExitCode(), 1);
+  EXPECT_EQ(second.Err(), "velmora: the running Velmora did not take the files it was given; try again\n");
   EXPECT_FALSE(testsupport::Sandbox::Exists(log)) << "the second instance must not act as a first one";
   ::close(lockFd);
 }

@@ -3,6 +3,7 @@
 // end in chosen ways.
 //
 //   second LOCK CHANNEL [ARG...]  exit 10 if it got the lock, else forward: 0 sent, 1 not
+//   patient MS LOCK CHANNEL [ARG...]  the same, retrying for up to MS
 //   hold-lock LOCK READY          take the lock, create READY, wait to be ended
 //   report FILE [ARG...]          write what this process inherited into FILE
 //   exit N                        exit with status N
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
     if (instance.AcquireOrDetect()) return 10;
     std::vector<std::string> arguments(rest.begin() + 2, rest.end());
     return platform::SingleInstance::Forward(rest[0], rest[1], arguments) ? 0 : 1;
+  }
+  if (mode == "patient" && rest.size() >= 3) {
+    platform::SingleInstance instance(rest[1], rest[2]);
+    if (instance.AcquireOrDetect()) return 10;
+    std::vector<std::string> arguments(rest.begin() + 3, rest.end());
+    return platform::SingleInstance::ForwardRetrying(rest[1], rest[2], arguments, std::atoi(rest[0].c_str())) ? 0 : 1;
   }
   if (mode == "hold-lock" && rest.size() == 2) {
     platform::SingleInstance instance(rest[0], "unused-channel");

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -253,6 +254,77 @@ TEST_F(SingleInstanceTest, SenderGivesUpWhenTheFirstInstanceFailsToAnswer) {
     ::close(c);
     ::close(bare);
   }
+}
+
+// A burst of second starts beyond the senders served at once: the surplus
+// waits in the channel's queue and is served in turn; none is turned away.
+TEST_F(SingleInstanceTest, ABurstOfSecondStartsIsServedInFull) {
+  SingleInstance first(kLock, kChannel);
+  ASSERT_TRUE(first.AcquireOrDetect());
+  std::vector<std::string> received;
+  ASSERT_TRUE(first.Listen(*loop, [&](const std::string& text) { received.push_back(text); }));
+  constexpr int kStarts = 60;
+  std::vector<std::unique_ptr<Process>> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    starts.push_back(std::make_unique<Process>());
+    ASSERT_TRUE(starts.back()->Start(
+        {VELMORA_TEST_HELPER, {"second", kLock, kChannel, "clip" + std::to_string(i) + ".flv"}, "", false}));
+  }
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return std::none_of(starts.begin(), starts.end(), [](const auto& p) { return p->Running(); }); },
+      20000));
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(starts[static_cast<std::size_t>(i)]->ExitCode(), 0) << i;
+  std::sort(received.begin(), received.end());
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kStarts));
+  EXPECT_EQ(std::adjacent_find(received.begin(), received.end()), received.end());
+}
+
+// A first instance that is still starting (the lock taken, the channel not
+// open yet) gets the arguments once it listens; one that never does lets the
+// second start end with a failure after its patience, not with success.
+TEST_F(SingleInstanceTest, APatientSecondStartWaitsForTheChannelAndOtherwiseFails) {
+  SingleInstance first(kLock, kChannel);
+  ASSERT_TRUE(first.AcquireOrDetect());
+  Process impatient;
+  ASSERT_TRUE(impatient.Start({VELMORA_TEST_HELPER, {"patient", "150", kLock, kChannel, "lost.flv"}, "", false}));
+  Process patient;
+  ASSERT_TRUE(patient.Start({VELMORA_TEST_HELPER, {"patient", "10000", kLock, kChannel, "a.flv", "b.flv"}, "", false}));
+  ASSERT_TRUE(loop->RunUntil([&] { return !impatient.Running(); }, 5000));
+  EXPECT_EQ(impatient.ExitCode(), 1);
+  EXPECT_TRUE(patient.Running());
+
+  std::vector<std::string> received;
+  ASSERT_TRUE(first.Listen(*loop, [&](const std::string& text) { received.push_back(text); }));
+  ASSERT_TRUE(loop->RunUntil([&] { return !patient.Running(); }, 10000));
+  EXPECT_EQ(patient.ExitCode(), 0);
+  EXPECT_EQ(received, (std::vector<std::string>{"a.flv", "b.flv"}));
+}
+
+// A channel that closes after the first answer: the retry sends only what
+// was not answered, so nothing arrives twice.
+TEST_F(SingleInstanceTest, ARetrySendsOnlyTheArgumentsNotYetAnswered) {
+  const int bare = BareListener(ChannelPath());
+  ASSERT_GE(bare, 0);
+  bool forwarded = false;
+  std::thread sender(
+      [&] { forwarded = SingleInstance::ForwardRetrying(kLock, kChannel, {"one", "two", "three"}, 10000, 10); });
+  ASSERT_TRUE(Readable(bare, 5000));
+  int c = ::accept(bare, nullptr, nullptr);
+  EXPECT_EQ(ReadBytes(c, 4), "\x03one");
+  ASSERT_EQ(::send(c, "\x01", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(ReadBytes(c, 4), "\x03two");
+  ::close(c);  // "two" is not answered: busy, gone, whatever the reason
+
+  ASSERT_TRUE(Readable(bare, 5000));
+  c = ::accept(bare, nullptr, nullptr);
+  EXPECT_EQ(ReadBytes(c, 4), "\x03two");
+  ASSERT_EQ(::send(c, "\x01", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(ReadBytes(c, 6), "\x05three");
+  ASSERT_EQ(::send(c, "\x01", 1, MSG_NOSIGNAL), 1);
+  sender.join();
+  EXPECT_TRUE(forwarded);
+  ::close(c);
+  ::close(bare);
 }
 
 TEST_F(SingleInstanceTest, FramesArrivingInPiecesAreHandledWhole) {
