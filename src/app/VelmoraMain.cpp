@@ -185,14 +185,14 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     ui::ShowAbout("Velmora", SplashMs());
     // The start-up update check runs here unless "/r" is given.
     if (!shell::HasUpdateSkipSwitch(arguments)) {
-      // VELMORA_UPDATER_PRESS=buUpdateNow presses "Update Now" once an update
-      // is found (tests that watch a whole update from outside).
+      // VELMORA_UPDATER_PRESS=buUpdateNow (or buClose) presses that button
+      // once it is offered (tests that watch a whole update from outside).
       const char* press = std::getenv("VELMORA_UPDATER_PRESS");
       updater::TAppUpdaterSetup where;
       where.ProgramFolder = platform::ProgramFolder();
       where.ExecutablePath = platform::ExecutablePath();
       const ui::TUpdateCheckOutcome update = ui::RunStartupUpdateCheck(
-          {*loop, dialogs, where, updater::UpdateFolderAddress(), press && std::string(press) == "buUpdateNow"});
+          {*loop, dialogs, where, updater::UpdateFolderAddress(), press ? std::string(press) : std::string()});
       // Installed: the restart script starts the program again once this one has ended.
       if (update.endProgram) return 0;
     }

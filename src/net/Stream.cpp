@@ -43,6 +43,13 @@ bool TFileStream::Create(const std::string& path) {
   return fd_ >= 0;
 }
 
+bool TFileStream::CreateRefusingLinks(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  pos_ = 0;
+  return fd_ >= 0;
+}
+
 bool TFileStream::OpenRead(const std::string& path) {
   Close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

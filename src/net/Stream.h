@@ -55,6 +55,9 @@ class TFileStream final : public TStream {
   // Creates (or truncates) `path` for writing and reading; false on failure
   // with errno kept.
   bool Create(const std::string& path);
+  // As Create, but a symbolic link in the last place of `path` is refused
+  // (ELOOP) instead of followed.
+  bool CreateRefusingLinks(const std::string& path);
   // Opens an existing file for reading.
   bool OpenRead(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }

@@ -26,7 +26,7 @@ constexpr int kClientHeight = 274;
 }  // namespace
 
 TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* parent)
-    : QDialog(parent), dialogs_(links.dialogs), pressUpdateNow_(links.pressUpdateNow) {
+    : QDialog(parent), dialogs_(links.dialogs), press_(links.press) {
   setObjectName("frmVelmoraUpdater");
   setWindowTitle("Update Checking ...");
   // A tool window with only a close box.
@@ -53,6 +53,14 @@ TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* p
   buLater->setObjectName("buLater");
   buLater->setEnabled(false);
   buLater->setAutoDefault(false);
+  lbNotice = new QLabel(this);
+  lbNotice->setObjectName("lbNotice");
+  lbNotice->setWordWrap(true);
+  lbNotice->hide();
+  buClose = new QPushButton("Close", this);
+  buClose->setObjectName("buClose");
+  buClose->setAutoDefault(false);
+  buClose->hide();
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(500);
@@ -62,17 +70,20 @@ TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* p
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(6);
   layout->addWidget(ltbUpdates, 1);
+  layout->addWidget(lbNotice);
   layout->addWidget(Label2);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(ProgressBar1, 0, Qt::AlignLeft | Qt::AlignVCenter);
   bottom->addStretch(1);
   bottom->addWidget(buUpdateNow);
   bottom->addWidget(buLater);
+  bottom->addWidget(buClose);
   layout->addLayout(bottom);
 
   connect(Timer1, &QTimer::timeout, this, &TfrmVelmoraUpdater::Timer1Timer);
   connect(buUpdateNow, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buUpdateNowClick);
   connect(buLater, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buLaterClick);
+  connect(buClose, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buCloseClick);
 
   appUpdater_ = std::make_unique<updater::TAppUpdater>(links.loop, links.dialogs, std::move(links.setup));
   updater::ConfigureForVelmora(*appUpdater_, links.updateFolderAddress);
@@ -83,6 +94,7 @@ TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* p
   appUpdater_->OnProgress = [this](std::int64_t max, std::int64_t position) { AppUpdaterProgress(max, position); };
   appUpdater_->OnError = [this](updater::TAppUpdater&, updater::TUpdateError, const std::string&,
                                 const std::string& message) { AppUpdaterError(message); };
+  appUpdater_->OnUpdateRefused = [this](updater::TAppUpdater&) { AppUpdaterUpdateRefused(); };
   appUpdater_->OnUpdateComplete = [](updater::TAppUpdater&, bool& restart) {
     // The program always restarts after installing files that need it.
     restart = true;
@@ -101,6 +113,7 @@ TfrmVelmoraUpdater::~TfrmVelmoraUpdater() {
   appUpdater_->OnUpdateStatus = nullptr;
   appUpdater_->OnChangeLog = nullptr;
   appUpdater_->OnProgress = nullptr;
+  appUpdater_->OnUpdateRefused = nullptr;
   appUpdater_.reset();
 }
 
@@ -118,7 +131,7 @@ void TfrmVelmoraUpdater::AppUpdaterUpdateStatus(bool updateAvailable) {
   setWindowTitle("Update Found");
   buUpdateNow->setEnabled(true);
   buLater->setEnabled(true);
-  if (pressUpdateNow_) QTimer::singleShot(0, buUpdateNow, &QPushButton::click);
+  if (press_ == "buUpdateNow") QTimer::singleShot(0, buUpdateNow, &QPushButton::click);
 }
 
 void TfrmVelmoraUpdater::AppUpdaterChangeLog(const std::vector<std::string>& changeLog) {
@@ -146,6 +159,16 @@ void TfrmVelmoraUpdater::AppUpdaterError(const std::string& message) {
   done(QDialog::Accepted);
 }
 
+void TfrmVelmoraUpdater::AppUpdaterUpdateRefused() {
+  lbNotice->setText("The update list names files outside Velmora's folder; the update was not installed.");
+  lbNotice->show();
+  // Nothing is left to install or to put off.
+  buUpdateNow->hide();
+  buLater->hide();
+  buClose->show();
+  if (press_ == "buClose") QTimer::singleShot(0, buClose, &QPushButton::click);
+}
+
 void TfrmVelmoraUpdater::buUpdateNowClick() {
   if (!updateAvailable_) return;
   buUpdateNow->setEnabled(false);
@@ -164,6 +187,8 @@ void TfrmVelmoraUpdater::buUpdateNowClick() {
 }
 
 void TfrmVelmoraUpdater::buLaterClick() { done(-1); }
+
+void TfrmVelmoraUpdater::buCloseClick() { done(QDialog::Accepted); }
 
 TUpdateCheckOutcome RunStartupUpdateCheck(TfrmVelmoraUpdaterLinks links) {
   TfrmVelmoraUpdater window(std::move(links));

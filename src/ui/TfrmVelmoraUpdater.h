@@ -2,11 +2,14 @@
 // start-up, before the main window exists. It owns the program's one
 // TAppUpdater, configured as the program's updater, starts the check 500 ms
 // after it is shown (Timer1), shows the change log of a found update and
-// turns "Update Now" into StartUpdate; "Update Later" just closes it. Every
-// error the updater reports is one error box, after which the window closes.
+// turns "Update Now" into StartUpdate; "Update Later" just closes it. The
+// error the updater reports (at most one per check) is one error box, after
+// which the window closes. An update the updater refused for naming files
+// outside the program's folder is said so in the window, which then offers
+// only "Close".
 //
 // Modal results: Rejected when the program is up to date, Accepted after an
-// error or a finished update, -1 after "Update Later".
+// error, a refused or a finished update, -1 after "Update Later".
 #pragma once
 
 #include <QDialog>
@@ -35,9 +38,10 @@ struct TfrmVelmoraUpdaterLinks {
   updater::TAppUpdaterSetup setup;
   // The update folder's address.
   std::string updateFolderAddress;
-  // Presses "Update Now" as soon as an update is found (the program's hidden
-  // diagnostic for tests that watch a whole update from outside).
-  bool pressUpdateNow = false;
+  // The button pressed as soon as it is offered, "buUpdateNow" or "buClose"
+  // (the program's hidden diagnostic for tests that watch a whole update
+  // from outside); empty: none.
+  std::string press;
 };
 
 class TfrmVelmoraUpdater final : public QDialog {
@@ -53,8 +57,10 @@ class TfrmVelmoraUpdater final : public QDialog {
   void AppUpdaterChangeLog(const std::vector<std::string>& changeLog);
   void AppUpdaterProgress(std::int64_t max, std::int64_t position);
   void AppUpdaterError(const std::string& message);
+  void AppUpdaterUpdateRefused();
   void buUpdateNowClick();
   void buLaterClick();
+  void buCloseClick();
 
   updater::TAppUpdater& AppUpdater() { return *appUpdater_; }
   bool UpdateAvailable() const { return updateAvailable_; }
@@ -64,13 +70,16 @@ class TfrmVelmoraUpdater final : public QDialog {
   QProgressBar* ProgressBar1;
   QPushButton* buUpdateNow;
   QPushButton* buLater;
+  // Shown only for a refused update: its notice and the one button offered.
+  QLabel* lbNotice;
+  QPushButton* buClose;
   QTimer* Timer1;
 
  private:
   platform::Dialogs& dialogs_;
   std::unique_ptr<updater::TAppUpdater> appUpdater_;
   bool updateAvailable_ = false;
-  bool pressUpdateNow_ = false;
+  std::string press_;
 };
 
 struct TUpdateCheckOutcome {

@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
@@ -18,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Shell.h"
+#include "updater/UpdateFiles.h"
 #include "updater/UpdaterText.h"
 
 namespace updater {
@@ -111,7 +110,7 @@ void TAppUpdater::Log(const std::string& text) {
   if (logBroken_) return;
   const std::string entry = LogEntryHead() + text + "\r\n\r\n";
   const std::string path = FullLogFileName();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_APPEND);
   bool written = fd >= 0;
   int err = fd >= 0 ? 0 : errno;
   if (fd >= 0) {
@@ -135,8 +134,9 @@ std::string TAppUpdater::LogEntryHead() const {
 void TAppUpdater::LogBroken(int err) {
   // Reported once; the run goes on without its log.
   logBroken_ = true;
-  ReportError(TUpdateError::ueError,
-              "Unable to create error log file: \n\r" + LogFileName + "\n\r" + std::strerror(err ? err : EIO));
+  const std::string why =
+      err == ELOOP ? "It is a symbolic link, which the updater does not follow." : std::strerror(err ? err : EIO);
+  ReportError(TUpdateError::ueError, "Unable to create error log file: \n\r" + LogFileName + "\n\r" + why);
 }
 
 void TAppUpdater::Status(const std::string& text) {
@@ -148,6 +148,9 @@ void TAppUpdater::ReportError(TUpdateError code, const std::string& parameter) {
   const std::string message = ErrorText(code);
   const std::string full = parameter.empty() ? message : message + "\n\r" + parameter;
   Status(full);
+  // One failure tends to bring more in the steps after it; the owner hears
+  // of the first, the log keeps them all.
+  if (errorsThisRun_++ > 0) return;
   if (OnError) OnError(*this, code, parameter, message);
   if (ShowUserMessages)
     dialogs_.ShowMessage(full, "", platform::TMessageKind::Error, platform::TMessageButtons::OkAbort);
@@ -158,11 +161,10 @@ void TAppUpdater::MailReport() {
   const std::string path = FullLogFileName();
   if (!setup_.Shell || !platform::FileExists(path)) return;
   Log("Mailing Error Report.... Hold On.");
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  ReadFileNoFollow(path, text);
   setup_.Shell->Open("mailto:" + EMail + "?subject=" + PercentEncode("Updater Error Report") +
-                     "&body=" + PercentEncode(text.str()));
+                     "&body=" + PercentEncode(text));
 }
 
 void TAppUpdater::Progress(std::int64_t max, std::int64_t position) {
@@ -175,7 +177,13 @@ bool TAppUpdater::DownloadFile(const std::string& address, const std::string& lo
     return false;
   }
   const std::string target = InProgramFolder(localName);
-  TFileDownloader downloader(loop_, dialogs_, address, target, setup_.Timeouts);
+  if (!SafeTarget(target)) {
+    ReportError(TUpdateError::ueDownloadInfo, address);
+    return false;
+  }
+  TFileDownloader downloader(loop_, dialogs_, address, target, setup_.Timeouts, [this, &target](int err) {
+    Log("Unable to create local file: " + target + " (" + std::strerror(err) + ")");
+  });
   Log("Trying to download: " + address + "  To: " + target);
   bool ok = false;
   try {
@@ -191,19 +199,29 @@ bool TAppUpdater::DownloadFile(const std::string& address, const std::string& lo
   return ok;
 }
 
+bool TAppUpdater::SafeTarget(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (!IsLink(path) && NoLinkOnTheWay(setup_.ProgramFolder, folder)) return true;
+  Log("Refused to write through a symbolic link: " + path);
+  return false;
+}
+
 // ---- the check ----
 
 void TAppUpdater::Initialise() {
   const std::string header = LogEntryHead() + LinesText(LogData);
   {
-    std::ofstream log(FullLogFileName(), std::ios::binary | std::ios::trunc);
-    log << header;
-    log.flush();
-    if (!log && !logBroken_) LogBroken(errno);
+    const int fd = OpenNoFollow(FullLogFileName(), O_WRONLY | O_CREAT | O_TRUNC);
+    bool written = fd >= 0 && ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+    const int err = written ? 0 : errno;
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written && !logBroken_) LogBroken(err);
   }
   Log("Initializing the updater.");
   restartPending_ = false;
   endRequested_ = false;
+  refused_ = false;
+  backupUsable_ = true;
   manifestFetched_ = false;
   changeLog_.clear();
   noRestart_.clear();
@@ -234,12 +252,20 @@ void TAppUpdater::Initialise() {
 void TAppUpdater::CheckForUpdates() {
   if (!Enabled) return;
   logBroken_ = false;  // a log that cannot be written is reported once per run
+  errorsThisRun_ = 0;
   if (busy_) ReportError(TUpdateError::ueBusy);
   else Log("Updater is running... ");
   busy_ = true;
   stop_ = false;
   Initialise();
   const bool found = FetchManifest();
+  if (!busy_) return;  // the run ended while the manifest was read
+  if (refused_) {
+    Status("The update list names files outside the program's folder; the update is not offered.");
+    Finish(false);
+    if (OnUpdateRefused) OnUpdateRefused(*this);
+    return;
+  }
   if (found && UpdateFormat == TUpdateFormat::ufNumbers && !CompareVersions()) {
     Status("There are no new available updates. ");
     Finish(false);
@@ -281,11 +307,18 @@ void TAppUpdater::CleanUp() {
   Log("Cleaning unnecessary files. ");
   if (DeleteWebInfoFileOnComplete) DeleteFileByName(WebInfoFileName);
   if (DeleteUpdatesOnComplete && !restartPending_) RemoveUpdatesFolder(base::Trim(UpdatesFolder));
-  if (DeleteLogOnComplete) DeleteFileByName(LogFileName);
+  // A run that went wrong leaves its log for whoever looks into it.
+  if (DeleteLogOnComplete && errorsThisRun_ == 0 && !refused_) DeleteFileByName(LogFileName);
 }
 
 void TAppUpdater::DeleteFileByName(const std::string& name) {
   const std::string path = name == LogFileName ? FullLogFileName() : InProgramFolder(TrimLeft(name));
+  // A link under one of our names is not ours: it stays, and so does what
+  // it points to.
+  if (IsLink(path)) {
+    if (name != LogFileName) Log("A symbolic link is left in place: " + path);
+    return;
+  }
   if (::unlink(path.c_str()) == 0 && name != LogFileName) Log("File deleted: " + path);
 }
 

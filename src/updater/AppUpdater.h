@@ -9,11 +9,22 @@
 // waits for it, and removes the updates folder and itself.
 //
 // The updater tells its owner everything through its events and its log file
-// (LogFileName, "Updater.txt", CR LF); it never returns a result. Errors are
-// reported through OnError (and a message box when ShowUserMessages is set);
-// the only exception it raises is std::runtime_error when the restart script
-// cannot be started. A manifest never names a path outside the program's
-// folder: such entries are dropped and logged.
+// (LogFileName, "Updater.txt", CR LF); it never returns a result. The first
+// error of a run is reported through OnError (and a message box when
+// ShowUserMessages is set); later errors of the same run go to the log only,
+// and a run with errors keeps its log. The only exception it raises is
+// std::runtime_error when the restart script cannot be started.
+//
+// A manifest is used only when it is whole: it parses to the close of its
+// root element. A manifest that names a file outside the program's folder
+// (by its name, or by a destination whose real path lies elsewhere) is not
+// offered at all: the entries are logged, the run finishes and
+// OnUpdateRefused is raised. The updater and its restart script never follow
+// a symbolic link they did not make: the log, the manifest and the downloads
+// are created refusing links, the updates and backup folders must not be
+// links, every destination's real path must lie inside the program's folder,
+// and removal deletes only the files it downloaded and then the empty
+// folder.
 //
 // Everything runs on the loop's thread; downloads wait while the loop runs,
 // so the owner's other events are handled in between.
@@ -140,6 +151,9 @@ class TAppUpdater {
   std::function<void(TAppUpdater&, const std::vector<std::string>& files)> OnUpdateFiles;
   std::function<void(TAppUpdater&)> OnDownloadComplete;
   std::function<void(TAppUpdater&, bool& restart)> OnUpdateComplete;
+  // The manifest named files outside the program's folder: the run has
+  // finished and nothing is offered (instead of OnUpdateStatus).
+  std::function<void(TAppUpdater&)> OnUpdateRefused;
 
   // ---- operations ----
   void CheckForUpdates();
@@ -156,6 +170,9 @@ class TAppUpdater {
   // True once a finished install asked the program to end (the loop's quit
   // has been requested).
   bool EndProgramRequested() const { return endRequested_; }
+  // The last check refused its manifest for naming files outside the
+  // program's folder.
+  bool UpdateRefused() const { return refused_; }
   double UpdateVersion() const { return updateVersion_; }
   const std::vector<std::string>& ChangeLog() const { return changeLog_; }
   const std::vector<TUpdateFileEntry>& NoRestartFiles() const { return noRestart_; }
@@ -188,6 +205,9 @@ class TAppUpdater {
   void MailReport();
   void Progress(std::int64_t max, std::int64_t position);
   bool DownloadFile(const std::string& address, const std::string& localName);
+  // A file the updater creates in the program's folder: not a link, and no
+  // link on the way to it. Otherwise logged and false.
+  bool SafeTarget(const std::string& path);
 
   // The manifest walk (UpdateManifest.cpp).
   bool FetchManifest();
@@ -234,6 +254,9 @@ class TAppUpdater {
   bool endRequested_ = false;
   bool manifestFetched_ = false;
   bool logBroken_ = false;
+  int errorsThisRun_ = 0;
+  bool refused_ = false;
+  bool backupUsable_ = true;
   std::vector<std::string> changeLog_;
   std::vector<TUpdateFileEntry> noRestart_;
   std::vector<TUpdateFileEntry> restart_;

@@ -1,5 +1,7 @@
 #include "updater/FileDownloader.h"
 
+#include <cerrno>
+
 #include "net/BrowserHeaders.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -8,13 +10,16 @@
 namespace updater {
 
 TFileDownloader::TFileDownloader(platform::EventLoop& loop, platform::Dialogs& dialogs, const std::string& address,
-                                 const std::string& localFile, TFileDownloaderTimeouts timeouts) {
+                                 const std::string& localFile, TFileDownloaderTimeouts timeouts,
+                                 CreateFailedHandler createFailed) {
   InactivityTimer = std::make_unique<platform::Timer>(loop, timeouts.InactivityMs, [this] { TimerExpired(); });
   Client = std::make_unique<net::THttpTransport>(loop);
   auto file = std::make_unique<net::TFileStream>();
-  if (!file->Create(localFile)) {
+  if (!file->CreateRefusingLinks(localFile)) {
     // Without a file there is no address and no handler: Download fails.
-    dialogs.MessageBox("Unable to create local file.", "", platform::TMessageKind::Error);
+    const int err = errno;
+    if (createFailed) createFailed(err);
+    else dialogs.MessageBox("Unable to create local file.", "", platform::TMessageKind::Error);
     return;
   }
   LocalFile = std::move(file);

@@ -31,10 +31,16 @@ class TFileDownloader {
   // (expected size, -1 when unknown; bytes received so far)
   using ProgressCallback = std::function<void(std::int64_t expected, std::int64_t received)>;
 
-  // Creates (or empties) `localFile`. When that fails the message box
-  // "Unable to create local file." is shown and Download fails.
+  // Told the errno when the local file cannot be created.
+  using CreateFailedHandler = std::function<void(int err)>;
+
+  // Creates (or empties) `localFile`; a symbolic link in its place is
+  // refused, never written through. When that fails the message box
+  // "Unable to create local file." is shown (or `createFailed` is told
+  // instead, when given) and Download fails.
   TFileDownloader(platform::EventLoop& loop, platform::Dialogs& dialogs, const std::string& address,
-                  const std::string& localFile, TFileDownloaderTimeouts timeouts = {});
+                  const std::string& localFile, TFileDownloaderTimeouts timeouts = {},
+                  CreateFailedHandler createFailed = {});
   ~TFileDownloader();
   TFileDownloader(const TFileDownloader&) = delete;
   TFileDownloader& operator=(const TFileDownloader&) = delete;

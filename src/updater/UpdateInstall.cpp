@@ -2,15 +2,17 @@
 // to the dated backup folder, and put in place; those that need the program
 // to end first are left to the restart script, written beside the program and
 // started detached. The updates folder is removed at the end, by the updater
-// or by the script.
+// or by the script: the files it received, then the empty folder. Neither
+// follows a link it did not make (UpdateFiles.h); the script checks the
+// destinations again itself, since links may appear while it waits.
 #include "updater/AppUpdater.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
@@ -18,11 +20,10 @@
 #include "platform/Process.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Shell.h"
+#include "updater/UpdateFiles.h"
 #include "updater/UpdaterText.h"
 
 namespace updater {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,9 +37,9 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
-bool CopyOver(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 }  // namespace
@@ -62,6 +63,13 @@ bool IsRemovableUpdatesFolder(const std::string& folder, const std::string& prog
 }
 
 bool TAppUpdater::EnsureFolder(const std::string& folder) {
+  // Our working folders are ours: a link in their place (or on the way) would
+  // take downloads, backups and the final removal elsewhere.
+  if (IsLink(folder) || !NoLinkOnTheWay(setup_.ProgramFolder, folder)) {
+    Log("Refused the symbolic link in place of the folder " + folder);
+    ReportError(TUpdateError::ueCreateFolder, folder);
+    return false;
+  }
   if (platform::FolderExists(folder)) {
     Log("Checking if folder " + folder + " exists. --> OK.");
     return true;
@@ -74,6 +82,11 @@ bool TAppUpdater::EnsureFolder(const std::string& folder) {
 }
 
 void TAppUpdater::StartUpdate() {
+  // Only a check that offered an update has one waiting.
+  if (refused_ || !busy_) {
+    Log("No update is waiting; nothing is downloaded or installed.");
+    return;
+  }
   if (ShowUserMessages &&
       dialogs_.ShowMessage(UpdateInfoText, "", platform::TMessageKind::Information,
                            platform::TMessageButtons::OkAbort) != platform::TMessageResult::Ok) {
@@ -84,15 +97,17 @@ void TAppUpdater::StartUpdate() {
     FinishWithError(ErrorMessage + "creating updates folder");
     return;
   }
-  if (!EnsureFolder(backupFolder_) && QuitOnError) {
+  backupUsable_ = EnsureFolder(backupFolder_);
+  if (!backupUsable_ && QuitOnError) {
     FinishWithError(ErrorMessage + "creating backup folder");
     return;
   }
   backupFolder_ += LocalTimeText(setup_.Now(), "%Y_%m_%d_%H_%M_%S") + "/";
   if (SaveBackup) {
-    if (platform::MakeFolders(backupFolder_, 0755)) {
+    if (backupUsable_ && platform::MakeFolders(backupFolder_, 0755)) {
       Log("Creating " + backupFolder_ + " folder. --> OK.");
     } else {
+      backupUsable_ = false;
       ReportError(TUpdateError::ueCreateSubBackup, backupFolder_);
       Log("Error creating " + backupFolder_ + " folder.");
       if (QuitOnError) {
@@ -168,13 +183,17 @@ void TAppUpdater::Install(bool downloaded) {
 
 void TAppUpdater::Backup(const TUpdateFileEntry& e) {
   const std::string sourceFolder = installFolder_ + e.Destination;
+  if (!backupUsable_) {
+    Log("No backup of " + sourceFolder + e.Name + ": the backup folder cannot be used.");
+    return;
+  }
   EnsureFolder(backupFolder_);
   if (!platform::FileExists(sourceFolder + e.Name)) {
     ReportError(TUpdateError::ueFileNotExist, e.Name);
     Log("File doesn' t exist: " + sourceFolder + e.Name + " !");
     return;
   }
-  if (CopyOver(sourceFolder + e.Name, backupFolder_ + e.Name)) {
+  if (CopyFileNoFollow(sourceFolder + e.Name, backupFolder_ + e.Name)) {
     Log("The File " + sourceFolder + e.Name + "\n\r" + " --> has been copied to: " + backupFolder_ + e.Name);
   } else {
     Log("Error copying file name: " + sourceFolder + e.Name + "  ---> to: " + backupFolder_ + e.Name);
@@ -186,26 +205,25 @@ void TAppUpdater::PutInPlace(const TUpdateFileEntry& e) {
   const std::string folder = installFolder_ + e.Destination;
   const std::string target = folder + e.Name;
   const std::string source = updatesFolder_ + e.Name;
-  platform::MakeFolders(folder, 0755);
+  // Checked now, not only when the manifest was read: links may have been
+  // made since.
+  if (!MakeFolderInside(folder, installFolder_)) {
+    Log("Refused to install outside the program's folder: " + target);
+    ReportError(TUpdateError::ueFileCopyError, e.Name);
+    return;
+  }
   // Copied beside the target and renamed over it, so the target is never
   // half-written; it keeps the permissions of the file it replaces.
-  const std::string temp = folder + "." + e.Name + ".update";
-  std::error_code ec;
-  const auto oldPermissions = fs::status(target, ec).permissions();
-  const bool hadTarget = !ec && fs::exists(target, ec);
-  bool ok = CopyOver(source, temp);
-  if (ok && hadTarget) fs::permissions(temp, oldPermissions, ec);
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (ok) {
+  if (InstallCopy(source, target)) {
     Log("The File " + source + "\n\r" + " --> has been copied to: " + target);
     return;
   }
-  ::unlink(temp.c_str());
-  Log("Error copying file name: " + source + "  ---> to: " + target);
+  Log("Error copying file name: " + source + "  ---> to: " + target + " (" + std::strerror(errno) + ")");
   ReportError(TUpdateError::ueFileCopyError, e.Name);
   // The copy saved before stands in for the new one.
-  if (!platform::FileExists(target) && platform::FileExists(backupFolder_ + e.Name))
-    CopyOver(backupFolder_ + e.Name, target);
+  if (!platform::FileExists(target) && !IsLink(target) && backupUsable_ &&
+      platform::FileExists(backupFolder_ + e.Name))
+    InstallCopy(backupFolder_ + e.Name, target);
 }
 
 std::string TAppUpdater::RestartScriptText() const {
@@ -213,36 +231,62 @@ std::string TAppUpdater::RestartScriptText() const {
   s += "#!/bin/sh\n";
   s += "# Restarts the updated program: waits until it has ended, puts the new files\n";
   s += "# in place (the saved copy where a copy fails), starts it again with /r,\n";
-  s += "# and cleans up once it has ended again.\n";
+  s += "# and cleans up once it has ended again. It follows no link it did not make:\n";
+  s += "# a destination must lie in the program's folder with its links resolved,\n";
+  s += "# new files go in through a temporary file of its own, and only the files\n";
+  s += "# it downloaded are removed, then the empty folder.\n";
   s += "pid=" + std::to_string(setup_.ProcessId) + "\n";
   s += "while kill -0 \"$pid\" 2>/dev/null; do\n";
   // An ended process that its parent has not yet collected counts as ended.
   s += "  case \"$(sed -n 's/.*) \\([A-Za-z]\\) .*/\\1/p' /proc/$pid/stat 2>/dev/null)\" in Z|X) break ;; esac\n";
   s += "  sleep 0.2\n";
   s += "done\n";
+  s += "home=$(cd " + ShellQuote(installFolder_) + " && pwd -P) || exit 1\n";
+  s += "# Whether what exists of folder $1 lies in the program's folder.\n";
+  s += "inside() {\n";
+  s += "  p=$1\n";
+  s += "  while [ ! -d \"$p\" ]; do p=$(dirname -- \"$p\"); done\n";
+  s += "  r=$(cd -- \"$p\" && pwd -P) || return 1\n";
+  s += "  case \"$r/\" in \"${home%/}\"/*) return 0 ;; esac\n";
+  s += "  echo \"not in the program's folder: $1\" >&2\n";
+  s += "  return 1\n";
+  s += "}\n";
+  s += "# Puts a copy of the regular file $1 in folder $2 (ending in /) as $3: a\n";
+  s += "# temporary file of its own, renamed over whatever stands there; the\n";
+  s += "# permissions of the file it replaces are kept.\n";
+  s += "put() {\n";
+  s += "  [ -f \"$1\" ] && [ ! -L \"$1\" ] || return 1\n";
+  s += "  tmp=$(mktemp -- \"$2.$3.XXXXXX\") || return 1\n";
+  s += "  if [ -f \"$2$3\" ] && [ ! -L \"$2$3\" ]; then mode=$(stat -c %a -- \"$2$3\"); else mode=$(stat -c %a -- \"$1\"); fi\n";
+  s += "  if cat -- \"$1\" > \"$tmp\" && chmod \"$mode\" \"$tmp\" && mv -fT -- \"$tmp\" \"$2$3\"; then return 0; fi\n";
+  s += "  rm -f -- \"$tmp\"\n";
+  s += "  return 1\n";
+  s += "}\n";
   for (const auto* list : {&restart_, &noRestart_}) {
     for (const TUpdateFileEntry& e : *list) {
-      const std::string d = base::Trim(e.Destination);
-      const std::string n = base::Trim(e.Name);
-      const std::string target = ShellQuote(installFolder_ + d + n);
-      if (!d.empty()) s += "mkdir -p " + ShellQuote(installFolder_ + d) + "\n";
-      // Copied beside the target and renamed over it: a copy that fails
-      // leaves the installed file as it was, backup or not.
-      const std::string temp = ShellQuote(installFolder_ + d + "." + n + ".update");
-      s += "mode=$(stat -c %a " + target + " 2>/dev/null)\n";
-      s += "if cp " + ShellQuote(updatesFolder_ + n) + " " + temp + "; then\n";
-      s += "  [ -z \"$mode\" ] || chmod \"$mode\" " + temp + "\n";
-      s += "  mv -f " + temp + " " + target + "\n";
-      s += "else\n";
-      s += "  rm -f " + temp + "\n";
+      const std::string d = ShellQuote(installFolder_ + base::Trim(e.Destination));
+      const std::string n = ShellQuote(base::Trim(e.Name));
+      const bool sub = !base::Trim(e.Destination).empty();
+      s += "if inside " + d + (sub ? " && mkdir -p -- " + d + " && inside " + d : std::string()) + "; then\n";
+      // A copy that fails leaves the installed file as it was; the saved
+      // copy stands in only where nothing is there.
+      const std::string target = ShellQuote(installFolder_ + base::Trim(e.Destination) + base::Trim(e.Name));
+      s += "  put " + ShellQuote(updatesFolder_ + base::Trim(e.Name)) + " " + d + " " + n + " ||\n";
+      s += "    { [ -e " + target + " ] || [ -L " + target + " ] || put " +
+           ShellQuote(backupFolder_ + base::Trim(e.Name)) + " " + d + " " + n + "; }\n";
       s += "fi\n";
-      s += "[ -e " + target + " ] || cp " + ShellQuote(backupFolder_ + n) + " " + target + "\n";
     }
   }
   s += ShellQuote(setup_.ExecutablePath) + " /r\n";
-  if (DeleteUpdatesOnComplete && IsRemovableUpdatesFolder(updatesFolder_, setup_.ProgramFolder))
-    s += "rm -rf " + ShellQuote(updatesFolder_) + "\n";
-  if (DeleteBatchFileOnComplete) s += "rm -f " + ShellQuote(scriptFile_) + "\n";
+  if (DeleteUpdatesOnComplete && IsRemovableUpdatesFolder(updatesFolder_, setup_.ProgramFolder)) {
+    const std::string folder = WithoutTrailingSlash(updatesFolder_);
+    s += "if [ -d " + ShellQuote(folder) + " ] && [ ! -L " + ShellQuote(folder) + " ]; then\n";
+    for (const auto* list : {&noRestart_, &restart_})
+      for (const TUpdateFileEntry& e : *list) s += "  rm -f -- " + ShellQuote(folder + "/" + TrimLeft(e.Name)) + "\n";
+    s += "  rmdir -- " + ShellQuote(folder) + "\n";
+    s += "fi\n";
+  }
+  if (DeleteBatchFileOnComplete) s += "rm -f -- " + ShellQuote(scriptFile_) + "\n";
   return s;
 }
 
@@ -286,16 +330,20 @@ void TAppUpdater::ReportSuccessAndFinish(bool endProgram) {
 
 void TAppUpdater::RemoveUpdatesFolder(const std::string& name) {
   std::string folder = platform::WithTrailingSlash(InProgramFolder(name));
+  if (IsLink(folder)) {
+    Log("The updates folder is a symbolic link and is left as it is: " + folder);
+    return;
+  }
   if (name == UpdatesFolder) {
     for (const auto* list : {&noRestart_, &restart_}) {
       for (const TUpdateFileEntry& e : *list) {
-        const std::string path = folder + TrimLeft(e.Name);
-        if (::unlink(path.c_str()) == 0) Log("File deleted: " + path);
+        const std::string file = TrimLeft(e.Name);
+        if (DeleteRegularFile(folder, file)) Log("File deleted: " + folder + file);
       }
     }
   }
   folder.pop_back();
-  if (::rmdir(folder.c_str()) == 0) Log("Folder deleted: " + folder);
+  if (RemoveEmptyFolder(folder)) Log("Folder deleted: " + folder);
 }
 
 }  // namespace updater

@@ -4,12 +4,12 @@
 // from the start again to Instructions and its File elements.
 #include "updater/UpdateManifest.h"
 
-#include <fstream>
-#include <sstream>
+#include <vector>
 
 #include "base/TextRoutines.h"
 #include "platform/FileSystem.h"
 #include "updater/AppUpdater.h"
+#include "updater/UpdateFiles.h"
 #include "updater/UpdateVersion.h"
 #include "updater/UpdaterText.h"
 
@@ -39,20 +39,62 @@ bool IsSafeEntry(const TUpdateFileEntry& e) {
   return true;
 }
 
+bool ManifestIsComplete(std::string_view text) {
+  text = text.substr(0, text.find('\0'));  // where the scanner stops
+  // The scanner runs a construct without its terminator to the end of the
+  // text, so a whole document ends in markup.
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  if (last == std::string_view::npos || text[last] != '>') return false;
+  TXmlScanner scanner;
+  scanner.UseText(text);
+  scanner.Rewind();
+  std::vector<std::string> open;
+  bool rootClosed = false;
+  while (scanner.NextPart()) {
+    switch (scanner.PartKind()) {
+      case TXmlPartKind::StartTag:
+        if (rootClosed) return false;
+        open.push_back(scanner.PartName());
+        break;
+      case TXmlPartKind::EmptyTag:
+        if (rootClosed) return false;
+        rootClosed = open.empty();
+        break;
+      case TXmlPartKind::EndTag:
+        if (open.empty() || open.back() != scanner.PartName()) return false;
+        open.pop_back();
+        rootClosed = open.empty();
+        break;
+      case TXmlPartKind::Text:
+      case TXmlPartKind::CData:
+        if (rootClosed && !base::Trim(scanner.PartText()).empty()) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return rootClosed;
+}
+
 bool TAppUpdater::FetchManifest() {
   Log("Start downloading xml remote file.");
   manifestFetched_ = DownloadFile(manifestAddress_, WebInfoFileName);
   if (!manifestFetched_) return false;
   const std::string path = InProgramFolder(WebInfoFileName);
-  if (!platform::FileExists(path)) {
+  std::string content;
+  if (!platform::FileExists(path) || !ReadFileNoFollow(path, content)) {
     ReportError(TUpdateError::ueFileNotExist, WebInfoFileName);
     FinishWithError(ErrorMessage + "trying to locate the web info file.");
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  scanner_.UseText(content.str());
+  // Entries read up to a cut would be installed as if they were the update.
+  if (!ManifestIsComplete(content)) {
+    Log("The update XML file ends before its root element is closed; it is not used.");
+    ReportError(TUpdateError::ueXmlError, "(Incomplete document)");
+    Finish(false);
+    return false;
+  }
+  scanner_.UseText(content);
   scanner_.CollapseWhitespace = false;
   scanner_.Rewind();
   return WalkManifest();
@@ -168,8 +210,16 @@ void TAppUpdater::AddFileEntry(const TXmlAttrList& attrs) {
       entry.Destination = ManifestDestination(value);
     } else if (name == "Terminate") {
       if (value != "yes" && value != "no") continue;
+      // One such entry makes the whole manifest suspect: nothing of it is
+      // offered.
       if (!IsSafeEntry(entry)) {
         Log("Unsafe file name in the update list: " + entry.Destination + entry.Name);
+        refused_ = true;
+        continue;
+      }
+      if (!LiesInside(installFolder_ + entry.Destination, installFolder_)) {
+        Log("The destination lies outside the program's folder: " + entry.Destination + entry.Name);
+        refused_ = true;
         continue;
       }
       entry.Terminate = value == "yes";

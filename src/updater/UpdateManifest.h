@@ -1,11 +1,12 @@
 // The manifest's file list: one entry per File element, and the rules an
 // entry's attributes are read by. TAppUpdater walks the manifest with the
-// XML scanner (UpdateManifest.cpp) and keeps only the entries that stay
-// inside the program's folder; an entry never names a path elsewhere.
+// XML scanner (UpdateManifest.cpp); a manifest with an entry that leads
+// outside the program's folder is not used at all.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace updater {
 
@@ -28,5 +29,11 @@ std::string ManifestDestination(const std::string& value);
 // in the name, which is neither "." nor "..", and a destination that is
 // neither absolute nor climbs with a ".." segment.
 bool IsSafeEntry(const TUpdateFileEntry& entry);
+
+// Whether a manifest's text is whole: its root element is closed and
+// nothing but comments, processing instructions and blanks follows it. A
+// manifest cut short (a connection closed mid-element, with no length
+// announced) is not.
+bool ManifestIsComplete(std::string_view text);
 
 }  // namespace updater

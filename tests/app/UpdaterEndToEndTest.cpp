@@ -136,4 +136,44 @@ TEST_F(UpdaterEndToEndTest, UpdateNowReplacesTheFileAndRestartsWithR) {
   EXPECT_EQ(server.RequestCount(), 2u);
 }
 
+TEST_F(UpdaterEndToEndTest, AnUpdateLeadingOutsideTheFolderIsRefusedAndTheProgramStarts) {
+  // A copy of the program in a folder of its own, whose "docs" is a link to
+  // a sentinel folder beside it, and a manifest that installs through it.
+  const std::string folder = sandbox / "Velmora/";
+  std::filesystem::create_directories(folder);
+  copy = folder + "velmora";
+  std::filesystem::copy_file(VELMORA_PROGRAM, copy);
+  sandbox.WriteFile("Velmora/readme.txt", "old readme");
+  sandbox.WriteFile("sentinel/readme.txt", "sentinel readme");
+  sandbox.WriteFile("sentinel/keep/notes.txt", "sentinel notes");
+  std::filesystem::create_directory_symlink(sandbox / "sentinel", folder + "docs");
+  files["/Velmora/Updates.xml"] =
+      Manifest("9.0", "  <File Name=\"readme.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"
+                      "  <File Name=\"readme.txt\" Destination=\"docs\" Terminate=\"no\"/>\n");
+  files["/Velmora/readme.txt"] = "new readme";
+  environment.push_back("VELMORA_UPDATER_PRESS=buClose");
+
+  ChildProgram program({copy, {}, environment, sandbox.Path()});
+  ASSERT_TRUE(program.Started());
+  // "Close" is the one button offered; the program then goes on to start.
+  ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\n" || program.Exited(); }, 20000)) << program.Err();
+  ASSERT_FALSE(program.Exited()) << program.Err();
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.Wait(5000));
+
+  EXPECT_EQ(server.RequestCount(), 1u) << "only the manifest is fetched";
+  std::map<std::string, std::string> sentinel;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox / "sentinel"))
+    sentinel[std::filesystem::relative(entry.path(), sandbox / "sentinel").string()] =
+        entry.is_directory() ? "/" : testsupport::Sandbox::ReadFile(entry.path().string());
+  EXPECT_EQ(sentinel, (std::map<std::string, std::string>{
+                          {"keep", "/"}, {"keep/notes.txt", "sentinel notes"}, {"readme.txt", "sentinel readme"}}));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(folder + "readme.txt"), "old readme");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(folder + "velmora.sh"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(folder + "Updates"));
+  EXPECT_NE(testsupport::Sandbox::ReadFile(folder + "Updater.txt")
+                .find("The destination lies outside the program's folder: docs/readme.txt"),
+            std::string::npos);
+}
+
 }  // namespace

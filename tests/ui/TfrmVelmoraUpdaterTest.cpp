@@ -2,10 +2,12 @@
 // server. This program carries the file version 1.2.2.0.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 #include <map>
 
 #include "platform/Dialogs.h"
@@ -40,13 +42,14 @@ class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
 
   // The window as the start-up function makes it, shown without its own
   // modal loop so the test can drive ours.
-  std::unique_ptr<ui::TfrmVelmoraUpdater> Show() {
+  // `folder`: the program's folder within the sandbox.
+  std::unique_ptr<ui::TfrmVelmoraUpdater> Show(const std::string& folder = "") {
     updater::TAppUpdaterSetup setup;
-    setup.ProgramFolder = sandbox.Path();
-    setup.ExecutablePath = sandbox / "velmora";
+    setup.ProgramFolder = sandbox / folder;
+    setup.ExecutablePath = sandbox / (folder + "velmora");
     setup.VersionFile = platform::ExecutablePath();
     auto window = std::make_unique<ui::TfrmVelmoraUpdater>(
-        ui::TfrmVelmoraUpdaterLinks{*loop, dialogs, setup, server.Url("/Velmora/")});
+        ui::TfrmVelmoraUpdaterLinks{*loop, dialogs, setup, server.Url("/Velmora/"), {}});
     window->show();
     window->Timer1->start();
     return window;
@@ -93,18 +96,63 @@ TEST_F(TfrmVelmoraUpdaterTest, AnUpdateIsOfferedWithItsChangeLogAndLaterCloses) 
   EXPECT_EQ(server.RequestCount(), 1u);
 }
 
-TEST_F(TfrmVelmoraUpdaterTest, SeveralErrorsAreSeveralBoxesThenTheWindowCloses) {
+TEST_F(TfrmVelmoraUpdaterTest, SeveralErrorsAreOneBoxThenTheWindowCloses) {
   Serve("/Velmora/Updates.xml", Manifest("1.2.3", "", ""));
   auto w = Show();
   ASSERT_TRUE(loop->RunUntil([&] { return !w->isVisible(); }, 10000));
   EXPECT_EQ(w->result(), QDialog::Accepted);
-  ASSERT_GE(dialogs.Count(), 3);
+  // The first error is the box; the later ones of the same check are in
+  // the log, which a check that went wrong keeps.
+  ASSERT_EQ(dialogs.Count(), 1);
   EXPECT_EQ(dialogs.Calls().front().text,
             "An error ocurred while checking for updates. trying to parse the XML file!");
   EXPECT_EQ(dialogs.Calls().front().kind, platform::TMessageKind::Error);
-  EXPECT_EQ(dialogs.LastText(),
-            "Security Alert!! \n\rAn error ocurred while checking for updates.trying to match the application details "
-            "with the remote web site details!");
+  EXPECT_NE(testsupport::Sandbox::ReadFile(sandbox / "Updater.txt")
+                .find("Security Alert!! \n\rAn error ocurred while checking for updates.trying to match the "
+                      "application details with the remote web site details!"),
+            std::string::npos);
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, AnUpdateNamingFilesOutsideTheFolderIsRefusedInTheWindow) {
+  // A folder beside the program's, and a link to it inside.
+  sandbox.WriteFile("outside/keep.txt", "keep me");
+  std::filesystem::create_directories(sandbox / "app");
+  std::filesystem::create_directory_symlink(sandbox / "outside", sandbox / "app/docs");
+  const struct {
+    const char* what;
+    const char* file;
+  } cases[] = {
+      {"a name that climbs", "  <File Name=\"../evil.sh\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"},
+      {"a destination that is a link out", "  <File Name=\"keep.txt\" Destination=\"docs\" Terminate=\"no\"/>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Serve("/Velmora/Updates.xml",
+          Manifest("2.0", std::string("  <File Name=\"fine.txt\" Destination=\"ApplicationFolder\" Terminate=\"no\"/>\n") +
+                              c.file));
+    Serve("/Velmora/fine.txt", "fine");
+    Serve("/Velmora/keep.txt", "replaced");
+    const std::size_t before = server.RequestCount();
+    auto w = Show("app/");
+    ASSERT_TRUE(loop->RunUntil([&] { return w->lbNotice->isVisible(); }, 10000));
+    EXPECT_EQ(w->lbNotice->text().toStdString(),
+              "The update list names files outside Velmora's folder; the update was not installed.");
+    EXPECT_FALSE(w->buUpdateNow->isVisible());
+    EXPECT_FALSE(w->buLater->isVisible());
+    EXPECT_TRUE(w->buClose->isVisible());
+    EXPECT_TRUE(w->buClose->isEnabled());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(dialogs.Count(), 0);
+    // The refusal is in the log, which stays.
+    const std::string log = testsupport::Sandbox::ReadFile(sandbox / "app/Updater.txt");
+    EXPECT_NE(log.find("Adding files into the update list: fine.txt"), std::string::npos) << log;
+    w->buClose->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(server.RequestCount(), before + 1);  // the manifest only
+    EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "app/fine.txt"));
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "outside/keep.txt"), "keep me");
+  }
 }
 
 TEST_F(TfrmVelmoraUpdaterTest, UpdateNowInstallsAndCloses) {

@@ -57,11 +57,13 @@ class AppUpdaterTest : public testsupport::ServerTest {
     ServerTest::TearDown();
   }
 
-  void MakeUpdater() {
+  // `processId`: the process a restart script waits for (0: this one).
+  void MakeUpdater(int processId = 0) {
     updater::TAppUpdaterSetup setup;
     setup.ProgramFolder = sandbox / "app/";
     setup.ExecutablePath = sandbox / "app/velmora";
     setup.VersionFile = platform::ExecutablePath();
+    setup.ProcessId = processId;
     setup.Now = [] { return std::time_t{1700000000}; };
     up = std::make_unique<TAppUpdater>(*loop, dialogs, setup);
     updater::ConfigureForVelmora(*up, server.Url("/Velmora/"));
@@ -161,19 +163,75 @@ TEST_F(AppUpdaterTest, NewerVersionIsFoundWithItsChangeLogAndLog) {
   EXPECT_TRUE(testsupport::Sandbox::Exists(App("Updates.xml")));
 }
 
-TEST_F(AppUpdaterTest, ManifestWithoutItsPrologGivesSeveralErrors) {
+TEST_F(AppUpdaterTest, ManifestWithoutItsPrologIsOneErrorAndTheRestGoToTheLog) {
   Serve("/Velmora/Updates.xml", Manifest("1.2.3", {{"readme.txt", "ApplicationFolder", "yes"}}, "", ""));
+  up->ShowUserMessages = true;
   up->CheckForUpdates();
-  // Every part read while looking for the prolog is one error; the walk goes
-  // on at the end of the document and the details no longer match.
-  ASSERT_GE(errors.size(), 3u);
+  // Every part read while looking for the prolog is one error, and the walk
+  // goes on at the end of the document, where the details no longer match:
+  // the owner hears of the first only.
+  ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].code, TUpdateError::ueXmlError);
   EXPECT_EQ(errors[0].parameter, "(  XML Head)");
   EXPECT_EQ(errors[0].message, "An error ocurred while checking for updates. trying to parse the XML file!");
-  EXPECT_EQ(errors[1].code, TUpdateError::ueXmlError);
-  EXPECT_EQ(errors.back().code, TUpdateError::ueMatch);
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), errors[0].message + "\n\r(  XML Head)");
   EXPECT_TRUE(statuses.empty());
   EXPECT_TRUE(up->RestartFiles().empty());
+  EXPECT_FALSE(up->Busy());
+  // The run went wrong, so its log stays, with every error in it.
+  const std::string log = Log();
+  std::size_t heads = 0;
+  for (std::size_t at = log.find("(  XML Head)"); at != std::string::npos; at = log.find("(  XML Head)", at + 1))
+    ++heads;
+  EXPECT_GE(heads, 3u) << log;
+  EXPECT_NE(log.find("Security Alert!! \n\r"), std::string::npos) << log;
+}
+
+TEST_F(AppUpdaterTest, AManifestCutShortIsNotUsed) {
+  // Sent without a length and closed mid-way, so the transfer itself ends
+  // normally: only the document shows that it is not whole.
+  const std::string whole = Manifest("9.0", {{"readme.txt", "ApplicationFolder", "no"},
+                                             {"plugin.so", "plugins", "no"},
+                                             {"late.txt", "ApplicationFolder", "no"}});
+  const std::string late = "<File Terminate=\"no\" Name=\"late.txt\"";
+  const struct {
+    const char* where;
+    std::size_t length;
+  } cuts[] = {
+      {"inside the last File element", whole.find(late) + late.size()},
+      {"after the last File element", whole.find("  </Instructions>")},
+      {"after Instructions", whole.find("</Updates>")},
+      {"inside the root's end tag", whole.find("</Updates>") + 5},
+      {"before the root's end tag is closed", whole.find("</Updates>") + 9},
+  };
+  Serve("/Velmora/readme.txt", "new readme");
+  Serve("/Velmora/plugin.so", "new plugin");
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    errors.clear();
+    statuses.clear();
+    const std::size_t before = server.RequestCount();
+    server.AddReply(testsupport::Reply::Bytes("HTTP/1.0 200 OK\r\n\r\n" + whole.substr(0, cut.length)).Close());
+    up->CheckForUpdates();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, TUpdateError::ueXmlError);
+    EXPECT_EQ(errors[0].parameter, "(Incomplete document)");
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(up->NoRestartFiles().empty());
+    EXPECT_FALSE(up->Busy());
+    up->StartUpdate();
+    EXPECT_EQ(server.RequestCount(), before + 1) << "only the manifest was fetched";
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(App("readme.txt")), "old readme");
+    EXPECT_FALSE(testsupport::Sandbox::Exists(App("plugins/plugin.so")));
+  }
+  // The same document whole, also without a length, is used.
+  errors.clear();
+  server.AddReply(testsupport::Reply::Bytes("HTTP/1.0 200 OK\r\n\r\n" + whole).Close());
+  up->CheckForUpdates();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(statuses, std::vector<bool>{true});
+  EXPECT_EQ(up->NoRestartFiles().size(), 3u);
 }
 
 TEST_F(AppUpdaterTest, DetailsMismatchIsASecurityAlert) {
@@ -253,6 +311,9 @@ TEST_F(AppUpdaterTest, UnsafeNamesAreDropped) {
                          {"x.txt", "..", "no"},
                          {"y.txt", "plugins/../../up", "no"},
                          {"fine.txt", "plugins", "no"}}));
+  Serve("/Velmora/fine.txt", "fine");
+  int refusals = 0;
+  up->OnUpdateRefused = [&](TAppUpdater&) { ++refusals; };
   up->CheckForUpdates();
   EXPECT_TRUE(up->RestartFiles().empty());
   ASSERT_EQ(up->NoRestartFiles().size(), 1u);
@@ -261,6 +322,17 @@ TEST_F(AppUpdaterTest, UnsafeNamesAreDropped) {
   for (const char* name : {"../evil.sh", "a/b.txt", "a\\b.txt", "..", "/etc/passwd", "../x.txt", "plugins/../../up/y.txt"})
     EXPECT_NE(log.find(std::string("Unsafe file name in the update list: ") + name + "\r\n"), std::string::npos)
         << name;
+  // Nothing of such a manifest is offered, not even the entry that is fine;
+  // the run is over and says so to its owner, without an error.
+  EXPECT_EQ(refusals, 1);
+  EXPECT_TRUE(up->UpdateRefused());
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(up->Busy());
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updates.xml")));
+  up->StartUpdate();
+  EXPECT_EQ(Paths(), std::vector<std::string>{"GET /Velmora/Updates.xml HTTP/1.0"});
+  EXPECT_FALSE(testsupport::Sandbox::Exists(App("plugins/fine.txt")));
 }
 
 TEST_F(AppUpdaterTest, A404ForAnUpdateFileInstallsNothing) {
@@ -317,25 +389,34 @@ TEST_F(AppUpdaterTest, RestartScriptLines) {
   up->CheckForUpdates();
   const std::string app = sandbox / "app/";
   const std::string script = up->RestartScriptText();
-  // The program's folder itself needs no folder made; a sub-folder does.
-  EXPECT_EQ(script.find("mkdir -p '" + app + "'\n"), std::string::npos);
-  EXPECT_NE(script.find("mkdir -p '" + app + "lib/'\n"), std::string::npos);
-  // The new copy goes in under a temporary name and is renamed over the
-  // installed file; the saved copy stands in when nothing is there.
-  EXPECT_NE(script.find("if cp '" + app + "Updates/readme.txt' '" + app + ".readme.txt.update'; then\n" +
-                        "  [ -z \"$mode\" ] || chmod \"$mode\" '" + app + ".readme.txt.update'\n" +
-                        "  mv -f '" + app + ".readme.txt.update' '" + app + "readme.txt'\nelse\n  rm -f '" + app +
-                        ".readme.txt.update'\nfi\n[ -e '" + app + "readme.txt' ] || cp '" + app +
-                        "Backup/readme.txt' '" + app + "readme.txt'\n"),
+  // The program's folder itself needs no folder made; a sub-folder does, once
+  // what exists of it is seen to lie in the program's folder, and again after.
+  EXPECT_NE(script.find("if inside '" + app + "'; then\n"), std::string::npos) << script;
+  EXPECT_EQ(script.find("mkdir -p -- '" + app + "'"), std::string::npos);
+  EXPECT_NE(script.find("if inside '" + app + "lib/' && mkdir -p -- '" + app + "lib/' && inside '" + app +
+                        "lib/'; then\n"),
             std::string::npos)
       << script;
+  // The new copy goes in through a temporary file of the script's own; the
+  // saved copy stands in only when nothing (not even a link) is there.
+  EXPECT_NE(script.find("  put '" + app + "Updates/readme.txt' '" + app + "' 'readme.txt' ||\n    { [ -e '" + app +
+                        "readme.txt' ] || [ -L '" + app + "readme.txt' ] || put '" + app + "Backup/readme.txt' '" +
+                        app + "' 'readme.txt'; }\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("tmp=$(mktemp -- \"$2.$3.XXXXXX\")"), std::string::npos) << script;
   EXPECT_EQ(script.find("rm -f '" + app + "readme.txt'"), std::string::npos) << script;
-  EXPECT_NE(script.find("'" + app + "velmora' /r\nrm -rf '" + app + "Updates/'\nrm -f '" + app + "velmora.sh'\n"),
+  // Removal: the files it downloaded, then the empty folder, and only when
+  // the folder is no link; never a recursive removal.
+  EXPECT_NE(script.find("'" + app + "velmora' /r\nif [ -d '" + app + "Updates' ] && [ ! -L '" + app +
+                        "Updates' ]; then\n  rm -f -- '" + app + "Updates/readme.txt'\n  rm -f -- '" + app +
+                        "Updates/lib.so'\n  rmdir -- '" + app + "Updates'\nfi\nrm -f -- '" + app + "velmora.sh'\n"),
             std::string::npos)
       << script;
+  EXPECT_EQ(script.find("rm -r"), std::string::npos);
   up->DeleteUpdatesOnComplete = false;
   up->DeleteBatchFileOnComplete = false;
-  EXPECT_EQ(up->RestartScriptText().find("rm -rf"), std::string::npos);
+  EXPECT_EQ(up->RestartScriptText().find("rmdir"), std::string::npos);
   EXPECT_EQ(up->RestartScriptText().find("velmora.sh"), std::string::npos);
 }
 
@@ -419,6 +500,94 @@ TEST_F(AppUpdaterTest, ALogThatCannotBeWrittenIsReportedOnce) {
   EXPECT_EQ(errors[0].parameter.rfind("Unable to create error log file: \n\r" + up->LogFileName + "\n\r", 0), 0u);
   EXPECT_EQ(statuses, std::vector<bool>{false});  // the check still ran
 }
+
+// What a folder holds, by relative name: a file's content, "/" after a
+// folder's name, "-> target" for a link (never followed).
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) found[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    else if (entry.is_directory()) found[name + "/"] = "";
+    else found[name] = testsupport::Sandbox::ReadFile(entry.path().string());
+  }
+  return found;
+}
+
+// A link planted in the program's folder, pointing into a sentinel folder
+// beside it, at one moment of an update that needs the restart script.
+struct PlantedLink {
+  const char* what;
+  const char* name;    // in the program's folder
+  const char* target;  // in the sentinel folder; "" for the folder itself
+  enum When { BeforeCheck, BeforeUpdate, BeforeScript } when;
+  bool restarts;  // the update still gets as far as the restart
+};
+
+void PrintTo(const PlantedLink& link, std::ostream* os) { *os << link.what; }
+
+class AppUpdaterLinkTest : public AppUpdaterTest, public ::testing::WithParamInterface<PlantedLink> {};
+
+TEST_P(AppUpdaterLinkTest, NothingOutsideTheProgramFolderChanges) {
+  const PlantedLink& link = GetParam();
+  for (const auto& [name, content] : std::map<std::string, std::string>{{"keep.txt", "keep me"},
+                                                                         {"readme.txt", "sentinel readme"},
+                                                                         {"plugin.so", "sentinel plugin"},
+                                                                         {"deep/notes.txt", "deep notes"}})
+    sandbox.WriteFile("sentinel/" + name, content);
+  const auto before = Snapshot(sandbox / "sentinel");
+  const auto plant = [&] {
+    std::filesystem::remove_all(App(link.name));
+    std::filesystem::create_directory_symlink(sandbox / ("sentinel/" + std::string(link.target)), App(link.name));
+  };
+
+  // The "program" notes how it was started; the process the script waits
+  // for is a child of the test.
+  sandbox.WriteFile("app/velmora", "#!/bin/sh\necho \"$@\" > '" + (sandbox / "restarted") + "'\n");
+  std::filesystem::permissions(App("velmora"), std::filesystem::perms::owner_all);
+  platform::Process running;
+  platform::ProcessOptions sleeper;
+  sleeper.program = "sleep";
+  sleeper.arguments = {"30"};
+  ASSERT_TRUE(running.Start(sleeper));
+  MakeUpdater(running.Pid());
+  up->OnUpdateComplete = [](TAppUpdater&, bool& restart) { restart = true; };
+  Serve("/Velmora/Updates.xml",
+        Manifest("9.0", {{"readme.txt", "ApplicationFolder", "yes"}, {"plugin.so", "plugins", "no"}}));
+  Serve("/Velmora/readme.txt", "new readme");
+  Serve("/Velmora/plugin.so", "new plugin");
+
+  if (link.when == PlantedLink::BeforeCheck) plant();
+  up->CheckForUpdates();
+  if (statuses == std::vector<bool>{true}) {
+    if (link.when == PlantedLink::BeforeUpdate) plant();
+    up->StartUpdate();
+    if (link.when == PlantedLink::BeforeScript) plant();
+  }
+  running.End(0);
+  if (up->EndProgramRequested()) {
+    loop->ResetTerminated();
+    ASSERT_TRUE(loop->RunUntil([&] { return !testsupport::Sandbox::Exists(App("velmora.sh")); }, 10000));
+  }
+
+  EXPECT_EQ(Snapshot(sandbox / "sentinel"), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(App(link.name))) << "the link itself stays";
+  EXPECT_EQ(testsupport::Sandbox::Exists(sandbox / "restarted"), link.restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, AppUpdaterLinkTest,
+    ::testing::Values(PlantedLink{"the manifest", "Updates.xml", "keep.txt", PlantedLink::BeforeCheck, false},
+                      PlantedLink{"the log", "Updater.txt", "keep.txt", PlantedLink::BeforeCheck, true},
+                      PlantedLink{"the updates folder", "Updates", "", PlantedLink::BeforeCheck, false},
+                      PlantedLink{"the updates folder once downloaded", "Updates", "", PlantedLink::BeforeScript,
+                                  true},
+                      PlantedLink{"a destination", "plugins", "", PlantedLink::BeforeCheck, false},
+                      PlantedLink{"a destination after the check", "plugins", "", PlantedLink::BeforeUpdate, true},
+                      PlantedLink{"a destination before the script", "plugins", "", PlantedLink::BeforeScript, true},
+                      PlantedLink{"a temporary name", ".readme.txt.update", "keep.txt", PlantedLink::BeforeCheck,
+                                  true}),
+    [](const ::testing::TestParamInfo<PlantedLink>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(AppUpdaterTextsTest, ErrorTextsLetterForLetter) {
   auto loop = platform::CreatePollEventLoop();

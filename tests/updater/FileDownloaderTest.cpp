@@ -2,6 +2,7 @@
 // speaking TLS.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -166,6 +167,30 @@ TEST_F(FileDownloaderTest, HttpsIsTrustedThroughTheStoreAndARefusedCertificateRa
     ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
   else
     ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(FileDownloaderTest, ALinkInPlaceOfTheLocalFileIsRefused) {
+  sandbox.WriteFile("elsewhere/keep.txt", "keep me");
+  std::filesystem::create_symlink(sandbox / "elsewhere/keep.txt", sandbox / "Updates.xml");
+  server.AddReply(Reply::Ok("<Updates/>"));
+  {
+    TFileDownloader d(*loop, dialogs, server.Url("/Updates.xml"), sandbox / "Updates.xml");
+    EXPECT_FALSE(d.HasLocalFile());
+    EXPECT_FALSE(d.Download(Record()));
+  }
+  EXPECT_EQ(dialogs.LastText(), "Unable to create local file.");
+  // An owner that reports the failure itself is told why, and no box shows.
+  int told = 0;
+  {
+    TFileDownloader d(*loop, dialogs, server.Url("/Updates.xml"), sandbox / "Updates.xml", {},
+                      [&](int err) { told = err; });
+    EXPECT_FALSE(d.Download(Record()));
+  }
+  EXPECT_EQ(told, ELOOP);
+  EXPECT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "elsewhere/keep.txt"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(sandbox / "Updates.xml"));
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 }  // namespace

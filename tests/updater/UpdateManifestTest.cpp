@@ -51,4 +51,37 @@ TEST(UpdateManifestTest, OnlyEntriesInsideTheProgramFolderAreSafe) {
   }
 }
 
+TEST(UpdateManifestTest, OnlyAWholeDocumentIsComplete) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"<?xml version=\"1.0\"?><Updates><A/></Updates>", true},
+      {"<Updates><A>text</A></Updates>\r\n", true},  // no prolog; blanks after the root
+      {"<Updates/>", true},
+      {"<Updates></Updates><!-- note --><?pi data?>", true},
+      {"", false},
+      {"<?xml version=\"1.0\"?>", false},
+      {"<Updates><A/>", false},
+      {"<Updates><A/></Updates", false},
+      {"<Updates><File Name=\"a", false},
+      {"<Updates><Details>text", false},
+      {"<Updates><A></B></Updates>", false},               // the end tag of another element
+      {"<Updates></Updates><Updates></Updates>", false},   // a second root
+      {"<Updates></Updates>trailing", false},
+      {"<Updates></Updates><!-- cut", false},
+      {"</Updates>", false},
+  };
+  for (const auto& [text, complete] : cases) EXPECT_EQ(updater::ManifestIsComplete(text), complete) << text;
+}
+
+TEST(UpdateManifestTest, NoCutOfAManifestIsComplete) {
+  const std::string whole =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Updates>\n <Details>\n  <ApplicationName>Velmora"
+      "</ApplicationName>\n  <Version>9.0</Version>\n </Details>\n <ChangeLog><Info Text=\"a &amp; b\"/></ChangeLog>\n"
+      " <Instructions>\n  <File Name=\"a.txt\" Destination=\"ApplicationFolder\" Terminate=\"no\"/>\n"
+      "  <File Name=\"b.txt\" Destination=\"docs\" Terminate=\"yes\"/>\n </Instructions>\n<![CDATA[x]]></Updates>\n";
+  ASSERT_TRUE(updater::ManifestIsComplete(whole));
+  const std::size_t end = whole.rfind('>') + 1;
+  for (std::size_t length = 0; length < end; ++length)
+    EXPECT_FALSE(updater::ManifestIsComplete(whole.substr(0, length))) << whole.substr(0, length);
+}
+
 }  // namespace
