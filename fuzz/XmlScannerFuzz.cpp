@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the XML scanner as a document, scanned with and
 // without whitespace collapsing, and rewound once; every part's name, text
-// and attributes are touched, and the attribute lookup must find each name.
+// and attributes are touched, the attributes must be in name order and the
+// lookup must find each name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +17,13 @@ void ScanAll(updater::TXmlScanner& scanner) {
   scanner.Rewind();
   while (scanner.NextPart()) {
     g_sink = g_sink + scanner.PartName().size() + scanner.PartText().size();
-    // Every name held is found again by the bisecting lookup.
-    for (const updater::TXmlAttr& attr : scanner.PartAttributes()) {
-      if (!scanner.PartAttributes().Find(attr.Name)) std::abort();
-      g_sink = g_sink + attr.Value.size();
+    // The list is in name order, and every name held is found again by the
+    // bisecting lookup.
+    const updater::TXmlAttrList& attrs = scanner.PartAttributes();
+    for (std::size_t i = 0; i < attrs.Count(); ++i) {
+      if (i > 0 && attrs[i].Name < attrs[i - 1].Name) std::abort();
+      if (!attrs.Find(attrs[i].Name)) std::abort();
+      g_sink = g_sink + attrs[i].Value.size();
     }
   }
 }

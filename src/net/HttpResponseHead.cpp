@@ -26,25 +26,34 @@ bool THttpResponseHead::TakeStatusLine(std::string_view line, std::string_view r
 
 namespace {
 
-// The value of a Content-Length line, a list of repeats included ("5, 5");
-// false when its members differ.
+// Two Content-Length values are one length when both are numbers of the same
+// value ("5" and "05"), or else the same text.
+bool SameLength(const std::string& a, std::int64_t aLength, const std::string& b, std::int64_t bLength) {
+  return aLength >= 0 && bLength >= 0 ? aLength == bLength : a == b;
+}
+
+// The value of a Content-Length line, which may be a list of repeats ("5, 5"):
+// its first member, trimmed; empty members do not count. False when two
+// members differ.
 bool ReadContentLength(std::string_view value, std::string& text) {
-  bool same = true;
-  std::string first;
-  bool any = false;
-  for (std::size_t start = 0;;) {
-    const std::size_t comma = value.find(',', start);
-    const std::string member = base::Trim(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+  bool same = true, any = false;
+  std::int64_t length = -1;
+  text.clear();
+  for (std::size_t start = 0; start <= value.size();) {
+    std::size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string member = base::Trim(value.substr(start, comma - start));
+    start = comma + 1;
+    if (member.empty()) continue;
+    const std::int64_t memberLength = ParseContentLength(member);
     if (!any) {
-      first = member;
+      text = member;
+      length = memberLength;
       any = true;
-    } else if (member != first) {
+    } else if (!SameLength(member, memberLength, text, length)) {
       same = false;
     }
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
-  text = first;
   return same;
 }
 
@@ -78,9 +87,7 @@ std::optional<THttpHeaderField> THttpResponseHead::TakeField(std::string_view li
     std::string text;
     if (!ReadContentLength(value, text)) ContentLengthConflict = true;
     const std::int64_t length = ParseContentLength(text);
-    // Compared as numbers when both are ("05" and "5" are one length).
-    if (ContentLengthSeen_ && (length >= 0 && ContentLength >= 0 ? length != ContentLength : text != ContentLengthText_))
-      ContentLengthConflict = true;
+    if (ContentLengthSeen_ && !SameLength(text, length, ContentLengthText_, ContentLength)) ContentLengthConflict = true;
     ContentLengthSeen_ = true;
     ContentLengthText_ = text;
     ContentLength = length;
@@ -109,7 +116,7 @@ std::optional<THttpHeaderField> THttpResponseHead::TakeField(std::string_view li
 }
 
 THttpBodyFraming BodyFraming(int s, std::int64_t contentLength, std::string_view transferEncoding, bool headRequest,
-                             bool contentLengthConflict) {
+                             bool contentLengthConflict, bool namesTarget) {
   if (headRequest || (s >= 100 && s < 200) || s == 204 || s == 304) return THttpBodyFraming::bfNone;
   // The codings, the last one decides.
   std::string last;
@@ -129,7 +136,7 @@ THttpBodyFraming BodyFraming(int s, std::int64_t contentLength, std::string_view
   if (contentLengthConflict) return THttpBodyFraming::bfInvalid;
   if (contentLength == 0) return THttpBodyFraming::bfNone;
   if (contentLength > 0) return THttpBodyFraming::bfLength;
-  if (s == 301 || s == 302 || s == 401 || s == 407) return THttpBodyFraming::bfNone;
+  if (s == 401 || s == 407 || ((s == 301 || s == 302) && namesTarget)) return THttpBodyFraming::bfNone;
   return THttpBodyFraming::bfUntilClose;
 }
 

@@ -89,10 +89,12 @@ enum class THttpBodyFraming {
 // the fields say; Transfer-Encoding ending in "chunked" is chunked, any other
 // coding but "identity" runs until the close (a length then does not count);
 // differing lengths are invalid; a length of 0 is no body, another length is
-// the body's; without a length 301, 302, 401 and 407 have no body; anything
-// else runs until the close.
+// the body's; without a length 401, 407, and 301 and 302 that name a target
+// (`namesTarget`: a Location that is not blank) have no body; anything else
+// runs until the close, a 301 or 302 without a target included, whose body
+// is the document.
 THttpBodyFraming BodyFraming(int statusCode, std::int64_t contentLength, std::string_view transferEncoding,
-                             bool headRequest, bool contentLengthConflict = false);
+                             bool headRequest, bool contentLengthConflict = false, bool namesTarget = true);
 
 // 1xx answers other than 101 come before the final response and are skipped.
 bool IsInterimStatus(int statusCode);

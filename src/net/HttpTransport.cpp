@@ -579,8 +579,11 @@ void THttpTransport::HeaderEnded() {
     RefuseResponse(kHttpErrRelocationRefused, "Relocation to \"" + Head_.RefusedScheme + "\" refused");
     return;
   }
+  // A relocation status that names no target is no relocation: its body is
+  // the document, and is read like any other.
   Framing_ = BodyFraming(Head_.StatusCode, Head_.ContentLength, Head_.TransferEncoding,
-                         RequestType_ == THttpRequestKind::rqHead, Head_.ContentLengthConflict);
+                         RequestType_ == THttpRequestKind::rqHead, Head_.ContentLengthConflict,
+                         !base::Trim(Head_.Location).empty());
   if (Framing_ == THttpBodyFraming::bfInvalid) {
     RefuseResponse(kHttpErrInvalidResponse, "Conflicting Content-Length values");
     return;

@@ -201,9 +201,18 @@ std::string Windows1252ToUtf8(std::string_view s) {
 // ---- the attribute list ----
 
 void TXmlAttrList::Add(std::string name, std::string value) {
-  std::size_t at = items_.size();
-  while (at > 0 && !(items_[at - 1].Name < name)) --at;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), TXmlAttr{std::move(name), std::move(value)});
+  // After the last smaller name is before the first name not smaller.
+  const auto at = std::lower_bound(items_.begin(), items_.end(), name,
+                                   [](const TXmlAttr& a, const std::string& n) { return a.Name < n; });
+  items_.insert(at, TXmlAttr{std::move(name), std::move(value)});
+}
+
+void TXmlAttrList::Assign(std::vector<TXmlAttr> attrs) {
+  // Adding one by one puts a later namesake in front of an earlier one: a
+  // stable sort of the reversed order gives the same list.
+  std::reverse(attrs.begin(), attrs.end());
+  std::stable_sort(attrs.begin(), attrs.end(), [](const TXmlAttr& a, const TXmlAttr& b) { return a.Name < b.Name; });
+  items_ = std::move(attrs);
 }
 
 const TXmlAttr* TXmlAttrList::Find(std::string_view name) const {
@@ -224,6 +233,11 @@ std::string TXmlAttrList::Value(std::string_view name) const {
 }
 
 // ---- the scanner ----
+
+const TXmlScanner::AttrDecl* TXmlScanner::ElementDecl::Find(std::string_view name) const {
+  const auto found = ByName.find(name);
+  return found == ByName.end() ? nullptr : &Attrs[found->second];
+}
 
 TXmlScanner::TXmlScanner() { Reset(); }
 
@@ -426,7 +440,7 @@ void TXmlScanner::ReadTag() {
     kind_ = TXmlPartKind::EndTag;
   } else {
     const auto decl = elements_.find(name_);
-    const std::vector<AttrDecl>* decls = decl == elements_.end() ? nullptr : &decl->second;
+    const ElementDecl* decls = decl == elements_.end() ? nullptr : &decl->second;
     std::string_view rest(s.data() + j, s.size() - j);
     std::size_t k = 0;
     ReadAttributesFrom(rest, k, decls, true);
@@ -437,8 +451,11 @@ void TXmlScanner::ReadTag() {
   Pos() = close == std::string::npos ? s.size() : close + 1;
 }
 
-void TXmlScanner::ReadAttributesFrom(std::string_view s, std::size_t& i, const std::vector<AttrDecl>* decls,
+void TXmlScanner::ReadAttributesFrom(std::string_view s, std::size_t& i, const ElementDecl* decls,
                                      bool processValues) {
+  // Collected in document order and sorted once at the tag's end: a tag may
+  // hold a hundred thousand of them.
+  std::vector<TXmlAttr> found;
   for (;;) {
     while (i < s.size() && IsBlank(s[i])) ++i;
     if (i >= s.size() || !StartsName(static_cast<unsigned char>(s[i]))) break;
@@ -467,19 +484,22 @@ void TXmlScanner::ReadAttributesFrom(std::string_view s, std::size_t& i, const s
         i = k;
       }
     }
-    if (processValues) {
-      const AttrDecl* decl = nullptr;
-      if (decls)
-        for (const AttrDecl& d : *decls)
-          if (d.Name == name) decl = &d;
-      raw = ProcessAttrValue(raw, decl);
-    }
-    attrs_.Add(std::move(name), std::move(raw));
+    if (processValues) raw = ProcessAttrValue(raw, decls ? decls->Find(name) : nullptr);
+    found.push_back(TXmlAttr{std::move(name), std::move(raw)});
   }
   if (decls && processValues) {
-    for (const AttrDecl& d : *decls)
-      if (d.HasDefault && !attrs_.Find(d.Name)) attrs_.Add(d.Name, ProcessAttrValue(d.Default, &d));
+    // Declared defaults the tag does not give, after its own attributes.
+    std::vector<std::string_view> given;
+    given.reserve(found.size());
+    for (const TXmlAttr& a : found) given.push_back(a.Name);
+    std::sort(given.begin(), given.end());
+    std::vector<TXmlAttr> defaults;
+    for (const AttrDecl& d : decls->Attrs)
+      if (d.HasDefault && !std::binary_search(given.begin(), given.end(), std::string_view(d.Name)))
+        defaults.push_back(TXmlAttr{d.Name, ProcessAttrValue(d.Default, &d)});
+    for (TXmlAttr& a : defaults) found.push_back(std::move(a));
   }
+  attrs_.Assign(std::move(found));
 }
 
 std::string TXmlScanner::ProcessAttrValue(const std::string& raw, const AttrDecl* decl) {
@@ -660,7 +680,7 @@ void TXmlScanner::ParseEntityDecl(std::string_view decl) {
 void TXmlScanner::ParseAttlistDecl(std::string_view decl) {
   const std::vector<Token> tokens = Tokenize(decl);
   if (tokens.empty()) return;
-  std::vector<AttrDecl>& attrs = elements_[tokens[0].text];
+  ElementDecl& element = elements_[tokens[0].text];
   std::size_t t = 1;
   while (t + 1 < tokens.size()) {
     AttrDecl d;
@@ -679,8 +699,8 @@ void TXmlScanner::ParseAttlistDecl(std::string_view decl) {
     } else if (t < tokens.size()) {
       ++t;  // #REQUIRED, #IMPLIED
     }
-    const bool known = std::any_of(attrs.begin(), attrs.end(), [&](const AttrDecl& a) { return a.Name == d.Name; });
-    if (!known) attrs.push_back(std::move(d));
+    // The first declaration of a name binds.
+    if (element.ByName.emplace(d.Name, element.Attrs.size()).second) element.Attrs.push_back(std::move(d));
   }
 }
 

@@ -52,7 +52,13 @@ struct TXmlAttr {
 // order; a duplicate name goes in front of its namesakes.
 class TXmlAttrList {
  public:
+  // One node, put after the last node whose name is smaller. Each call moves
+  // the nodes behind it: a tag's many attributes go in with Assign.
   void Add(std::string name, std::string value);
+  // The list of `attrs`, given in the order they were met: the list that
+  // adding them one by one would make, in one sort (n log n, where adding
+  // one by one takes time growing with the square of their number).
+  void Assign(std::vector<TXmlAttr> attrs);
   void Clear() { items_.clear(); }
   std::size_t Count() const { return items_.size(); }
   const TXmlAttr& operator[](std::size_t i) const { return items_[i]; }
@@ -107,6 +113,13 @@ class TXmlScanner {
     std::string Default;   // the default value, when HasDefault
     bool HasDefault = false;
   };
+  // The attributes declared for one element, in declaration order, with an
+  // index by name so that a tag's attributes find theirs in log time.
+  struct ElementDecl {
+    std::vector<AttrDecl> Attrs;
+    std::map<std::string, std::size_t, std::less<>> ByName;
+    const AttrDecl* Find(std::string_view name) const;
+  };
   struct EntityDecl {
     std::string Value;       // replacement text (internal entities)
     std::string SystemId;    // external entities
@@ -140,8 +153,7 @@ class TXmlScanner {
   // Reads attributes from `s` at `i` into the part's list, leaving `i` at
   // the character that cannot start a name; values of tags are processed
   // (references, blanks, declared types) and missing defaults added.
-  void ReadAttributesFrom(std::string_view s, std::size_t& i, const std::vector<AttrDecl>* decls,
-                          bool processValues);
+  void ReadAttributesFrom(std::string_view s, std::size_t& i, const ElementDecl* decls, bool processValues);
   std::string ProcessAttrValue(const std::string& raw, const AttrDecl* decl);
   // Replaces references in `raw` (an attribute value or entity text), with
   // literal stretches translated; `depth` bounds nested entities.
@@ -172,7 +184,7 @@ class TXmlScanner {
   bool standalone_ = false;
   std::string sourceName_;
 
-  std::map<std::string, std::vector<AttrDecl>> elements_;
+  std::map<std::string, ElementDecl> elements_;
   std::map<std::string, EntityDecl> entities_;
   std::map<std::string, std::shared_ptr<const std::string>> externalTexts_;
   std::size_t expanded_ = 0;  // bytes of entity text expanded since the rewind

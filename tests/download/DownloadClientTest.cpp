@@ -419,6 +419,56 @@ TEST_F(DownloadClientTest, RelocationLeavesOnlyTheFinalDocumentAndOneFinished) {
   EXPECT_EQ(server.Requests().at(1).requestLine, "GET /real.flv HTTP/1.0");
 }
 
+TEST_F(DownloadClientTest, ListedLengthsAndBlankRelocationsAreDocumentsOfTheirOwn) {
+  // A list of one length repeated is that length; a relocation status that
+  // names no target relocates nowhere, and its body is the document, stored
+  // under the entry's name like any other below 400.
+  const std::string body42(42, 'x');
+  const struct {
+    const char* file;
+    std::string response;
+    std::string stored;  // "" : the transfer fails and nothing is stored
+    std::string error;   // the line without " - " and the address, when it fails
+  } cases[] = {
+      {"list.flv", "HTTP/1.0 200 OK\r\nContent-Length: 42, 42\r\n\r\n" + body42 + "EXTRA", body42, ""},
+      {"list11.flv", "HTTP/1.1 200 OK\r\nContent-Length: 42,42 , 42\r\nConnection: close\r\n\r\n" + body42,
+       body42, ""},
+      {"unequal.flv", "HTTP/1.0 200 OK\r\nContent-Length: 42, 43\r\n\r\n" + body42, "",
+       "Error: Conflicting Content-Length values"},
+      {"blank301.htm", "HTTP/1.0 301 Moved Permanently\r\nLocation: \r\nContent-Length: 4\r\n\r\nhere", "here", ""},
+      {"blank302.htm", "HTTP/1.0 302 Found\r\nLocation:\t \r\n\r\nuntil the close", "until the close", ""},
+      {"blank303.htm", "HTTP/1.0 303 See Other\r\nLocation:\r\n\r\nseen", "seen", ""},
+      {"blank307.htm", "HTTP/1.1 307 Temporary Redirect\r\nLocation: \r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "4\r\nkept\r\n0\r\n\r\n",
+       "kept", ""},
+      {"blank308.htm", "HTTP/1.0 308 Permanent Redirect\r\nLocation:  \r\nContent-Length: 42, 42\r\n\r\n" + body42,
+       body42, ""},
+  };
+  auto client = MakeClient();
+  int finished = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    observer.errors.clear();
+    server.AddReply(Reply::Bytes(c.response).Close());
+    const std::size_t before = server.RequestCount();
+    Download(*client, std::string(c.file) + "," + server.Url(std::string("/") + c.file));
+    EXPECT_EQ(server.RequestCount() - before, 1u);  // nothing followed
+    if (c.stored.empty()) {
+      EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+      EXPECT_EQ(observer.errors, (std::vector<std::string>{c.error + " - " + server.Url(std::string("/") + c.file)}));
+      EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + c.file));
+    } else {
+      ++finished;
+      EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+      EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+      EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + c.file), c.stored);
+      EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + c.file);
+    }
+  }
+  EXPECT_EQ(observer.finished, finished);
+  EXPECT_EQ(client->Http().LocationChangeCurCount(), 0);
+}
+
 TEST_F(DownloadClientTest, NotificationOrderOfOneTransfer) {
   server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n").Delay(20).Send("abc").Delay(20).Send("def"));
   auto client = MakeClient();

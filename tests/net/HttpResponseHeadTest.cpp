@@ -169,6 +169,21 @@ TEST(HttpResponseHeadTest, ContentLengthRepeatsAndConflicts) {
       {"Content-Length: twelve\r\n", -1, false},
       {"Content-Length: -3\r\n", -1, false},
       {"Content-Length: abc\r\nContent-Length: abc\r\n", -1, false},
+      // A list of one length repeated is that length, however it is written;
+      // empty members do not count.
+      {"Content-Length: 42, 42\r\n", 42, false},
+      {"Content-Length: 42,42 ,\t42\r\n", 42, false},
+      {"Content-Length: 42, 042\r\n", 42, false},
+      {"Content-Length: , 42,, 42 ,\r\n", 42, false},
+      {"Content-Length: 42, 42\r\nContent-Length: 42\r\n", 42, false},
+      {"Content-Length: 42\r\nContent-Length: 42, 42\r\n", 42, false},
+      // Members that differ are two lengths, as two lines are.
+      {"Content-Length: 42, 43\r\n", 42, true},
+      {"Content-Length: 42, 42, 43\r\n", 42, true},
+      {"Content-Length: 42, four\r\n", 42, true},
+      {"Content-Length: 42, 42\r\nContent-Length: 43, 43\r\n", 43, true},
+      {"Content-Length: 42\r\nContent-Length: , 42, 7\r\n", 42, true},
+      {"Content-Length: ,\r\n", -1, false},
   };
   for (const auto& c : cases) {
     const std::string header = std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n";
@@ -266,6 +281,35 @@ TEST(HttpResponseHeadTest, BodyFramingRule) {
   };
   for (const auto& c : conflicts)
     EXPECT_EQ(BodyFraming(c.status, 6, c.te, c.head, true), c.framing) << c.status << " '" << c.te << "' " << c.head;
+
+  // A 301 or 302 that names no target is no relocation: without a length its
+  // body runs until the close, as any document's does. The other statuses
+  // are framed alike with or without a target.
+  const struct {
+    int status;
+    std::int64_t length;
+    const char* te;
+    F withTarget;
+    F withoutTarget;
+  } targets[] = {
+      {301, -1, "", F::bfNone, F::bfUntilClose},
+      {302, -1, "", F::bfNone, F::bfUntilClose},
+      {303, -1, "", F::bfUntilClose, F::bfUntilClose},
+      {307, -1, "", F::bfUntilClose, F::bfUntilClose},
+      {308, -1, "", F::bfUntilClose, F::bfUntilClose},
+      {302, 4, "", F::bfLength, F::bfLength},
+      {302, 0, "", F::bfNone, F::bfNone},
+      {301, -1, "chunked", F::bfChunked, F::bfChunked},
+      {304, -1, "", F::bfNone, F::bfNone},
+      {401, -1, "", F::bfNone, F::bfNone},
+      {407, -1, "", F::bfNone, F::bfNone},
+      {200, -1, "", F::bfUntilClose, F::bfUntilClose},
+  };
+  for (const auto& c : targets) {
+    EXPECT_EQ(BodyFraming(c.status, c.length, c.te, false, false, true), c.withTarget) << c.status << " " << c.length;
+    EXPECT_EQ(BodyFraming(c.status, c.length, c.te, false, false, false), c.withoutTarget) << c.status << " " << c.length;
+    EXPECT_EQ(BodyFraming(c.status, c.length, c.te, true, false, false), F::bfNone) << c.status << " HEAD";
+  }
 }
 
 TEST(HttpResponseHeadTest, DocumentNames) {

@@ -204,6 +204,105 @@ TEST(XmlScannerTest, AttributeLookupIsExactAndBisecting) {
   EXPECT_EQ(list.Find("Nam"), nullptr);
 }
 
+TEST(XmlScannerTest, AssignMakesTheListAddingOneByOneMakes) {
+  // Names in document order, namesakes among them.
+  const std::vector<std::string> names = {"b", "a", "b", "C", "a", "b", "", "c", "C"};
+  updater::TXmlAttrList added, assigned;
+  std::vector<updater::TXmlAttr> attrs;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    added.Add(names[i], std::to_string(i));
+    attrs.push_back({names[i], std::to_string(i)});
+  }
+  assigned.Assign(attrs);
+  std::string order;
+  for (const auto& a : assigned) order += "[" + a.Name + "=" + a.Value + "]";
+  EXPECT_EQ(order, "[=6][C=8][C=3][a=4][a=1][b=5][b=2][b=0][c=7]");
+  ASSERT_EQ(added.Count(), assigned.Count());
+  for (std::size_t i = 0; i < added.Count(); ++i) {
+    EXPECT_EQ(added[i].Name, assigned[i].Name) << i;
+    EXPECT_EQ(added[i].Value, assigned[i].Value) << i;
+  }
+}
+
+// "n" and the number, five digits: names that sort as their numbers do.
+std::string AttrName(int i) {
+  std::string digits = std::to_string(i);
+  return "n" + std::string(5 - digits.size(), '0') + digits;
+}
+
+TEST(XmlScannerTest, ElementOfAHundredThousandAttributes) {
+  // Written in descending order, each name the smallest so far, a tenth of
+  // them twice: every one is found with its value, the list reads in name
+  // order and a later namesake comes first.
+  constexpr int kCount = 100000;
+  std::string doc = "<?xml version=\"1.0\"?><Updates><File";
+  for (int i = kCount - 1; i >= 0; --i) {
+    doc += " " + AttrName(i) + "=\"" + std::to_string(i) + "\"";
+    if (i % 10 == 0) doc += " " + AttrName(i) + "='again " + std::to_string(i) + "'";
+  }
+  doc += "/></Updates>";
+  TXmlScanner s;
+  s.UseText(doc);
+  s.Rewind();
+  ASSERT_TRUE(s.NextPart());  // the prolog
+  ASSERT_TRUE(s.NextPart());
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartKind(), TXmlPartKind::EmptyTag);
+  EXPECT_EQ(s.PartName(), "File");
+  const updater::TXmlAttrList& attrs = s.PartAttributes();
+  ASSERT_EQ(attrs.Count(), static_cast<std::size_t>(kCount + kCount / 10));
+  std::size_t at = 0;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = AttrName(i), value = std::to_string(i);
+    if (i % 10 == 0) {
+      ASSERT_EQ(attrs[at].Name, name);
+      ASSERT_EQ(attrs[at++].Value, "again " + value);
+    }
+    ASSERT_EQ(attrs[at].Name, name);
+    ASSERT_EQ(attrs[at++].Value, value);
+    const updater::TXmlAttr* found = attrs.Find(name);
+    ASSERT_NE(found, nullptr) << name;
+    ASSERT_EQ(found->Name, name);
+    if (i % 10 != 0) {
+      ASSERT_EQ(found->Value, value) << name;
+    }
+  }
+  EXPECT_EQ(attrs.Find("n100000"), nullptr);
+  EXPECT_EQ(attrs.Find("N00001"), nullptr);
+  EXPECT_EQ(attrs.Value("n99999"), "99999");
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartKind(), TXmlPartKind::EndTag);
+  EXPECT_EQ(s.PartAttributes().Count(), 0u);
+  EXPECT_FALSE(s.NextPart());
+}
+
+TEST(XmlScannerTest, DefaultsOfAHundredThousandDeclaredAttributes) {
+  // Every name declared with a default, every other one given by the tag:
+  // the given ones keep their value (collapsed, for a declared type), the
+  // rest take their default.
+  constexpr int kCount = 100000;
+  std::string doc = "<!DOCTYPE m [<!ATTLIST File";
+  for (int i = 0; i < kCount; ++i) doc += " " + AttrName(i) + (i % 3 ? " CDATA" : " NMTOKEN") + " 'd" + std::to_string(i) + "'";
+  doc += ">]><m><File";
+  for (int i = kCount - 1; i >= 0; i -= 2) doc += " " + AttrName(i) + "=\" g" + std::to_string(i) + " \"";
+  doc += "/></m>";
+  TXmlScanner s;
+  s.UseText(doc);
+  s.Rewind();
+  while (s.NextPart() && s.PartName() != "File") {
+  }
+  ASSERT_EQ(s.PartKind(), TXmlPartKind::EmptyTag);
+  const updater::TXmlAttrList& attrs = s.PartAttributes();
+  ASSERT_EQ(attrs.Count(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const std::string given = i % 3 ? " g" + std::to_string(i) + " " : "g" + std::to_string(i);
+    const std::string expected = i % 2 ? given : "d" + std::to_string(i);
+    ASSERT_EQ(attrs[i].Name, AttrName(i));
+    ASSERT_EQ(attrs[i].Value, expected) << AttrName(i);
+    ASSERT_EQ(attrs.Value(AttrName(i)), expected);
+  }
+}
+
 TEST(XmlScannerTest, Utf8ToWindows1252ByTheRules) {
   const char q = static_cast<char>(191);
   const std::vector<std::pair<std::string, std::string>> cases = {
