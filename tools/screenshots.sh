@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots of the real program under Xvfb, with a
-# throw-away program folder holding a few downloaded site folders:
+# throw-away program folder holding a few downloaded site folders, and a
+# local site that serves its clips slowly, so that the processing queue is
+# caught mid-transfer:
 #   docs/main-window.png  the main window
 #   docs/about.png        the splash (the about window)
 # Run from anywhere after a build (tools/build.sh); needs Xvfb.
@@ -8,7 +10,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 velmora=$top/build/src/app/velmora
 xshot=$top/build/tools/screenshot/velmora-xshot
-for tool in "$velmora" "$xshot" Xvfb xwininfo; do
+for tool in "$velmora" "$xshot" Xvfb xwininfo python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -38,9 +40,61 @@ for site in www.example.org media.example.net clips.example.com; do
     head -c 1024 /dev/zero > "$work/out/$site/$f"
   done
 done
-printf '[APPLICATION OPTIONS]\nOutputDir=%s/out/\nMaxThreads=5\n' "$work" > "$work/home/settings.ini"
 
-export QT_QPA_PLATFORM=xcb VELMORA_HOME=$work/home XDG_RUNTIME_DIR=$work/run
+# The local site: a page of clip links, and clips of a few MB each that
+# trickle out at different speeds.
+cat > "$work/site.py" <<'PY'
+import http.server, time
+clips = ["harbour-at-dawn.mp4", "interview-part3.webm", "lecture-04.flv", "street_band.mp4",
+         "city_timelapse_4k.mp4", "Rehearsal.avi", "Ferry.mp4", "garden-tour.mp4"]
+class Site(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        path = self.path.lstrip("/")
+        if path in ("", "index.html"):
+            body = "<html><head><title>Clips</title></head><body><h1>Clips</h1><ul>" + "".join(
+                '<li><a href="/%s">%s</a></li>' % (c.replace(" ", "%20"), c) for c in clips) + "</ul></body></html>"
+            data = body.encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        index = sum(map(ord, path)) % 5
+        size = (2 + index) * 1048576
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        chunk = b"\0" * (4096 * (1 + index))
+        try:
+            for _ in range(size // len(chunk)):
+                self.wfile.write(chunk)
+                time.sleep(0.05)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+server = Server(("127.0.0.1", 0), Site)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+python3 "$work/site.py" > "$work/port" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+site="http://127.0.0.1:$(cat "$work/port")"
+links=""
+for clip in harbour-at-dawn.mp4 interview-part3.webm lecture-04.flv street_band.mp4 city_timelapse_4k.mp4 \
+  Rehearsal.avi Ferry.mp4 garden-tour.mp4; do
+  links+="$site/$clip"$'\n'
+done
+printf '[APPLICATION OPTIONS]\nOutputDir=%s/out/\nMaxThreads=5\nActiveList=.mp4,.webm,.flv,.avi\n' "$work" > "$work/home/settings.ini"
+
+export QT_QPA_PLATFORM=xcb VELMORA_HOME=$work/home XDG_RUNTIME_DIR=$work/run \
+  VELMORA_START_PAGE=$site/ VELMORA_QUEUE_LINKS=$links XDG_DATA_HOME=$work/data
 mkdir -p "$top/docs"
 
 # Waits (bounded) until a window with this title is shown.
@@ -60,8 +114,8 @@ wait_for "Velmora About"
 sleep 1
 "$xshot" "$top/docs/about.png"
 
-# The main window, once the splash has closed.
+# The main window, once the splash has closed and the transfers are under way.
 wait_for "Velmora \[Running\]"
-sleep 2
+sleep 6
 "$xshot" "$top/docs/main-window.png"
 echo "screenshots.sh: wrote docs/about.png and docs/main-window.png" >&2

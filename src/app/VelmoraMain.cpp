@@ -9,10 +9,12 @@
 //
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
-// argument handed over and "entry:<path>" for every playlist entry that
-// results. VELMORA_SPLASH_MS shortens the splash and VELMORA_FORWARD_RETRY_MS
-// how long a second start waits for the first (tests); VELMORA_UPDATE_URL
-// names another update folder. SIGTERM and SIGINT
+// argument handed over, "entry:<path>" for every playlist entry that
+// results and "woken" when a second start without arguments raised the
+// window. VELMORA_SPLASH_MS shortens the splash and VELMORA_FORWARD_RETRY_MS
+// how long a second start waits for the first (tests); VELMORA_QUEUE_LINKS
+// queues its lines at start as pasted links are (tools/screenshots.sh shows
+// transfers under way); VELMORA_UPDATE_URL names another update folder. SIGTERM and SIGINT
 // end the first instance as the end of the session does.
 #include <fcntl.h>
 #include <signal.h>
@@ -272,10 +274,17 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     });
     signalWatch.SetEvents(true, false);
 
-    const bool listening = instance.Listen(*loop, [&log, &frmVelmora](const std::string& text) {
-      log.Line("received:" + text);
-      frmVelmora->HandleForwardedArgument(text);
-    });
+    const bool listening = instance.Listen(
+        *loop,
+        [&log, &frmVelmora](const std::string& text) {
+          log.Line("received:" + text);
+          frmVelmora->HandleForwardedArgument(text);
+        },
+        // A second start without files: the user wants the window.
+        [&log, &frmVelmora] {
+          frmVelmora->RestoreClick();
+          log.Line("woken");
+        });
     if (listening) {
       log.Line("listening");
     } else {
@@ -286,6 +295,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     }
 
     frmVelmora->HandleArguments(arguments);
+    if (const char* links = std::getenv("VELMORA_QUEUE_LINKS")) frmVelmora->QueueLinks({links});
     // Without a window manager "maximised" is only a wish; start at the
     // screen's size either way.
     if (QScreen* screen = QGuiApplication::primaryScreen()) frmVelmora->setGeometry(screen->availableGeometry());

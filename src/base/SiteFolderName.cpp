@@ -28,4 +28,19 @@ std::string SiteFolderName(std::string_view address) {
   return host;
 }
 
+std::string SiteHostOfFolder(std::string_view folderName) {
+  std::string host(folderName);
+  const std::size_t last = host.rfind('_');
+  if (last != std::string::npos && last + 1 < host.size() &&
+      host.find_first_not_of("0123456789", last + 1) == std::string::npos)
+    host[last] = ':';
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    for (std::size_t i = 1; close != std::string::npos && i < close; ++i) {
+      if (host[i] == '_') host[i] = ':';
+    }
+  }
+  return host;
+}
+
 }  // namespace base

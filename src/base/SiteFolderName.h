@@ -20,4 +20,11 @@ std::string ExtractSiteHost(std::string_view address);
 // page names a place outside the output folder.
 std::string SiteFolderName(std::string_view address);
 
+// The host (with its port) a site folder's name was made from, as far as the
+// name tells: the last "_" followed by digits only was the port's ":"
+// ("127.0.0.1_8082" gives "127.0.0.1:8082"), and every "_" inside a leading
+// "[...]" was one of an IPv6 address's colons. Other "_" stay, since host
+// names may hold them.
+std::string SiteHostOfFolder(std::string_view folderName);
+
 }  // namespace base

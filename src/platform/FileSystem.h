@@ -11,6 +11,8 @@ namespace platform {
 bool FolderExists(const std::string& path);
 // True when `path` names any entry (symbolic links followed).
 bool FileExists(const std::string& path);
+// True when `path` names a folder that holds nothing (hidden entries count).
+bool FolderIsEmpty(const std::string& path);
 
 // Replaces the file at `path` with `text` in one step: written to a
 // temporary file in the same folder (permission bits `mode`), flushed to

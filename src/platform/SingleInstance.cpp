@@ -25,6 +25,9 @@ namespace {
 // nothing.
 constexpr std::size_t kMaxConnections = 32;
 constexpr char kAnswer = 1;
+// The wake-up frame's text: a command line cannot hold a NUL byte, so no
+// argument is ever sent as this.
+const std::string kWakeUp(1, '\0');
 
 bool IsPrivateFolder(const std::string& path) {
   struct stat st {};
@@ -73,6 +76,7 @@ struct SingleInstance::Impl {
 
   EventLoop* loop = nullptr;
   std::function<void(const std::string&)> onArgument;
+  std::function<void()> onWakeUp;
   int listenFd = -1;
   std::string socketPath;
   ino_t socketInode = 0;
@@ -107,6 +111,7 @@ struct SingleInstance::Impl {
       if (::lstat(socketPath.c_str(), &st) == 0 && st.st_ino == socketInode) ::unlink(socketPath.c_str());
     }
     onArgument = nullptr;
+    onWakeUp = nullptr;
   }
 
   void OnListenReady() {
@@ -152,11 +157,16 @@ struct SingleInstance::Impl {
       if (c->buffer.size() < 1 + length) return;
       std::string text = c->buffer.substr(1, length);
       c->buffer.erase(0, 1 + length);
-      if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
 
       std::shared_ptr<bool> stillAlive = alive;
-      auto handler = onArgument;
-      if (handler) handler(text);
+      if (text == kWakeUp) {
+        auto handler = onWakeUp;
+        if (handler) handler();
+      } else {
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        auto handler = onArgument;
+        if (handler) handler(text);
+      }
       if (!*stillAlive || c->fd < 0) return;
       if (!SendAll(c->fd, &kAnswer, 1)) {
         Close(c);
@@ -191,7 +201,8 @@ bool SingleInstance::AcquireOrDetect() {
   return !heldByAnother;
 }
 
-bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::string&)> onArgument) {
+bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::string&)> onArgument,
+                            std::function<void()> onWakeUp) {
   if (impl_->lockFd < 0 || !IsPlainName(impl_->channelName)) return false;
   StopListening();
   const std::string folder = RuntimeFolder();
@@ -213,6 +224,7 @@ bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::strin
   }
   impl_->loop = &loop;
   impl_->onArgument = std::move(onArgument);
+  impl_->onWakeUp = std::move(onWakeUp);
   impl_->listenFd = fd;
   impl_->socketPath = path;
   impl_->socketInode = st.st_ino;
@@ -225,6 +237,11 @@ bool SingleInstance::Listen(EventLoop& loop, std::function<void(const std::strin
 void SingleInstance::StopListening() { impl_->Stop(); }
 
 namespace {
+
+// The texts a second instance sends: its arguments, or the wake-up alone.
+std::vector<std::string> FramesOf(const std::vector<std::string>& arguments) {
+  return arguments.empty() ? std::vector<std::string>{kWakeUp} : arguments;
+}
 
 // Sends arguments[delivered..] and counts each one answered into `delivered`.
 // True when all were answered.
@@ -291,7 +308,7 @@ bool SingleInstance::Forward(const std::string& lockName, const std::string& cha
                              const std::vector<std::string>& arguments, int answerTimeoutMs) {
   (void)lockName;  // the channel alone tells whether a first instance listens
   std::size_t delivered = 0;
-  return ForwardFrom(channelName, arguments, delivered, answerTimeoutMs);
+  return ForwardFrom(channelName, FramesOf(arguments), delivered, answerTimeoutMs);
 }
 
 bool SingleInstance::ForwardRetrying(const std::string& lockName, const std::string& channelName,
@@ -299,10 +316,11 @@ bool SingleInstance::ForwardRetrying(const std::string& lockName, const std::str
                                      int answerTimeoutMs) {
   (void)lockName;
   std::size_t delivered = 0;
+  const std::vector<std::string> frames = FramesOf(arguments);
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    if (ForwardFrom(channelName, arguments, delivered, answerTimeoutMs)) return true;
+    if (ForwardFrom(channelName, frames, delivered, answerTimeoutMs)) return true;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const long long elapsedMs =

@@ -8,7 +8,9 @@
 // A second instance sends each argument as one frame (a length byte and the
 // text; an argument over 255 bytes is sent as empty text) and waits for the
 // first instance's answer before the next, so the hand-over is synchronous
-// and ordered. The first instance answers each frame after its handler has
+// and ordered. A second instance without arguments sends one wake-up frame
+// instead (a single NUL byte, which no argument can hold), so that the first
+// can show itself. The first instance answers each frame after its handler has
 // returned; it serves a bounded number of senders at once and leaves the rest
 // waiting in the channel's queue rather than turning them away. Lock and
 // channel descriptors are not inherited by child processes.
@@ -44,20 +46,23 @@ class SingleInstance {
   // First instance: opens the channel and hands every received argument to
   // `onArgument` on the loop's thread, answering the sender after the call
   // returns (the handler may run a nested loop, and may stop the listening or
-  // destroy this object). Text after a NUL character is cut off. Needs the
-  // lock; a channel left behind by an instance that crashed is replaced.
-  // Returns false when the lock is not held or the channel cannot be opened.
-  bool Listen(EventLoop& loop, std::function<void(const std::string&)> onArgument);
+  // destroy this object). Text after a NUL character is cut off. A wake-up
+  // frame calls `onWakeUp` instead (when given; otherwise it is answered and
+  // nothing else happens). Needs the lock; a channel left behind by an
+  // instance that crashed is replaced. Returns false when the lock is not
+  // held or the channel cannot be opened.
+  bool Listen(EventLoop& loop, std::function<void(const std::string&)> onArgument,
+              std::function<void()> onWakeUp = nullptr);
   // Closes the channel and removes its name (the hook removed at shutdown).
   // Senders still connected see the channel close.
   void StopListening();
 
   // Second instance: hands over each argument in order, waiting for each
   // answer (at most `answerTimeoutMs` per argument; negative: as long as it
-  // takes, as a synchronous window message does). With no arguments nothing
-  // is sent, nothing is opened, and the answer is true. When no first instance
-  // has a channel open, returns false without sending anything; false too when
-  // the channel closes or an answer does not come in time.
+  // takes, as a synchronous window message does). With no arguments the
+  // wake-up frame is sent the same way. When no first instance has a channel
+  // open, returns false without sending anything; false too when the channel
+  // closes or an answer does not come in time.
   static bool Forward(const std::string& lockName, const std::string& channelName,
                       const std::vector<std::string>& arguments, int answerTimeoutMs = -1);
   // The same, patient with a first instance that is starting (its channel not

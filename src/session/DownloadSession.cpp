@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/ErrorLog.h"
+#include "base/SiteFolderName.h"
+#include "base/TextRoutines.h"
 #include "platform/EventLoop.h"
 #include "settings/OptionRules.h"
 
@@ -133,6 +135,19 @@ void TDownloadSession::Resume() {
 }
 
 void TDownloadSession::AddEntry(base::TQueueEntry entry) { Add(std::move(entry)); }
+
+bool TDownloadSession::QueueAddress(std::string_view address) {
+  if (shutDown_) return false;
+  const std::string link(base::Trim(address));
+  if (base::SiteFolderName(link).empty() || link.find_first_of(" \t\r\n") != std::string::npos) return false;
+  // As the site queue names a page's link: no credentials, and no comma,
+  // which would split the request's text.
+  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(link));
+  std::replace(name.begin(), name.end(), ',', '_');
+  if (name.empty()) return false;
+  Add(base::TQueueEntry{std::move(name), link, base::TEntryOrigin::PageLink});
+  return true;
+}
 
 void TDownloadSession::Add(base::TQueueEntry entry) {
   if (shutDown_) return;

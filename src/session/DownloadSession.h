@@ -106,6 +106,11 @@ class TDownloadSession final : private download::TDownloadObserver,
   bool IsPaused() const { return manager_->IsPaused(); }
   // Queues an entry as it is (velmora-get's direct addresses).
   void AddEntry(base::TQueueEntry entry);
+  // Queues an address the user gave (dropped, pasted or typed) as "Download!"
+  // queues a link of a page: named after its file, with the extension test
+  // to pass. False, and nothing queued, for a text that is no http or https
+  // address of a file.
+  bool QueueAddress(std::string_view address);
   // Removes the entries at these queue positions (0 = oldest).
   void Remove(const std::vector<int>& positions);
   const std::deque<base::TQueueEntry>& Queue() const { return manager_->PendingEntries(); }

@@ -28,6 +28,9 @@ struct TApplicationOptions {
   // "Download!" also takes the media the page's scripts loaded, as the
   // browser saw them.
   std::uint8_t WatchMediaRequests = 1;
+  // The main window's right-hand column (the queues and folders), in pixels,
+  // as the user last left it.
+  std::int32_t RightColumnWidth = 275;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

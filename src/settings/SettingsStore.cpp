@@ -119,6 +119,7 @@ void SettingsStore::Load(bool readOnly) {
   o.BandwidthThrottling = ReadFlag(ini, "BandwidthThrottling", 1);
   o.Bandwidth = ReadInt32(ini, "Bandwidth", 10);
   o.WatchMediaRequests = ReadFlag(ini, "WatchMediaRequests", 1);
+  o.RightColumnWidth = ReadInt32(ini, "RightColumnWidth", TApplicationOptions{}.RightColumnWidth);
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -170,6 +171,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"BandwidthThrottling", Number(o.BandwidthThrottling)},
       {"Bandwidth", Number(o.Bandwidth)},
       {"WatchMediaRequests", Number(o.WatchMediaRequests)},
+      {"RightColumnWidth", Number(o.RightColumnWidth)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };
@@ -183,6 +185,15 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
   options_ = o;
   activeEntries_ = activeEntries;
   ignoreEntries_ = ignoreEntries;
+}
+
+void SettingsStore::SaveRightColumnWidth(std::int32_t width) {
+  const std::string path = SettingsPath();
+  platform::ProfileFile ini(path);
+  ini.WriteString(kOptionsSection, "RightColumnWidth", Number(width));
+  std::string reason;
+  if (!ini.Save(&reason, kSettingsFileMode)) throw EOptionsWriteError(path, reason);
+  options_.RightColumnWidth = width;
 }
 
 }  // namespace settings

@@ -77,6 +77,11 @@ class SettingsStore {
   void SaveOptions(const TApplicationOptions& values, const std::vector<std::string>& activeEntries,
                    const std::vector<std::string>& ignoreEntries);
 
+  // Stores the right-hand column's width alone, the rest of the file as it
+  // is; the record takes it. On failure nothing changes and
+  // EOptionsWriteError is raised.
+  void SaveRightColumnWidth(std::int32_t width);
+
   // A copy of the current record.
   void GetOptions(TApplicationOptions& out) const { out = options_; }
   const TApplicationOptions& Options() const { return options_; }

@@ -1,13 +1,33 @@
 #include "ui/ListViews.h"
 
 #include <QHeaderView>
+#include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
 
 namespace ui {
+
+namespace {
+
+class KeyFilter final : public QObject {
+ public:
+  KeyFilter(QObject* parent, std::function<bool(const QKeyEvent&)> onKey) : QObject(parent), onKey_(std::move(onKey)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && onKey_(*static_cast<QKeyEvent*>(event))) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool(const QKeyEvent&)> onKey_;
+};
+
+}  // namespace
 
 QTableWidget* CreateReportList(QWidget* parent, const char* objectName, const QStringList& columns,
                                bool multiSelect) {
@@ -61,6 +81,10 @@ void LimitRepaints(QTableWidget* list, int intervalMs) {
   QObject::connect(model, &QAbstractItemModel::dataChanged, timer, hold);
   QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, hold);
   QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, hold);
+}
+
+void OnKeys(QWidget* widget, std::function<bool(const QKeyEvent&)> onKey) {
+  widget->installEventFilter(new KeyFilter(widget, std::move(onKey)));
 }
 
 }  // namespace ui

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QStringList>
+#include <functional>
 #include <vector>
 
+class QKeyEvent;
 class QMenu;
 class QTableWidget;
 class QWidget;
@@ -24,5 +26,8 @@ void InvertRowSelection(QTableWidget* list);
 // repaint shows everything that changed. Lists that the download engine
 // updates for every data fragment stay cheap this way.
 void LimitRepaints(QTableWidget* list, int intervalMs);
+// Hands the key presses of `widget` to `onKey` first; a key it took goes no
+// further.
+void OnKeys(QWidget* widget, std::function<bool(const QKeyEvent&)> onKey);
 
 }  // namespace ui

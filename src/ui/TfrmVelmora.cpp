@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -17,22 +18,26 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/Trash.h"
 #include "settings/SettingsStore.h"
 #include "shell/MediaViewerLink.h"
 #include "shell/ShellRoutines.h"
 #include "shell/Startup.h"
+#include "shell/TransferSummary.h"
 #include "ui/ListViews.h"
 #include "ui/ProgramLinks.h"
-#include "ui/ProgressCellDelegate.h"
+#include "ui/TransferCellDelegate.h"
 #include "ui/TfrmOptions.h"
 
 // Resources compiled into a static library must be registered by name, at
@@ -43,12 +48,30 @@ namespace ui {
 
 namespace {
 
+// The right-hand column's starting width, and the least it can be: the
+// processing queue's cells are laid out to be read at this width.
 constexpr int kRightColumnWidth = 275;
+// A moved splitter is stored once the user has let go of it for this long.
+constexpr int kSaveColumnDelayMs = 500;
+constexpr int kTrayIntervalMs = 1000;
 // The queues repaint at most this often while transfers update them: 25
 // times a second looks live and costs the engine nothing worth measuring.
 constexpr int kRepaintIntervalMs = 40;
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The texts of a drop or of the clipboard: its addresses, else its text.
+std::vector<std::string> LinkTexts(const QMimeData* data) {
+  std::vector<std::string> texts;
+  if (!data) return texts;
+  if (data->hasUrls()) {
+    for (const QUrl& url : data->urls())
+      if (!url.isLocalFile()) texts.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+  } else if (data->hasText()) {
+    texts.push_back(data->text().toStdString());
+  }
+  return texts;
+}
 
 QAction* ToolAction(QToolBar* bar, const char* objectName, const QString& caption, const QString& hint,
                     const char* icon = nullptr) {
@@ -62,7 +85,12 @@ QAction* ToolAction(QToolBar* bar, const char* objectName, const QString& captio
 }  // namespace
 
 TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks links)
-    : QMainWindow(nullptr), session_(session), links_(std::move(links)), options_(session.Options()) {
+    : QMainWindow(nullptr),
+      session_(session),
+      links_(std::move(links)),
+      options_(session.Options()),
+      homeTrash_(links_.trash ? nullptr : std::make_unique<platform::Trash>(platform::Trash::HomeTrashFolder())),
+      trash_(links_.trash ? links_.trash : homeTrash_.get()) {
   setObjectName("frmVelmora");
   setWindowTitle("Velmora [Running]");
   setToolTip("Velmora");
@@ -109,9 +137,24 @@ TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks li
   tsBrowser->setObjectName("tsBrowser");
   auto* browserLayout = new QHBoxLayout(tsBrowser);
   browserLayout->setContentsMargins(0, 0, 0, 0);
-  browserLayout->addStretch(1);
-  browserLayout->addWidget(CreateRightColumn());
+  // The browser takes what the column leaves; the user may widen the column.
+  spBrowser = new QSplitter(Qt::Horizontal, tsBrowser);
+  spBrowser->setObjectName("spBrowser");
+  spBrowser->setChildrenCollapsible(false);
+  spBrowser->addWidget(new QWidget(spBrowser));  // the browser's place until it docks
+  pnlRight = CreateRightColumn();
+  spBrowser->addWidget(pnlRight);
+  spBrowser->setStretchFactor(0, 1);
+  spBrowser->setStretchFactor(1, 0);
+  rightColumnWidth_ = std::max(kRightColumnWidth, links_.store.Options().RightColumnWidth);
+  PlaceRightColumn();
+  browserLayout->addWidget(spBrowser);
   pcVelmora->addTab(tsBrowser, "Browser");
+  tiSaveColumn_ = new QTimer(this);
+  tiSaveColumn_->setSingleShot(true);
+  tiSaveColumn_->setInterval(kSaveColumnDelayMs);
+  connect(tiSaveColumn_, &QTimer::timeout, this, &TfrmVelmora::SaveRightColumnWidth);
+  connect(spBrowser, &QSplitter::splitterMoved, tiSaveColumn_, qOverload<>(&QTimer::start));
   centralLayout->addWidget(pcVelmora);
   setCentralWidget(central);
 
@@ -126,6 +169,7 @@ TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks li
   ListDownloadFolders();
 
   const int slotCount = session_.SlotCount();
+  slotSpeeds_.assign(static_cast<std::size_t>(std::max(slotCount, 0)), 0.0);
   lvProcessingQueue->setRowCount(slotCount);
   for (int slot = 0; slot < slotCount; ++slot)
     for (int column = 0; column < 4; ++column) lvProcessingQueue->setItem(slot, column, new QTableWidgetItem());
@@ -134,6 +178,10 @@ TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks li
   session_.AddObserver(*this);
 
   CreateTray();
+  tiTray_ = new QTimer(this);
+  tiTray_->setInterval(kTrayIntervalMs);
+  connect(tiTray_, &QTimer::timeout, this, &TfrmVelmora::UpdateTray);
+  if (tray_) tiTray_->start();
   // The end of the user's session ends the program without asking.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { EndSession(); });
 
@@ -145,7 +193,7 @@ TfrmVelmora::~TfrmVelmora() { session_.RemoveObserver(*this); }
 QWidget* TfrmVelmora::CreateRightColumn() {
   auto* column = new QWidget(tsBrowser);
   column->setObjectName("pnlRight");
-  column->setFixedWidth(kRightColumnWidth);
+  column->setMinimumWidth(kRightColumnWidth);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -163,15 +211,28 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   connect(buStartDownloader, &QAction::triggered, this, &TfrmVelmora::buStartDownloaderClick);
   connect(buStopDownloader, &QAction::triggered, this, &TfrmVelmora::buStopDownloaderClick);
   lvProcessingQueue = CreateReportList(processing, "lvProcessingQueue", {"File", "Progress", "Speed", "ETA"}, false);
-  lvProcessingQueue->setItemDelegateForColumn(1, new ProgressCellDelegate(lvProcessingQueue));
+  using TKind = TransferCellDelegate::TKind;
+  lvProcessingQueue->setItemDelegateForColumn(1, new TransferCellDelegate(TKind::Progress, lvProcessingQueue));
+  lvProcessingQueue->setItemDelegateForColumn(2, new TransferCellDelegate(TKind::Speed, lvProcessingQueue));
+  lvProcessingQueue->setItemDelegateForColumn(3, new TransferCellDelegate(TKind::TimeLeft, lvProcessingQueue));
   // The four columns share the column's width: the file name takes what the
-  // fixed ones leave.
+  // others leave. Those are as wide as the longest short forms of their
+  // texts (and the speed column's "Transferring") in the list's font, so
+  // that at the starting width every cell can be read; wider cells show the
+  // engine's whole texts.
   lvProcessingQueue->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lvProcessingQueue->horizontalHeader()->setStretchLastSection(false);
   lvProcessingQueue->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-  lvProcessingQueue->setColumnWidth(1, 82);
-  lvProcessingQueue->setColumnWidth(2, 58);
-  lvProcessingQueue->setColumnWidth(3, 52);
+  const QFontMetrics metrics = lvProcessingQueue->fontMetrics();
+  auto columnFor = [&](std::initializer_list<const char*> texts) {
+    int widest = 0;
+    for (const char* text : texts) widest = std::max(widest, metrics.horizontalAdvance(QString(text)));
+    // The cell's margins, and a pixel for the grid line.
+    return widest + (widest - TransferCellDelegate::TextRoom(widest, lvProcessingQueue)) + 1;
+  };
+  lvProcessingQueue->setColumnWidth(1, columnFor({"100%", "Progress", "999 MB"}));
+  lvProcessingQueue->setColumnWidth(2, columnFor({"Transferring", "999 KB/s", "9.9 MB/s"}));
+  lvProcessingQueue->setColumnWidth(3, columnFor({"00:00", "9:59:59", "--:--"}));
   LimitRepaints(lvProcessingQueue, kRepaintIntervalMs);
   processingLayout->addWidget(tbProcessing);
   processingLayout->addWidget(lvProcessingQueue);
@@ -202,12 +263,30 @@ QWidget* TfrmVelmora::CreateRightColumn() {
   connect(pmDownloadQueue->addAction("Resume"), &QAction::triggered, this, &TfrmVelmora::ResumeClick);
   pmDownloadQueue->addAction("Rearrange")->setVisible(false);  // kept in the menu, no action
   pmDownloadQueue->addSeparator();
+  connect(pmDownloadQueue->addAction("Add Address..."), &QAction::triggered, this, &TfrmVelmora::AddAddressClick);
+  pmDownloadQueue->addSeparator();
   connect(pmDownloadQueue->addAction("Select All"), &QAction::triggered, this, &TfrmVelmora::SelectAllClick);
   connect(pmDownloadQueue->addAction("Invert Selection"), &QAction::triggered, this,
           &TfrmVelmora::InvertSelectionClick);
   pmDownloadQueue->addSeparator();
   connect(pmDownloadQueue->addAction("Delete"), &QAction::triggered, this, &TfrmVelmora::DeleteClick);
   AttachContextMenu(lvDownloadQueue, pmDownloadQueue);
+  OnKeys(lvDownloadQueue, [this](const QKeyEvent& key) {
+    if (key.matches(QKeySequence::Paste)) {
+      PasteLinks();
+      return true;
+    }
+    if (key.key() == Qt::Key_Delete && key.modifiers() == Qt::NoModifier) {
+      DeleteClick();
+      return true;
+    }
+    return false;
+  });
+  OnKeys(lvProcessingQueue, [this](const QKeyEvent& key) {
+    if (!key.matches(QKeySequence::Paste)) return false;
+    PasteLinks();
+    return true;
+  });
 
   auto* splitter = new QSplitter(Qt::Vertical, column);
   splitter->addWidget(processing);
@@ -242,7 +321,7 @@ void TfrmVelmora::CreateTray() {
   pmTray->addSeparator();
   connect(pmTray->addAction("About"), &QAction::triggered, this, &TfrmVelmora::AboutClick);
   pmTray->addSeparator();
-  connect(pmTray->addAction("Quit"), &QAction::triggered, this, &TfrmVelmora::Quit);
+  connect(pmTray->addAction("Quit"), &QAction::triggered, this, &TfrmVelmora::QuitClick);
 
   // Where the desktop has no tray, closing minimises instead of hiding.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
@@ -293,6 +372,25 @@ void TfrmVelmora::UpdateQueueHeader() {
       QString("Download Queue (%1)").arg(lvDownloadQueue->rowCount()));
 }
 
+int TfrmVelmora::QueueLinks(const std::vector<std::string>& texts) {
+  int queued = 0;
+  for (const std::string& text : texts)
+    for (const std::string& line : base::SplitLines(text))
+      if (session_.QueueAddress(line)) ++queued;
+  return queued;
+}
+
+void TfrmVelmora::PasteLinks() { QueueLinks(LinkTexts(QGuiApplication::clipboard()->mimeData())); }
+
+void TfrmVelmora::AddAddressClick() {
+  const std::optional<std::string> address =
+      links_.dialogs.InputBox("Add Address", "Address of the file to download:", "http://");
+  if (!address || base::Trim(*address).empty() || base::Trim(*address) == "http://") return;
+  if (!session_.QueueAddress(*address))
+    links_.dialogs.MessageBox("\"" + base::Trim(*address) + "\" is not the http or https address of a file.", "",
+                              platform::TMessageKind::Information);
+}
+
 // Options ----------------------------------------------------------------------
 
 void TfrmVelmora::OptionsClick() {
@@ -313,11 +411,25 @@ void TfrmVelmora::SetBrowserPage(const std::string& html, const std::string& add
 }
 
 void TfrmVelmora::DockBrowser(QWidget* browser) {
-  auto* layout = static_cast<QHBoxLayout*>(tsBrowser->layout());
-  // The stretch that kept the queues to the right gives way to the browser.
-  if (QLayoutItem* spacer = layout->itemAt(0); spacer && spacer->spacerItem()) delete layout->takeAt(0);
-  browser->setParent(tsBrowser);
-  layout->insertWidget(0, browser, 1);
+  // The browser takes the place held for it, left of the column.
+  delete spBrowser->replaceWidget(0, browser);
+  PlaceRightColumn();
+}
+
+void TfrmVelmora::PlaceRightColumn() {
+  // The browser takes the rest; when the window grows or shrinks, only the
+  // browser does.
+  const int total = std::max(spBrowser->width(), rightColumnWidth_ + 1);
+  spBrowser->setSizes({std::max(1, total - rightColumnWidth_ - spBrowser->handleWidth()), rightColumnWidth_});
+}
+
+void TfrmVelmora::showEvent(QShowEvent* event) {
+  // Sizes set before the splitter had its width were shares of a guess.
+  if (!columnPlaced_) {
+    columnPlaced_ = true;
+    PlaceRightColumn();
+  }
+  QMainWindow::showEvent(event);
 }
 
 void TfrmVelmora::AddViewerPage(QWidget* viewer) { pcVelmora->addTab(viewer, "Media Viewer"); }
@@ -353,15 +465,21 @@ void TfrmVelmora::DropFiles(const std::vector<std::string>& paths) {
 }
 
 void TfrmVelmora::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
 void TfrmVelmora::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  DropFiles(paths);
+  DropData(*event->mimeData());
   event->acceptProposedAction();
+}
+
+void TfrmVelmora::DropData(const QMimeData& data) {
+  // Files go to the playlist, links to the download queue.
+  std::vector<std::string> paths;
+  for (const QUrl& url : data.urls())
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  if (!paths.empty()) DropFiles(paths);
+  QueueLinks(LinkTexts(&data));
 }
 
 // Notifications ------------------------------------------------------------------
@@ -369,12 +487,16 @@ void TfrmVelmora::dropEvent(QDropEvent* event) {
 void TfrmVelmora::SetCell(int slot, int column, const QString& text) {
   if (slot < 0 || slot >= lvProcessingQueue->rowCount()) return;
   QTableWidgetItem* item = lvProcessingQueue->item(slot, column);
-  // Unchanged texts cost no repaint.
-  if (item->text() != text) item->setText(text);
+  // Unchanged texts cost no repaint. A narrow cell shows a short form; the
+  // tooltip has the whole text.
+  if (item->text() == text) return;
+  item->setText(text);
+  item->setToolTip(text);
 }
 
 void TfrmVelmora::ClearSlotRow(int slot) {
   for (int column = 0; column < 4; ++column) SetCell(slot, column, QString());
+  if (slot >= 0 && slot < static_cast<int>(slotSpeeds_.size())) slotSpeeds_[static_cast<std::size_t>(slot)] = 0;
 }
 
 void TfrmVelmora::OnSlotStarted(int slot, const base::TQueueEntry& entry) {
@@ -383,7 +505,11 @@ void TfrmVelmora::OnSlotStarted(int slot, const base::TQueueEntry& entry) {
   UpdateQueueHeader();
 }
 
-void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) { SetCell(slot, 2, Q(text)); }
+void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) {
+  SetCell(slot, 2, Q(text));
+  if (slot >= 0 && slot < static_cast<int>(slotSpeeds_.size()))
+    slotSpeeds_[static_cast<std::size_t>(slot)] = shell::SpeedOfText(text);
+}
 
 void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
   using download::TSlotStatus;
@@ -395,12 +521,48 @@ void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const bas
       // downloader stops) lost nothing worth a line.
       if (entry) links_.errorLog.AddLogLine("Error: Aborted - " + entry->Name);
       ClearSlotRow(slot);
+      if (entry) NoteTransferEnded(false);
       break;
     case TSlotStatus::Finished:
       ClearSlotRow(slot);
-      ListFolderFiles();
+      // In place: the user may be picking files in the view meanwhile.
+      RefreshFolderFiles();
+      NoteTransferEnded(true);
       break;
   }
+}
+
+void TfrmVelmora::NoteTransferEnded(bool finished) {
+  // Transfers the user stopped (or the end aborted) are no part of the tally.
+  if (shutDown_ || !session_.IsRunning()) return;
+  ++(finished ? runFinished_ : runFailed_);
+  if (RunningTransfers() > 0 || !session_.Queue().empty() || !session_.Scanner().GetSiteQueue().Empty()) return;
+  const std::string message = shell::QueueDoneMessage(runFinished_, runFailed_);
+  runFinished_ = runFailed_ = 0;
+  queueDoneMessages_.push_back(message);
+  if (tray_) tray_->showMessage("Velmora", Q(message), QSystemTrayIcon::Information);
+  UpdateTray();
+}
+
+int TfrmVelmora::RunningTransfers() const {
+  int running = 0;
+  for (int slot = 0; slot < session_.SlotCount(); ++slot)
+    if (session_.SlotEntry(slot)) ++running;
+  return running;
+}
+
+std::string TfrmVelmora::TrayToolTipText() const {
+  shell::TTransferCounts counts;
+  counts.Downloading = RunningTransfers();
+  counts.Queued = static_cast<int>(session_.Queue().size());
+  for (double speed : slotSpeeds_) counts.BytesPerSecond += speed;
+  return shell::TrayToolTip(counts);
+}
+
+void TfrmVelmora::UpdateTray() {
+  if (!tray_) return;
+  const QString tip = Q(TrayToolTipText());
+  if (tray_->toolTip() != tip) tray_->setToolTip(tip);
 }
 
 void TfrmVelmora::OnQueueAdded(const base::TQueueEntry& entry) {
@@ -439,16 +601,19 @@ void TfrmVelmora::closeEvent(QCloseEvent* event) {
     return;
   }
   // Without a notification area nothing could bring the window back or
-  // reach "Quit": closing ends the program.
+  // reach "Quit": closing ends the program, as "Quit" would.
+  if (!AskToQuit()) {
+    event->ignore();
+    return;
+  }
   BeginQuit();
   event->accept();
 }
 
 void TfrmVelmora::RestoreClick() {
-  if (isMinimized())
-    showNormal();
-  else
-    show();
+  // Back as it was before it was minimised (maximised, as it starts).
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
   raise();
   activateWindow();
 }
@@ -467,6 +632,20 @@ void TfrmVelmora::BeginQuit() {
   Shutdown();
   links_.loop.RequestQuit();
   CloseModalWindows();
+}
+
+bool TfrmVelmora::AskToQuit() {
+  const int running = RunningTransfers();
+  if (running == 0) return true;
+  return links_.dialogs.ShowMessage(shell::QuitWhileRunningQuestion(running), "Velmora",
+                                    platform::TMessageKind::Confirmation,
+                                    platform::TMessageButtons::YesNo) == platform::TMessageResult::Yes;
+}
+
+void TfrmVelmora::QuitClick() {
+  // The program may have ended while the question was open.
+  if (!AskToQuit() || shutDown_) return;
+  Quit();
 }
 
 void TfrmVelmora::Quit() {
@@ -491,9 +670,25 @@ void TfrmVelmora::EndSession() {
 void TfrmVelmora::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  if (tiSaveColumn_->isActive()) {
+    tiSaveColumn_->stop();
+    SaveRightColumnWidth();
+  }
+  tiTray_->stop();
   // The transfers are aborted while the rows are still here to clear.
   session_.Shutdown();
   if (tray_) tray_->hide();
+}
+
+void TfrmVelmora::SaveRightColumnWidth() {
+  const int width = pnlRight->width();
+  rightColumnWidth_ = width;
+  if (width == links_.store.Options().RightColumnWidth) return;
+  try {
+    links_.store.SaveRightColumnWidth(width);
+  } catch (const settings::EOptionsWriteError& e) {
+    links_.errorLog.AddLogLine(std::string("Error: ") + e.what() + ": " + e.Reason());
+  }
 }
 
 }  // namespace ui

@@ -2,11 +2,12 @@
 // processing queue (one row per download slot) and the download queue from
 // the session's notifications, forwards the downloader's and the queue's
 // controls to the session, owns the Options dialog and the tray icon, and
-// lists the downloaded site folders and their files. Closing hides it to the
-// tray (or, where the desktop has no tray, quits); the tray's "Quit" or the
-// end of the session ends the program: Quit() shuts the session down, closes
-// every modal window and asks the loop to end. The session outlives the
-// window.
+// lists the downloaded site folders and their files (what it deletes goes to
+// the desktop's trash). Closing hides it to the tray (or, where the desktop
+// has no tray, quits); the tray's "Quit" (asking first while transfers run)
+// or the end of the session ends the program: Quit() shuts the session down,
+// closes every modal window and asks the loop to end. The session outlives
+// the window.
 #pragma once
 
 #include <QMainWindow>
@@ -26,9 +27,12 @@ class QComboBox;
 class QDateEdit;
 class QListWidget;
 class QMenu;
+class QMimeData;
+class QSplitter;
 class QSystemTrayIcon;
 class QTableWidget;
 class QTabWidget;
+class QTimer;
 class QToolBar;
 class QWidget;
 
@@ -39,6 +43,7 @@ namespace platform {
 class Dialogs;
 class EventLoop;
 class Shell;
+class Trash;
 }  // namespace platform
 namespace settings {
 class SettingsStore;
@@ -63,6 +68,8 @@ struct TfrmVelmoraLinks {
   std::function<void()> showErrorLog;
   std::function<void()> showTranscoder;
   std::function<void()> showAbout;
+  // Where deleted files and folders go: the desktop's home trash when null.
+  platform::Trash* trash = nullptr;
 };
 
 class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
@@ -83,6 +90,14 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void SelectAllClick();
   void InvertSelectionClick();
   void UpdateQueueHeader();
+  // Links dropped, pasted or typed: each http or https address among the
+  // texts (one a line) is queued as "Download!" queues a page's link. Returns
+  // how many were queued.
+  int QueueLinks(const std::vector<std::string>& texts);
+  // Ctrl+V on the queues: the clipboard's links.
+  void PasteLinks();
+  // The download queue's "Add Address...".
+  void AddAddressClick();
   // Options: shows the dialog; what it saved is applied through the session.
   void OptionsClick();
 
@@ -107,10 +122,17 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void HandleForwardedArgument(const std::string& text);
   // Files dropped on the window.
   void DropFiles(const std::vector<std::string>& paths);
+  // What a drop on the window (or the queues) carries: files and links.
+  void DropData(const QMimeData& data);
 
   // Folders and files views.
   void ListDownloadFolders();
   void ListFolderFiles();
+  // The same lists brought up to date in place: the selected folder, the
+  // selected files and the place scrolled to stay (a finished transfer, a
+  // folder the downloads made).
+  void RefreshDownloadFolders();
+  void RefreshFolderFiles();
   void cmbxDateFilterChange();
   void lvDownloadsClick();
   void OpenFolderClick();
@@ -130,11 +152,20 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   // Tray and shutdown.
   void RestoreClick();
   void AboutClick();
+  // The tray's "Quit" (and, without a tray, the close box): asks first while
+  // transfers run.
+  void QuitClick();
   void Quit();
   // The end of the user's session (or SIGTERM): shutdown without asking.
   void EndSession();
   bool QuitRequested() const { return quitRequested_; }
   bool HasTray() const { return tray_ != nullptr; }
+  // The slots transferring now.
+  int RunningTransfers() const;
+  // The tray icon's hint as it stands, and the notifications shown each time
+  // the queue ran empty (kept where no tray shows them).
+  std::string TrayToolTipText() const;
+  const std::vector<std::string>& QueueDoneMessages() const { return queueDoneMessages_; }
   // Tests: behave as on a desktop without a notification area.
   void DropTray();
 
@@ -153,7 +184,7 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void OnQueueHeadDropped(const base::TQueueEntry& entry) override;
   void OnQueueRemoved(int position) override;
   void OnQueueHeaderChanged() override { UpdateQueueHeader(); }
-  void OnFoldersChanged() override { ListDownloadFolders(); }
+  void OnFoldersChanged() override { RefreshDownloadFolders(); }
   void OnDownloadError(std::string_view text) override;
   void OnRunStateChanged(bool running) override;
   void OnPausedChanged(bool paused) override;
@@ -168,6 +199,9 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   QAction* buExit;
   QTabWidget* pcVelmora;
   QWidget* tsBrowser;
+  // The browser and the right-hand column, whose width the user sets.
+  QSplitter* spBrowser;
+  QWidget* pnlRight;
   QAction* buStartDownloader;
   QAction* buStopDownloader;
   QTableWidget* lvProcessingQueue;
@@ -190,6 +224,7 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* CreateRightColumn();
@@ -201,6 +236,17 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void SetCell(int slot, int column, const QString& text);
   void ClearSlotRow(int slot);
   void RemoveSelectedFolders();
+  // Moves one file or folder to the trash; false when it stayed.
+  bool MoveToTrash(const std::string& path);
+  // Keeps the right-hand column's width in the settings.
+  void SaveRightColumnWidth();
+  // Gives the right-hand column its width, the browser the rest.
+  void PlaceRightColumn();
+  // After a transfer ended: when nothing runs or waits any more, tells how
+  // the run of the queue went, once.
+  void NoteTransferEnded(bool finished);
+  void UpdateTray();
+  bool AskToQuit();
   // OutputDir + the folder of that folders-view row + "/", and of CurrentFolder.
   std::string FolderPathOfRow(int row) const;
   std::string CurrentFolderPath() const;
@@ -219,6 +265,19 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   QSystemTrayIcon* tray_ = nullptr;
   std::function<void()> optionsListener_;
   std::string currentFolder_;
+  // The folder whose files the files view lists.
+  std::string filesFolder_;
+  std::unique_ptr<platform::Trash> homeTrash_;
+  platform::Trash* trash_;
+  QTimer* tiSaveColumn_ = nullptr;
+  int rightColumnWidth_ = 0;
+  bool columnPlaced_ = false;
+  QTimer* tiTray_ = nullptr;
+  // Each slot's speed, in bytes per second.
+  std::vector<double> slotSpeeds_;
+  int runFinished_ = 0;
+  int runFailed_ = 0;
+  std::vector<std::string> queueDoneMessages_;
   bool quitRequested_ = false;
   bool shutDown_ = false;
 };

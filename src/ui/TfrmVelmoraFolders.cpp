@@ -1,23 +1,27 @@
 // The main window's download folders and files views: the site folders under
 // the output folder, filtered by their date, the files of the folder picked,
 // and the everyday actions on both.
-#include <unistd.h>
-
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <set>
 
+#include "base/ErrorLog.h"
+#include "base/SiteFolderName.h"
 #include "platform/Dialogs.h"
+#include "platform/FileSystem.h"
 #include "platform/Shell.h"
+#include "platform/Trash.h"
 #include "shell/FolderDateFilter.h"
 #include "shell/MediaViewerLink.h"
 #include "shell/ShellRoutines.h"
@@ -47,21 +51,23 @@ std::string StoredName(const QTableWidget* view, int row) {
   return std::string(stored.constData(), static_cast<std::size_t>(stored.size()));
 }
 
-// Hands the key presses of one widget to a function; the function says
-// whether it took the key.
-class KeyFilter final : public QObject {
- public:
-  KeyFilter(QObject* parent, std::function<bool(int)> onKey) : QObject(parent), onKey_(std::move(onKey)) {}
+// The stored name of the row scrolled to the top, when the view is scrolled
+// at all (a view at its top stays there).
+std::string TopName(const QTableWidget* view) {
+  if (view->verticalScrollBar()->value() == 0) return {};
+  const int top = view->rowAt(0);
+  return top >= 0 ? StoredName(view, top) : std::string();
+}
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && onKey_(static_cast<QKeyEvent*>(event)->key())) return true;
-    return QObject::eventFilter(watched, event);
+void ScrollToName(QTableWidget* view, const std::string& name) {
+  if (name.empty()) return;
+  for (int row = 0; row < view->rowCount(); ++row) {
+    if (StoredName(view, row) == name) {
+      view->scrollTo(view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+      return;
+    }
   }
-
- private:
-  std::function<bool(int)> onKey_;
-};
+}
 
 long PickerDay(const QDate& date) { return shell::DayOfDate(date.year(), date.month(), date.day()); }
 
@@ -114,12 +120,14 @@ QWidget* TfrmVelmora::CreateFoldersPanel() {
   });
   connect(lvDownloads, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenFolderClick(); });
   connect(lvLeechedFiles, &QTableWidget::cellDoubleClicked, this, [this](int, int) { OpenInternallyClick(); });
-  lvDownloads->installEventFilter(new KeyFilter(lvDownloads, [this](int key) {
+  OnKeys(lvDownloads, [this](const QKeyEvent& event) {
+    const int key = event.key();
     if (key != Qt::Key_Delete && key != Qt::Key_F5) return false;
     FoldersKeyDown(key);
     return true;
-  }));
-  lvLeechedFiles->installEventFilter(new KeyFilter(lvLeechedFiles, [this](int key) {
+  });
+  OnKeys(lvLeechedFiles, [this](const QKeyEvent& event) {
+    const int key = event.key();
     if (key == Qt::Key_Delete) {
       DeleteFileClick();
       return true;
@@ -129,7 +137,7 @@ QWidget* TfrmVelmora::CreateFoldersPanel() {
       return true;
     }
     return false;
-  }));
+  });
 
   pmFolders = new QMenu(lvDownloads);
   pmFolders->setObjectName("pmFolders");
@@ -191,6 +199,67 @@ void TfrmVelmora::ListFolderFiles() {
     const shell::FileRow& file = rows[static_cast<std::size_t>(row)];
     lvLeechedFiles->setItem(row, 0, NameItem(file.Caption, file.FileName));
   }
+  filesFolder_ = currentFolder_;
+}
+
+void TfrmVelmora::RefreshDownloadFolders() {
+  const std::vector<int> selected = SelectedRows(lvDownloads);
+  if (selected.empty()) {
+    ListDownloadFolders();
+    return;
+  }
+  const std::string picked = StoredName(lvDownloads, selected.front());
+  const std::string top = TopName(lvDownloads);
+  const std::vector<std::string> names = shell::ListDownloadFolderNames(
+      options_.OutputDir, shell::FolderDayRange(DateFilter(), PickerDay(dtpFolder->date())));
+  bool stillThere = false;
+  {
+    // The folder stays picked: no selection change to answer.
+    const QSignalBlocker quiet(lvDownloads);
+    lvDownloads->setRowCount(0);
+    lvDownloads->setRowCount(static_cast<int>(names.size()));
+    for (int row = 0; row < static_cast<int>(names.size()); ++row) {
+      const std::string& name = names[static_cast<std::size_t>(row)];
+      lvDownloads->setItem(row, 0, NameItem(name, name));
+      if (name == picked) {
+        lvDownloads->selectRow(row);
+        stillThere = true;
+      }
+    }
+  }
+  ScrollToName(lvDownloads, top);
+  if (stillThere)
+    RefreshFolderFiles();
+  else
+    lvLeechedFiles->setRowCount(0);
+}
+
+void TfrmVelmora::RefreshFolderFiles() {
+  if (SelectedRows(lvDownloads).empty()) return;
+  if (filesFolder_ != currentFolder_) {
+    ListFolderFiles();
+    return;
+  }
+  std::vector<shell::FileRow> files;
+  shell::ListFilesIntoView(CurrentFolderPath(), "*.*", files);
+  const std::string top = TopName(lvLeechedFiles);
+  std::set<std::string> present;
+  for (const shell::FileRow& file : files) present.insert(file.FileName);
+  // Rows of files that went, then rows of files that came: both lists are in
+  // name order, so what stays keeps its row item and with it its selection.
+  for (int row = lvLeechedFiles->rowCount() - 1; row >= 0; --row)
+    if (!present.count(StoredName(lvLeechedFiles, row))) lvLeechedFiles->removeRow(row);
+  int row = 0;
+  for (const shell::FileRow& file : files) {
+    if (row < lvLeechedFiles->rowCount() && StoredName(lvLeechedFiles, row) == file.FileName) {
+      ++row;
+      continue;
+    }
+    lvLeechedFiles->insertRow(row);
+    lvLeechedFiles->setItem(row, 0, NameItem(file.Caption, file.FileName));
+    ++row;
+  }
+  ScrollToName(lvLeechedFiles, top);
 }
 
 std::string TfrmVelmora::FolderPathOfRow(int row) const {
@@ -235,7 +304,7 @@ void TfrmVelmora::OpenFolderClick() {
 
 void TfrmVelmora::VisitSiteClick() {
   for (int row : SelectedRows(lvDownloads))
-    shell::OpenAddress(links_.shell, "http://" + StoredName(lvDownloads, row));
+    shell::OpenAddress(links_.shell, "http://" + base::SiteHostOfFolder(StoredName(lvDownloads, row)));
 }
 
 void TfrmVelmora::FoldersAddToPlaylistClick() {
@@ -246,12 +315,18 @@ void TfrmVelmora::FoldersAddToPlaylistClick() {
   links_.dialogs.MessageBox("Selected media was added to the playlist.", "", platform::TMessageKind::Information);
 }
 
+bool TfrmVelmora::MoveToTrash(const std::string& path) {
+  const platform::TTrashResult result = trash_->MoveToTrash(path);
+  // The described box tells the user; the log keeps why.
+  if (!result.Moved) links_.errorLog.AddLogLine("Error: " + result.Error);
+  return result.Moved;
+}
+
 bool TfrmVelmora::DeleteSelectedFiles() {
   bool allDeleted = true;
   const std::vector<int> rows = SelectedRows(lvLeechedFiles);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    const std::string path = CurrentFolderPath() + StoredFileName(*it);
-    if (::unlink(path.c_str()) == 0)
+    if (MoveToTrash(CurrentFolderPath() + StoredFileName(*it)))
       lvLeechedFiles->removeRow(*it);
     else
       allDeleted = false;
@@ -262,7 +337,10 @@ bool TfrmVelmora::DeleteSelectedFiles() {
 void TfrmVelmora::RemoveSelectedFolders() {
   const std::vector<int> rows = SelectedRows(lvDownloads);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-    if (::rmdir(FolderPathOfRow(*it).c_str()) == 0)
+    // Only an empty folder is removed, as ever; it goes to the trash too, so
+    // that restoring its files finds it there.
+    const std::string folder = FolderPathOfRow(*it);
+    if (platform::FolderIsEmpty(folder) && MoveToTrash(folder))
       lvDownloads->removeRow(*it);
     else
       links_.dialogs.MessageBox("Please empty this folder before attempting to delete it.", "",

@@ -96,9 +96,11 @@ TEST_F(VelmoraProgramTest, OverlongArgumentArrivesEmptyAndIsIgnored) {
   EXPECT_EQ(Log(), "listening\nreceived:\n");
 }
 
-TEST_F(VelmoraProgramTest, SecondInstanceWithoutArgumentsHandsOverNothing) {
+// A second start without files hands no argument over; it raises the
+// running window instead.
+TEST_F(VelmoraProgramTest, SecondInstanceWithoutArgumentsRaisesTheWindow) {
   EXPECT_EQ(RunSecond({}), 0);
-  EXPECT_EQ(Log(), "listening\n");
+  EXPECT_EQ(Log(), "listening\nwoken\n");
   // The first instance is unchanged and still receives later hand-overs.
   EXPECT_EQ(RunSecond({"/media/later.flv"}), 0);
   EXPECT_EQ(Received(), (std::vector<std::string>{"/media/later.flv"}));

@@ -126,7 +126,9 @@ TEST_F(SingleInstanceTest, OneLockHolderPerSessionAcrossProcesses) {
   SingleInstance sameProcess(kLock, kChannel);
   EXPECT_FALSE(sameProcess.AcquireOrDetect());
   EXPECT_FALSE(sameProcess.HoldsLock());
-  EXPECT_EQ(RunSecondInstance({}), 0);  // another process sees the lock as well
+  // Another process sees the lock as well (and, with nobody listening yet,
+  // cannot wake the first instance).
+  EXPECT_EQ(RunSecondInstance({}), 1);
 
   first.reset();  // the lock goes with its owner
   EXPECT_EQ(RunSecondInstance({}), 10);
@@ -159,7 +161,9 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsOverEachArgumentInOrder) {
   SingleInstance first(kLock, kChannel);
   ASSERT_TRUE(first.AcquireOrDetect());
   std::vector<std::string> received;
-  ASSERT_TRUE(first.Listen(*loop, [&](const std::string& text) { received.push_back(text); }));
+  int wakeUps = 0;
+  ASSERT_TRUE(first.Listen(
+      *loop, [&](const std::string& text) { received.push_back(text); }, [&] { ++wakeUps; }));
 
   const std::string longest(255, 'a');
   const std::vector<std::string> arguments = {"/media/a.MPG", "  two words.avi ", longest, longest + "b", "",
@@ -168,22 +172,48 @@ TEST_F(SingleInstanceTest, SecondInstanceHandsOverEachArgumentInOrder) {
   // Over 255 bytes arrives as empty text; everything else as sent, untrimmed.
   EXPECT_EQ(received, (std::vector<std::string>{"/media/a.MPG", "  two words.avi ", longest, "", "", "list.m3u"}));
 
-  // Without arguments a second start hands nothing over and changes nothing.
+  // An empty argument is an argument, not a wake-up.
+  EXPECT_EQ(wakeUps, 0);
+
+  // Without arguments a second start hands no argument over; it wakes the
+  // first instance up.
   received.clear();
   EXPECT_EQ(RunSecondInstance({}), 0);
   EXPECT_TRUE(received.empty());
+  EXPECT_EQ(wakeUps, 1);
 
   // The channel stays open for the next one.
   EXPECT_EQ(RunSecondInstance({"again.flv"}), 0);
   EXPECT_EQ(received, std::vector<std::string>{"again.flv"});
+  EXPECT_EQ(wakeUps, 1);
 }
 
-TEST_F(SingleInstanceTest, WithoutArgumentsNothingIsEvenOpened) {
+TEST_F(SingleInstanceTest, WithoutArgumentsOneWakeUpFrameIsSentAndAnswered) {
   const int bare = BareListener(ChannelPath());
   ASSERT_GE(bare, 0);
-  EXPECT_TRUE(SingleInstance::Forward(kLock, kChannel, {}));
-  EXPECT_FALSE(Readable(bare, 0)) << "a connection was made";
+  bool forwarded = false;
+  std::thread sender([&] { forwarded = SingleInstance::Forward(kLock, kChannel, {}); });
+  ASSERT_TRUE(Readable(bare, 5000));
+  const int c = ::accept(bare, nullptr, nullptr);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(ReadBytes(c, 2), std::string("\x01\x00", 2));
+  ASSERT_EQ(::send(c, "\x01", 1, MSG_NOSIGNAL), 1);
+  sender.join();
+  EXPECT_TRUE(forwarded);
+  EXPECT_FALSE(Readable(c, 0) && !PeerClosed(c)) << "more than the wake-up was sent";
+  ::close(c);
   ::close(bare);
+}
+
+// A first instance that listens without a wake-up handler answers the frame
+// and hands nothing to its argument handler.
+TEST_F(SingleInstanceTest, AWakeUpWithoutItsHandlerIsAnsweredAndIgnored) {
+  SingleInstance first(kLock, kChannel);
+  ASSERT_TRUE(first.AcquireOrDetect());
+  std::vector<std::string> received;
+  ASSERT_TRUE(first.Listen(*loop, [&](const std::string& text) { received.push_back(text); }));
+  EXPECT_EQ(RunSecondInstance({}), 0);
+  EXPECT_TRUE(received.empty());
 }
 
 TEST_F(SingleInstanceTest, FirstInstanceWithoutAChannelYetIsLeftAlone) {

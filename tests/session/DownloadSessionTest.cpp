@@ -171,6 +171,44 @@ TEST_F(DownloadSessionTest, AnObserverMayLeaveWhileItIsTold) {
   EXPECT_TRUE(recorder.lines.empty());  // removed before its turn
 }
 
+// An address the user hands over is queued as "Download!" queues a page's
+// link: named after its file, and subject to the extension list.
+TEST_F(DownloadSessionTest, AnAddressTheUserGivesIsQueuedAsAPagesLinkWouldBe) {
+  Make();
+  const struct Case {
+    std::string text;
+    bool queued;
+    std::string name, address;
+  } cases[] = {
+      {"http://h/clips/a.flv", true, "a.flv", "http://h/clips/a.flv"},
+      {"  https://h/b.FLV?x=1\n", true, "b.FLV?x=1", "https://h/b.FLV?x=1"},
+      {"http://user:pw@h:8080/c,d.flv", true, "c_d.flv", "http://user:pw@h:8080/c,d.flv"},
+      {"http://h/", false, "", ""},
+      {"ftp://h/a.flv", false, "", ""},
+      {"just some words", false, "", ""},
+      {"http://h/a b.flv", false, "", ""},
+      {"", false, "", ""},
+  };
+  std::vector<TQueueEntry> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(session->QueueAddress(c.text), c.queued) << c.text;
+    if (c.queued) expected.push_back(TQueueEntry{c.name, c.address, base::TEntryOrigin::PageLink});
+  }
+  EXPECT_EQ(std::vector<TQueueEntry>(session->Queue().begin(), session->Queue().end()), expected);
+
+  // Fetched like any other entry; one the list does not allow is dropped.
+  session->Shutdown();
+  Make();
+  ASSERT_TRUE(session->QueueAddress(server.Url("/media/e.flv")));
+  ASSERT_TRUE(session->QueueAddress(server.Url("/media/page.html")));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 1 && session->IsIdle(); }, 5000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / ("127.0.0.1_" + std::to_string(server.Port()) + "/e.flv"))
+                .rfind("body of GET /media/e.flv ", 0),
+            0u);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / ("127.0.0.1_" + std::to_string(server.Port()) + "/page.html")));
+}
+
 TEST(SlotCountRule, OneRuleForEveryProgram) {
   const std::pair<int, int> cases[] = {{1, 1}, {5, 5}, {250, 250}, {251, 250}, {100000, 250}, {0, 5}, {-3, 5}};
   for (const auto& [given, slots] : cases) EXPECT_EQ(settings::ClampMaxThreads(given), slots) << given;

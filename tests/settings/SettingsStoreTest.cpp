@@ -63,6 +63,7 @@ TEST_F(SettingsStoreTest, FirstRunUsesDefaultsAndWritesTheUpgradedList) {
   EXPECT_EQ(o.Bandwidth, 10);
   EXPECT_EQ(o.BandwidthThrottling, 1);
   EXPECT_EQ(o.WatchMediaRequests, 1);
+  EXPECT_EQ(o.RightColumnWidth, 275);
   EXPECT_EQ(o.RequestCredentials + o.OverwriteExistingFile + o.ShutdownWhenFinish + o.LeechPrompt +
                 o.ForceShutdown + o.UseProxyServer, 0);
   EXPECT_EQ(o.Proxy + o.ProxyPort + o.Username + o.Password + o.IgnoreList, "");
@@ -247,6 +248,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.BandwidthThrottling = 0;
   values.Bandwidth = 200;
   values.WatchMediaRequests = 0;
+  values.RightColumnWidth = 410;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -269,8 +271,32 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
+}
+
+// The window keeps its column's width without touching any other key; the
+// Options dialog's next Save keeps the width.
+TEST_F(SettingsStoreTest, TheRightColumnWidthIsStoredAloneAndKeptBySave) {
+  WriteSettings("; mine\n[APPLICATION OPTIONS]\nProxy=p.example\nActiveList=.flv\nRightColumnWidth=300\n[Other]\nK=V\n");
+  SettingsStore store(home);
+  store.LoadOptions();
+  EXPECT_EQ(store.Options().RightColumnWidth, 300);
+  const std::string before = testsupport::Sandbox::ReadFile(path);
+  store.SaveRightColumnWidth(420);
+  EXPECT_EQ(store.Options().RightColumnWidth, 420);
+  std::string expected = before;
+  expected.replace(expected.find("RightColumnWidth=300"), 20, "RightColumnWidth=420");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(path), expected);
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  store.SaveOptions(store.Options(), store.ActiveEntries(), store.IgnoreEntries());
+  EXPECT_EQ(Load().RightColumnWidth, 420);
+
+  for (const char* stored : {"wide", "", "99999999999"}) {
+    WriteSettings(std::string("[APPLICATION OPTIONS]\nActiveList=.flv\nRightColumnWidth=") + stored + "\n");
+    EXPECT_EQ(Load().RightColumnWidth, 275) << stored;
+  }
 }
 
 TEST_F(SettingsStoreTest, EmptyListsAreSavedAsEmptyValues) {

@@ -1,6 +1,6 @@
 // A fixture for tests of the main window: what the window drives beyond
 // itself (the Qt loop, the download session, recording dialogs and shell,
-// the error log, the stand-in viewer and prompt), the test server it
+// the error log, the stand-in viewer and prompt, a trash of its own), the test server it
 // downloads from, and the settings file read at start, whose output folder is
 // "out/" in the sandbox.
 #pragma once
@@ -10,6 +10,7 @@
 
 #include "base/ErrorLog.h"
 #include "platform/Dialogs.h"
+#include "platform/Trash.h"
 #include "platform/EventLoop.h"
 #include "platform/qt/QtEventLoop.h"
 #include "session/DownloadSession.h"
@@ -47,7 +48,9 @@ class MainWindowTest : public SandboxedTest {
     store->LoadOptions();
   }
   // The window's links to these parts.
-  ui::TfrmVelmoraLinks Links() { return ui::TfrmVelmoraLinks{*loop, dialogs, shell, *store, log, viewer, {}, {}, {}}; }
+  ui::TfrmVelmoraLinks Links() {
+    return ui::TfrmVelmoraLinks{*loop, dialogs, shell, *store, log, viewer, {}, {}, {}, &trash};
+  }
   // The session of the settings read (the site queue's interval shortened),
   // then the window on it.
   void MakeWindow(ui::TfrmVelmoraLinks links) {
@@ -68,6 +71,9 @@ class MainWindowTest : public SandboxedTest {
   base::ErrorLog log;
   RecordingViewer viewer;
   KeepAllPrompt prompt;
+  // The desktop's trash, in the sandbox.
+  std::string trashFolder = sandbox / "Trash/";
+  platform::Trash trash{trashFolder};
   std::unique_ptr<settings::SettingsStore> store;
   download::TClientTimeouts timeouts;
   std::unique_ptr<session::TDownloadSession> session;

@@ -8,14 +8,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <algorithm>
@@ -29,9 +34,11 @@
 #include "support/QueueEntries.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
+#include "platform/ProfileFile.h"
 #include "platform/qt/QtDialogs.h"
 #include "ui/MainWindowTest.h"
 #include "ui/TfrmOptions.h"
+#include "ui/TransferCellDelegate.h"
 
 namespace {
 
@@ -87,6 +94,46 @@ class TfrmVelmoraTest : public testsupport::MainWindowTest {
     for (QAction* a : window->pmTray->actions())
       if (a->text() == text) return a;
     return nullptr;
+  }
+  static QAction* MenuAction(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+  static std::vector<std::string> StoredNames(const QTableWidget* view, const std::vector<int>& rows) {
+    std::vector<std::string> names;
+    for (int row : rows) {
+      const QByteArray stored = view->item(row, 0)->data(Qt::UserRole).toByteArray();
+      names.emplace_back(stored.constData(), static_cast<std::size_t>(stored.size()));
+    }
+    return names;
+  }
+  std::vector<std::string> SelectedFiles() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : window->lvLeechedFiles->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return StoredNames(window->lvLeechedFiles, rows);
+  }
+  // The stored name of the files view's row at its top.
+  std::string TopFile() const {
+    const int top = window->lvLeechedFiles->rowAt(0);
+    return top < 0 ? std::string() : StoredNames(window->lvLeechedFiles, {top}).front();
+  }
+  // Shown as a desktop shows it, so that rows, scrolling and the splitter
+  // have their real sizes.
+  void ShowAt(int width, int height) {
+    window->resize(width, height);
+    window->show();
+    ASSERT_TRUE(loop->RunUntil([&] { return window->pnlRight->width() > 0 && window->isVisible(); }, 5000));
+    QApplication::processEvents();
+  }
+  std::vector<std::string> QueueNames() const {
+    std::vector<std::string> names;
+    for (const base::TQueueEntry& entry : session->Queue()) {
+      EXPECT_EQ(entry.Origin, base::TEntryOrigin::PageLink) << entry.Name;
+      names.push_back(entry.Name);
+    }
+    return names;
   }
 
   std::atomic<bool> stall{false};
@@ -549,6 +596,322 @@ TEST_F(TfrmVelmoraTest, EveryOptionsCloseHandsTheSettingsOnAgain) {
   window->OptionsClick();
   EXPECT_EQ(window->Options().ActiveList, ".flv,.mp4,.avi");
   EXPECT_FALSE(session->Scanner().IsMediaLink("http://h/a.wmv"));
+}
+
+// A transfer that finishes while the user works in the files view adds its
+// file there; the files picked and the place scrolled to stay, and so does
+// the folder picked, though "Download!" re-listed the folders meanwhile.
+TEST_F(TfrmVelmoraTest, AFinishedTransferRefreshesTheFilesViewInPlace) {
+  const std::string site = "127.0.0.1_" + std::to_string(server.Port());
+  sandbox.WriteFile("out/another/x.flv", "x");
+  for (int i = 10; i < 70; ++i) sandbox.WriteFile("out/" + site + "/clip" + std::to_string(i) + ".flv", "x");
+  Create();
+  ShowAt(1280, 800);
+  ASSERT_EQ(FolderRows(), QStringList({QString::fromStdString(site), "another"}));
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 60);
+  window->lvLeechedFiles->selectRow(15);
+  window->lvLeechedFiles->selectionModel()->select(window->lvLeechedFiles->model()->index(17, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  window->lvLeechedFiles->scrollTo(window->lvLeechedFiles->model()->index(30, 0), QAbstractItemView::PositionAtTop);
+  QApplication::processEvents();
+  ASSERT_GT(window->lvLeechedFiles->verticalScrollBar()->value(), 0) << "the view is too tall to scroll";
+  const std::string top = TopFile();
+  ASSERT_EQ(SelectedFiles(), (std::vector<std::string>{"clip25.flv", "clip27.flv"}));
+
+  // A file that sorts before all the others arrives; one of the others goes.
+  ASSERT_EQ(::unlink((outputDir + site + "/clip69.flv").c_str()), 0);
+  window->SetBrowserPage("<a href=\"/aaa.flv\">first</a>", server.Url("/index.html"));
+  window->ScanBrowserPage();
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return testsupport::Sandbox::Exists(SiteFolder() + "aaa.flv") && Cell(0, 0).isEmpty() &&
+                   window->lvLeechedFiles->rowCount() == 60; },
+      10000));
+  EXPECT_EQ(StoredNames(window->lvLeechedFiles, {0}).front(), "aaa.flv");
+  EXPECT_EQ(window->CurrentFolder(), site);
+  EXPECT_EQ(FolderRows()[window->lvDownloads->selectionModel()->selectedRows().front().row()],
+            QString::fromStdString(site));
+  EXPECT_EQ(SelectedFiles(), (std::vector<std::string>{"clip25.flv", "clip27.flv"}));
+  EXPECT_EQ(TopFile(), top);
+
+  // Another folder picked lists its own files, nothing selected.
+  window->lvDownloads->selectRow(1);
+  EXPECT_EQ(window->lvLeechedFiles->rowCount(), 1);
+  EXPECT_TRUE(SelectedFiles().empty());
+}
+
+// The column starts 275 pixels wide, where every cell can be read, the
+// engine's whole text being the cell's tooltip; the user may widen it, and
+// the width is kept in the settings.
+TEST_F(TfrmVelmoraTest, TheProcessingQueueIsReadableAndItsColumnCanBeWidened) {
+  Create();
+  window->buStopDownloaderClick();
+  window->DockBrowser(new QWidget);
+  ShowAt(1280, 800);
+  EXPECT_EQ(window->pnlRight->width(), 275);
+  const struct Row {
+    const char *progress, *speed, *timeLeft;
+  } rows[] = {
+      {"59% of 1.00 MB", "192.80 KB/Sec", "00:00:07"},
+      {"100% of 1024.00 MB", "99999.99 KB/Sec", "09:59:59"},
+      {"1023.99 MB", "Transferring", "--:--:--"},
+      {"999.49 MB", "Connected", "00:10:00"},
+  };
+  using TKind = ui::TransferCellDelegate::TKind;
+  QTableWidget* list = window->lvProcessingQueue;
+  const QFontMetrics metrics = list->fontMetrics();
+  for (int i = 0; i < 4; ++i) {
+    const int r = i % 3;  // three slots
+    const Row& row = rows[i];
+    window->OnSlotStarted(r, testsupport::Request("A clip with a long name " + std::to_string(r) + ".flv,http://h/a.flv"));
+    window->OnSlotProgress(r, row.progress);
+    window->OnSlotSpeed(r, row.speed);
+    window->OnSlotTimeLeft(r, row.timeLeft);
+    const struct {
+      int column;
+      TKind kind;
+      const char* full;
+    } cells[] = {{1, TKind::Progress, row.progress}, {2, TKind::Speed, row.speed}, {3, TKind::TimeLeft, row.timeLeft}};
+    for (const auto& cell : cells) {
+      const int room = ui::TransferCellDelegate::TextRoom(list->columnWidth(cell.column), list);
+      const QString shown = ui::TransferCellDelegate::ShownText(cell.kind, cell.full, metrics, room);
+      EXPECT_LE(metrics.horizontalAdvance(shown), room) << cell.full << " shown as " << shown.toStdString();
+      EXPECT_EQ(list->item(r, cell.column)->text(), cell.full);
+      EXPECT_EQ(list->item(r, cell.column)->toolTip(), cell.full);
+    }
+  }
+  // The shortest forms are what shows where the whole text does not fit.
+  const int progressRoom = ui::TransferCellDelegate::TextRoom(list->columnWidth(1), list);
+  ASSERT_GT(metrics.horizontalAdvance("59% of 1.00 MB"), progressRoom);
+  EXPECT_EQ(ui::TransferCellDelegate::ShownText(TKind::Progress, "59% of 1.00 MB", metrics, progressRoom), "59%");
+  // The file name keeps a readable part of the column.
+  EXPECT_GE(list->columnWidth(0), metrics.horizontalAdvance("A clip with"));
+
+  // Widened: what the splitter moved to is stored once the user lets go
+  // (here: at quit, before the delay is over).
+  const int total = window->spBrowser->width();
+  window->spBrowser->setSizes({total - 420 - window->spBrowser->handleWidth(), 420});
+  emit window->spBrowser->splitterMoved(total - 420, 1);
+  EXPECT_EQ(window->pnlRight->width(), 420);
+  window->EndSession();
+  EXPECT_EQ(platform::ProfileFile(sandbox / "settings.ini").ReadInteger("APPLICATION OPTIONS", "RightColumnWidth", 0),
+            420);
+}
+
+TEST_F(TfrmVelmoraTest, TheColumnStartsAtItsStoredWidthAndNeverNarrowerThanDescribed) {
+  for (const auto& [stored, shown] : {std::pair{360, 360}, std::pair{100, 275}}) {
+    window.reset();
+    session.reset();
+    Create("RightColumnWidth=" + std::to_string(stored) + "\n");
+    window->DockBrowser(new QWidget);  // as the program does, before it shows the window
+    ShowAt(1280, 800);
+    EXPECT_EQ(window->pnlRight->width(), shown) << stored;
+  }
+}
+
+// "Visit Site" opens the host and port a site folder was named after.
+TEST_F(TfrmVelmoraTest, VisitSiteOpensTheHostAndPortOfTheFolder) {
+  for (const char* folder : {"127.0.0.1_8082", "www.example.com", "[__1]_8080"})
+    ASSERT_EQ(::mkdir((outputDir + folder).c_str(), 0700), 0);
+  Create();
+  window->lvDownloads->setSelectionMode(QAbstractItemView::MultiSelection);
+  for (int row = 0; row < window->lvDownloads->rowCount(); ++row) window->lvDownloads->selectRow(row);
+  window->VisitSiteClick();
+  EXPECT_EQ(shell.opened,
+            std::vector<std::string>({"http://127.0.0.1:8082", "http://[::1]:8080", "http://www.example.com"}));
+}
+
+// Deleting moves to the desktop's trash: the files view's Delete key, and
+// "Delete Folder" for the folder's files and then the emptied folder.
+TEST_F(TfrmVelmoraTest, DeletedFilesAndFoldersGoToTheTrash) {
+  sandbox.WriteFile("out/site/A clip.flv", "a");
+  sandbox.WriteFile("out/site/b.flv", "b");
+  Create();
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 2);
+  window->lvLeechedFiles->selectRow(0);
+  QTest::keyClick(window->lvLeechedFiles, Qt::Key_Delete);
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 1);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(outputDir + "site/A clip.flv"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(trashFolder + "files/A clip.flv"), "a");
+  const std::string info = testsupport::Sandbox::ReadFile(trashFolder + "info/A clip.flv.trashinfo");
+  const std::string head = "[Trash Info]\nPath=" + outputDir + "site/A%20clip.flv\nDeletionDate=";
+  EXPECT_EQ(info.substr(0, head.size()), head);
+  EXPECT_EQ(info.size(), head.size() + std::string("2024-03-05T14:07:09\n").size()) << info;
+
+  window->DeleteFolderClick();
+  EXPECT_EQ(FolderRows(), QStringList());
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(trashFolder + "files/b.flv"), "b");
+  EXPECT_TRUE(testsupport::Sandbox::Exists(trashFolder + "files/site"));
+  const std::string folderHead = "[Trash Info]\nPath=" + outputDir + "site\nDeletionDate=";
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(trashFolder + "info/site.trashinfo").substr(0, folderHead.size()), folderHead);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(outputDir + "site"));
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// Quitting while files are coming in asks first; "No" keeps them coming.
+// The end of the session (and SIGTERM) does not ask.
+TEST_F(TfrmVelmoraTest, QuittingWithTransfersRunningAsksFirst) {
+  Create();
+  stall = true;
+  session->AddEntry(Entry("a.flv"));
+  session->AddEntry(Entry("b.flv"));
+  ASSERT_TRUE(loop->RunUntil([&] { return window->RunningTransfers() == 2; }, 10000));
+  window->show();
+
+  dialogs.messageAnswers.push_back(platform::TMessageResult::No);
+  TrayAction("Quit")->trigger();
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), "2 downloads are running. Quit anyway?");
+  EXPECT_EQ(dialogs.Calls().back().kind, platform::TMessageKind::Confirmation);
+  EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
+  EXPECT_FALSE(loop->Terminated());
+  EXPECT_FALSE(session->IsShutDown());
+  EXPECT_EQ(window->RunningTransfers(), 2);
+
+  // Without a tray the close box quits: it asks the same.
+  window->DropTray();
+  dialogs.messageAnswers.push_back(platform::TMessageResult::No);
+  window->buExit->trigger();
+  EXPECT_EQ(dialogs.Count(), 2);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(loop->Terminated());
+  dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
+  window->buExit->trigger();
+  EXPECT_EQ(dialogs.Count(), 3);
+  EXPECT_TRUE(loop->Terminated());
+  EXPECT_TRUE(session->IsShutDown());
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(TfrmVelmoraTest, TheEndOfTheSessionQuitsWithoutAsking) {
+  Create();
+  stall = true;
+  session->AddEntry(Entry("a.flv"));
+  ASSERT_TRUE(loop->RunUntil([&] { return window->RunningTransfers() == 1; }, 10000));
+  window->EndSession();
+  EXPECT_EQ(dialogs.Count(), 0);
+  EXPECT_TRUE(loop->Terminated());
+  EXPECT_TRUE(session->IsShutDown());
+  // Aborted by the end: no "queue done" notification either.
+  EXPECT_TRUE(window->QueueDoneMessages().empty());
+}
+
+// Links dropped on the window, pasted on the queues or typed into "Add
+// Address..." are queued as "Download!" queues a page's links, and fetched.
+TEST_F(TfrmVelmoraTest, LinksDroppedPastedOrTypedAreQueued) {
+  Create();
+  window->PauseClick();
+  auto drop = [&](QMimeData* data) {
+    window->DropData(*data);
+    delete data;
+  };
+  auto* links = new QMimeData;
+  links->setUrls({QUrl(QString::fromStdString(server.Url("/drop/a.flv"))), QUrl::fromLocalFile("/clips/b.MPG")});
+  drop(links);
+  EXPECT_EQ(viewer.entries, std::vector<std::string>({"/clips/b.MPG"}));  // a file still goes to the playlist
+  auto* text = new QMimeData;
+  text->setText(QString::fromStdString(server.Url("/drop/c.flv") + "\n" + "not a link\n" + server.Url("/drop/d.mp4")));
+  drop(text);
+  EXPECT_EQ(QueueNames(), std::vector<std::string>({"a.flv", "c.flv", "d.mp4"}));
+
+  QGuiApplication::clipboard()->setText(QString::fromStdString(server.Url("/paste/e.flv")));
+  QTest::keyClick(window->lvDownloadQueue, Qt::Key_V, Qt::ControlModifier);
+  QGuiApplication::clipboard()->setText(QString::fromStdString(server.Url("/paste/f.flv")));
+  QTest::keyClick(window->lvProcessingQueue, Qt::Key_V, Qt::ControlModifier);
+
+  QAction* addAddress = MenuAction(window->pmDownloadQueue, "Add Address...");
+  ASSERT_NE(addAddress, nullptr);
+  dialogs.inputAnswers.push_back(server.Url("/typed/g.flv"));
+  addAddress->trigger();
+  dialogs.inputAnswers.push_back(std::string("no address"));
+  addAddress->trigger();
+  EXPECT_EQ(dialogs.LastText(), "\"no address\" is not the http or https address of a file.");
+  dialogs.inputAnswers.push_back(std::nullopt);  // cancelled
+  addAddress->trigger();
+  EXPECT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(QueueNames(), std::vector<std::string>({"a.flv", "c.flv", "d.mp4", "e.flv", "f.flv", "g.flv"}));
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "c.flv", "d.mp4", "e.flv", "f.flv", "g.flv"}));
+
+  window->ResumeClick();
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "g.flv"); }, 10000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "a.flv"), BodyOf("/drop/a.flv"));
+}
+
+// Delete in the download queue removes the selected entries; Ctrl+A selects
+// every row of the lists that take several.
+TEST_F(TfrmVelmoraTest, KeysOfTheLists) {
+  sandbox.WriteFile("out/site/a.flv", "a");
+  sandbox.WriteFile("out/site/b.flv", "b");
+  Create();
+  window->PauseClick();
+  for (const char* name : {"a.flv", "b.flv", "c.flv", "d.flv"}) session->AddEntry(Entry(name));
+  QTest::keyClick(window->lvDownloadQueue, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(window->lvDownloadQueue->selectionModel()->selectedRows().size(), 4);
+  window->lvDownloadQueue->clearSelection();
+  window->lvDownloadQueue->selectRow(1);
+  window->lvDownloadQueue->selectionModel()->select(window->lvDownloadQueue->model()->index(3, 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::keyClick(window->lvDownloadQueue, Qt::Key_Delete);
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "c.flv"}));
+  EXPECT_EQ(QueueNames(), std::vector<std::string>({"a.flv", "c.flv"}));
+
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  QTest::keyClick(window->lvLeechedFiles, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(SelectedFiles(), std::vector<std::string>({"a.flv", "b.flv"}));
+}
+
+// The tray's hint counts the transfers and adds their speeds; once the queue
+// has run empty, one notification tells how the run went.
+TEST_F(TfrmVelmoraTest, TheTrayTellsTheTransfersAndWhenTheQueueRanEmpty) {
+  Create();
+  EXPECT_EQ(window->TrayToolTipText(), "Velmora");
+  stall = true;
+  for (const char* name : {"a.flv", "b.flv", "c.flv", "d.flv", "e.flv"}) session->AddEntry(Entry(name));
+  ASSERT_TRUE(loop->RunUntil([&] { return window->RunningTransfers() == 3; }, 10000));
+  for (int slot = 0; slot < 3; ++slot) window->OnSlotSpeed(slot, "409.60 KB/Sec");
+  EXPECT_EQ(window->TrayToolTipText(), "Velmora - 3 downloading, 2 queued, 1.2 MB/s");
+  window->buStopDownloaderClick();
+  EXPECT_EQ(window->TrayToolTipText(), "Velmora - 0 downloading, 2 queued, 0.0 KB/s");
+  EXPECT_TRUE(window->QueueDoneMessages().empty()) << "the queue still holds two";
+  session->Remove({0, 1});
+
+  // A run of three, one of which fails.
+  stall = false;
+  server.SetHandler([](const RecordedRequest& request) {
+    if (request.Target().find("missing") != std::string::npos)
+      return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found");
+    const std::string body = BodyOf(request.Target());
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+  });
+  window->buStartDownloaderClick();
+  for (const char* name : {"f.flv", "missing.flv", "g.flv"}) session->AddEntry(Entry(name));
+  ASSERT_TRUE(loop->RunUntil([&] { return !window->QueueDoneMessages().empty(); }, 10000));
+  EXPECT_EQ(window->QueueDoneMessages(), std::vector<std::string>({"2 files finished, 1 failed."}));
+  EXPECT_EQ(window->TrayToolTipText(), "Velmora");
+  // The next run counts afresh.
+  session->AddEntry(Entry("h.flv"));
+  ASSERT_TRUE(loop->RunUntil([&] { return window->QueueDoneMessages().size() == 2; }, 10000));
+  EXPECT_EQ(window->QueueDoneMessages().back(), "1 file finished, 0 failed.");
+}
+
+// A second start without files raises the window, from the tray or from
+// the task bar.
+TEST_F(TfrmVelmoraTest, RestoreBringsTheWindowBackAsItWas) {
+  Create();
+  window->showMaximized();
+  window->hide();
+  window->RestoreClick();
+  EXPECT_TRUE(window->isVisible());
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  ASSERT_TRUE(window->isMinimized());
+  window->RestoreClick();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isMaximized());
+  EXPECT_TRUE(window->isVisible());
 }
 
 }  // namespace
