@@ -28,6 +28,9 @@ struct TApplicationOptions {
   // "Download!" also takes the media the page's scripts loaded, as the
   // browser saw them.
   std::uint8_t WatchMediaRequests = 1;
+  // The maker's server is asked for a newer version once the main window
+  // shows.
+  std::uint8_t CheckForUpdates = 1;
 
   bool operator==(const TApplicationOptions&) const = default;
 };
