@@ -27,6 +27,7 @@ namespace ui {
 namespace {
 
 constexpr int kCaptionLimit = 30;
+constexpr const char* kNoMediaLinks = "No media links found on this page.";
 constexpr int kDownloadWidth = 65;
 
 // The described width, widened where the desktop's font needs more for the
@@ -280,8 +281,11 @@ void TfrmVelmoraBrowser::buDownloadClick() {
                            platform::TMessageButtons::YesNo) == platform::TMessageResult::Yes)
     main_.buStartDownloaderClick();
   const TEmbeddedBrowser* browser = ActiveBrowser();
-  main_.ScanBrowserPage(browser && WatchingMediaRequests() ? browser->MediaRequests.Addresses()
-                                                           : std::vector<std::string>());
+  const std::size_t queued = main_.ScanBrowserPage(browser && WatchingMediaRequests()
+                                                       ? browser->MediaRequests.Addresses()
+                                                       : std::vector<std::string>());
+  // A press that finds nothing says so, without a box to dismiss.
+  if (queued == 0) StatusBar1->showMessage(kNoMediaLinks);
 }
 
 void TfrmVelmoraBrowser::NewTab1Click() { CreateTab(StartPageAddress()); }

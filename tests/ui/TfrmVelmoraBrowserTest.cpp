@@ -212,6 +212,26 @@ TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) 
   EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
 }
 
+TEST_F(TfrmVelmoraBrowserTest, DownloadOnAPageWithoutMediaSaysSoInTheStatusBar) {
+  const struct {
+    const char* page;
+    const char* marker;
+    bool found;
+  } cases[] = {{"/start.html", "start", false}, {"/videos.html", "two.mp4", true}, {"/target.html", "new tab", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Go(server.Url(c.page));
+    ASSERT_TRUE(WaitLoaded(0, server.Url(c.page), c.marker));
+    browser->StatusBar1->clearMessage();
+    browser->buDownloadClick();
+    EXPECT_EQ(browser->StatusBar1->currentMessage().toStdString(),
+              c.found ? "" : "No media links found on this page.");
+    EXPECT_EQ(dialogs.Count(), 0);
+  }
+  EXPECT_EQ(browser->StatusBar1->objectName(), "StatusBar1");
+  EXPECT_TRUE(browser->StatusBar1->isVisible());
+}
+
 TEST_F(TfrmVelmoraBrowserTest, TheCountFollowsTheActiveTab) {
   Go(server.Url("/scripted.html"));
   ASSERT_TRUE(loop->RunUntil([&] { return browser->buDownload->text() == "Download! (1)"; }, 20000));
