@@ -9,10 +9,15 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/TextRoutines.h"
@@ -140,6 +145,18 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
   // The main window reads the address box when it scans a page.
   main_.SetAddressSource([this] { return edStartingPage->Text(); });
   main_.SetOptionsListener([this] { UpdateDownloadCaption(); });
+
+  if (profile_) {
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* request) {
+      // The engine's own copy would be a second transfer, kept nowhere the
+      // program shows: the download manager fetches the file instead.
+      const std::string address = request->url().toString(QUrl::FullyEncoded).toStdString();
+      request->cancel();
+      // The question a stopped downloader asks is a nested loop; it must not
+      // run inside the engine's signal.
+      QTimer::singleShot(0, this, [this, address] { QueueBrowserDownload(address); });
+    });
+  }
 }
 
 TfrmVelmoraBrowser::~TfrmVelmoraBrowser() {
@@ -273,19 +290,30 @@ void TfrmVelmoraBrowser::buStopClick() {
   if (TEmbeddedBrowser* browser = ActiveBrowser()) browser->Stop();
 }
 
-void TfrmVelmoraBrowser::buDownloadClick() {
-  if (base::Trim(edStartingPage->Text()).empty()) return;
+void TfrmVelmoraBrowser::OfferToStartDownloader() {
   if (!main_.IsDownloaderRunning() &&
       dialogs_.ShowMessage("The downloader is not running. Start the downloader now?", "",
                            platform::TMessageKind::Information,
                            platform::TMessageButtons::YesNo) == platform::TMessageResult::Yes)
     main_.buStartDownloaderClick();
+}
+
+void TfrmVelmoraBrowser::buDownloadClick() {
+  if (base::Trim(edStartingPage->Text()).empty()) return;
+  OfferToStartDownloader();
   const TEmbeddedBrowser* browser = ActiveBrowser();
   const std::size_t queued = main_.ScanBrowserPage(browser && WatchingMediaRequests()
                                                        ? browser->MediaRequests.Addresses()
                                                        : std::vector<std::string>());
   // A press that finds nothing says so, without a box to dismiss.
   if (queued == 0) StatusBar1->showMessage(kNoMediaLinks);
+}
+
+void TfrmVelmoraBrowser::QueueBrowserDownload(const std::string& address) {
+  std::optional<base::TQueueEntry> entry = scan::BrowserDownloadEntry(address);
+  if (!entry) return;
+  OfferToStartDownloader();
+  main_.Session().AddEntry(std::move(*entry));
 }
 
 void TfrmVelmoraBrowser::NewTab1Click() { CreateTab(StartPageAddress()); }

@@ -6,6 +6,10 @@
 // the active tab's page loaded since its last top-level navigation (their
 // count shows on the button, "Download! (3)", while WatchMediaRequests is
 // 1). There is always at least one tab; a tab owns its browser.
+//
+// A file the engine is asked to download (a link it cannot show) is not
+// fetched by the engine: it goes to the download manager as one entry, as a
+// link "Download!" found would.
 #pragma once
 
 #include <QWidget>
@@ -61,6 +65,10 @@ class TfrmVelmoraBrowser final : public QWidget {
   void NewTab1Click();
   void RemoveTab1Click();
   void pcBrowserChange();
+  // A file the engine was asked to download: queued through the session
+  // (after the Yes/No question "Download!" asks when the downloader is
+  // stopped). An address the download client cannot fetch is dropped.
+  void QueueBrowserDownload(const std::string& address);
 
   // The browser of the active tab, and of tab `index`.
   TEmbeddedBrowser* ActiveBrowser() const;
@@ -87,6 +95,8 @@ class TfrmVelmoraBrowser final : public QWidget {
   void DocumentComplete(TEmbeddedBrowser* browser);
   void RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource);
   bool WatchingMediaRequests() const;
+  // Asks to start a stopped downloader, as "Download!" does.
+  void OfferToStartDownloader();
   TEmbeddedBrowser* NewWindow();
 
   TfrmVelmora& main_;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -69,6 +71,16 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
         // No link: the clip's address exists only in the script, which asks
         // for a range the way players do.
         body = Page("Scripted", "<p>scripted</p>" + VideoScript("/stream/clip?id=42&range=0-"));
+      } else if (path == "/clicks.html") {
+        body = Page("Clicks", "<a id=\"c\" href=\"/files/clip.flv\">clip</a>");
+      } else if (path == "/files/clip.flv") {
+        // A file the engine cannot show: it would download it.
+        body = ClipBody(path);
+        return Reply::Response("HTTP/1.0 200 OK",
+                               {"Content-Type: application/octet-stream",
+                                "Content-Disposition: attachment; filename=\"clip.flv\"",
+                                "Content-Length: " + std::to_string(body.size())},
+                               body);
       } else if (path == "/both.html") {
         body = Page("Both", "<a href=\"/media/both.mp4\">both</a>" + VideoScript("/media/both.mp4"));
       } else if (path.rfind("/stream/", 0) == 0) {
@@ -85,6 +97,9 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     WriteSettings(2, ExtraSettings());
     MakeWindow(Links());
     profile = std::make_unique<QWebEngineProfile>();  // off the record: nothing of a test stays
+    // Where the engine would keep a download of its own.
+    engineDownloads = sandbox / "engine-downloads";
+    profile->setDownloadPath(QString::fromStdString(engineDownloads));
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
                                                        sandbox / "TypedAddresses.txt");
@@ -138,8 +153,19 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     return count;
   }
 
+  // Clicks the link `id` of the active tab's page, as a user does.
+  void ClickLink(const std::string& id) {
+    browser->ActiveBrowser()->page()->runJavaScript(QString::fromStdString("document.getElementById('" + id +
+                                                                           "').click()"));
+  }
+  // The files the engine left in its download folder.
+  QStringList EngineFiles() const {
+    return QDir(QString::fromStdString(engineDownloads)).entryList(QDir::Files | QDir::Hidden);
+  }
+
   std::unique_ptr<QWebEngineProfile> profile;
   std::unique_ptr<ui::TfrmVelmoraBrowser> browser;
+  std::string engineDownloads;
 };
 
 TEST_F(TfrmVelmoraBrowserTest, TheStartPageLoadsIntoTheFirstTabAndTheAddressBox) {
@@ -210,6 +236,58 @@ TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) 
       [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && session->Manager().IsIdle(); }, 20000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "both.mp4"), ClipBody("/media/both.mp4"));
   EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
+}
+
+// A click on a link the engine would download: the engine's transfer is
+// cancelled and the download client fetches the file into the site folder.
+TEST_F(TfrmVelmoraBrowserTest, AClickedFileTheEngineWouldDownloadGoesToTheDownloadManager) {
+  std::vector<QWebEngineDownloadRequest::DownloadState> engineStates;
+  // Connected after the window's own handler, so it sees what that left.
+  QObject::connect(profile.get(), &QWebEngineProfile::downloadRequested, browser.get(),
+                   [&](QWebEngineDownloadRequest* request) { engineStates.push_back(request->state()); });
+  Go(server.Url("/clicks.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/clicks.html"), "clip.flv"));
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip.flv"); }, 20000))
+      << log.Text();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), ClipBody("/files/clip.flv"));
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /files/clip.flv HTTP/1.0"});
+  EXPECT_EQ(EngineRequestsFor("/files/clip.flv"), 1);  // the click itself
+  EXPECT_EQ(engineStates, std::vector<QWebEngineDownloadRequest::DownloadState>{
+                              QWebEngineDownloadRequest::DownloadCancelled});
+  EXPECT_TRUE(EngineFiles().isEmpty()) << EngineFiles().join(",").toStdString();
+  EXPECT_EQ(dialogs.Count(), 0);  // the downloader runs: nothing to ask
+  // The page stays where it was.
+  EXPECT_EQ(browser->ActiveBrowser()->LocationURL(), server.Url("/clicks.html"));
+  EXPECT_EQ(log.Count(), 0u) << log.Text();
+}
+
+TEST_F(TfrmVelmoraBrowserTest, AClickedFileWhileTheDownloaderIsStoppedAsksAsDownloadDoes) {
+  window->buStopDownloaderClick();
+  Go(server.Url("/clicks.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/clicks.html"), "clip.flv"));
+
+  // No: the entry waits in the queue.
+  dialogs.messageAnswers.push_back(platform::TMessageResult::No);
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return session->Queue().size() == 1; }, 20000));
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
+  EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
+  EXPECT_EQ(session->Queue().front(), (base::TQueueEntry{"clip.flv", server.Url("/files/clip.flv"),
+                                                         base::TEntryOrigin::PageTraffic}));
+  EXPECT_FALSE(window->IsDownloaderRunning());
+  EXPECT_TRUE(DownloaderRequests().empty());
+
+  // Yes: the downloader starts and fetches both.
+  dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return DownloaderRequests().size() == 2 && session->Manager().IsIdle(); }, 20000))
+      << log.Text();
+  EXPECT_EQ(dialogs.Count(), 2);
+  EXPECT_TRUE(window->IsDownloaderRunning());
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), ClipBody("/files/clip.flv"));
+  EXPECT_TRUE(EngineFiles().isEmpty());
 }
 
 TEST_F(TfrmVelmoraBrowserTest, DownloadOnAPageWithoutMediaSaysSoInTheStatusBar) {
