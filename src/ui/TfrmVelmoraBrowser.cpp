@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 
 #include "base/ErrorLog.h"
@@ -157,11 +161,48 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
       QTimer::singleShot(0, this, [this, address] { QueueBrowserDownload(address); });
     });
   }
+  CreateShortcuts();
 }
 
 TfrmVelmoraBrowser::~TfrmVelmoraBrowser() {
   main_.SetAddressSource({});
   main_.SetOptionsListener({});
+  delete downloadKey_;
+}
+
+void TfrmVelmoraBrowser::CreateShortcuts() {
+  const auto shortcut = [](QWidget* parent, std::initializer_list<QKeySequence> keys, const char* name,
+                           Qt::ShortcutContext context) {
+    auto* key = new QShortcut(parent);
+    key->setKeys(QList<QKeySequence>(keys));
+    key->setObjectName(name);
+    key->setContext(context);
+    return key;
+  };
+  // Download! wherever the focus is in the main window, the web page
+  // included; the main window owns the key, this window's end removes it.
+  scDownload = shortcut(&main_, {QKeySequence(Qt::CTRL | Qt::Key_D)}, "scDownload", Qt::WindowShortcut);
+  downloadKey_ = scDownload;
+  connect(scDownload, &QShortcut::activated, this, [this] {
+    if (buDownload->isEnabled()) buDownloadClick();
+  });
+  // The browser's own keys work while its page is shown, wherever the focus
+  // is on it.
+  scNewTab = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_T)}, "scNewTab", Qt::WindowShortcut);
+  scCloseTab = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_W)}, "scCloseTab", Qt::WindowShortcut);
+  scAddress = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_L)}, "scAddress", Qt::WindowShortcut);
+  scBack = shortcut(this, {QKeySequence(Qt::ALT | Qt::Key_Left)}, "scBack", Qt::WindowShortcut);
+  scForward = shortcut(this, {QKeySequence(Qt::ALT | Qt::Key_Right)}, "scForward", Qt::WindowShortcut);
+  // F5 also re-lists the download folders beside this window: reloading
+  // takes it only while the focus is here.
+  scReload = shortcut(this, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}, "scReload",
+                      Qt::WidgetWithChildrenShortcut);
+  connect(scNewTab, &QShortcut::activated, this, &TfrmVelmoraBrowser::NewTab1Click);
+  connect(scCloseTab, &QShortcut::activated, this, &TfrmVelmoraBrowser::RemoveTab1Click);
+  connect(scAddress, &QShortcut::activated, this, &TfrmVelmoraBrowser::FocusAddressBox);
+  connect(scBack, &QShortcut::activated, this, &TfrmVelmoraBrowser::buBackClick);
+  connect(scForward, &QShortcut::activated, this, &TfrmVelmoraBrowser::buForwardClick);
+  connect(scReload, &QShortcut::activated, this, &TfrmVelmoraBrowser::ReloadActivePage);
 }
 
 void TfrmVelmoraBrowser::FormCreate() {
@@ -314,6 +355,15 @@ void TfrmVelmoraBrowser::QueueBrowserDownload(const std::string& address) {
   if (!entry) return;
   OfferToStartDownloader();
   main_.Session().AddEntry(std::move(*entry));
+}
+
+void TfrmVelmoraBrowser::FocusAddressBox() {
+  edStartingPage->setFocus(Qt::ShortcutFocusReason);
+  if (QLineEdit* line = edStartingPage->lineEdit()) line->selectAll();
+}
+
+void TfrmVelmoraBrowser::ReloadActivePage() {
+  if (TEmbeddedBrowser* browser = ActiveBrowser()) browser->Refresh();
 }
 
 void TfrmVelmoraBrowser::NewTab1Click() { CreateTab(StartPageAddress()); }

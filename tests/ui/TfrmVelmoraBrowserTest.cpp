@@ -5,18 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,23 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
   // The files the engine left in its download folder.
   QStringList EngineFiles() const {
     return QDir(QString::fromStdString(engineDownloads)).entryList(QDir::Files | QDir::Hidden);
+  }
+  // Presses `key` in the widget that has the focus, as the keyboard does.
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+  }
+  // Puts the focus into the active tab's web page (the engine's own widget).
+  bool FocusWebPage() {
+    ui::TEmbeddedBrowser* view = browser->ActiveBrowser();
+    view->setFocus(Qt::OtherFocusReason);
+    return loop->RunUntil(
+        [&] {
+          QWidget* focus = QApplication::focusWidget();
+          return focus && (focus == view || view->isAncestorOf(focus));
+        },
+        5000);
   }
 
   std::unique_ptr<QWebEngineProfile> profile;
@@ -308,6 +329,79 @@ TEST_F(TfrmVelmoraBrowserTest, DownloadOnAPageWithoutMediaSaysSoInTheStatusBar) 
   }
   EXPECT_EQ(browser->StatusBar1->objectName(), "StatusBar1");
   EXPECT_TRUE(browser->StatusBar1->isVisible());
+}
+
+// The keys, pressed where the focus is, the engine's own widget included.
+TEST_F(TfrmVelmoraBrowserTest, KeysWorkWhereverTheFocusIs) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const std::string noMedia = "No media links found on this page.";
+
+  // Ctrl+D presses Download! with the focus in the page, the address box and
+  // the main window's own lists.
+  const struct {
+    const char* where;
+    std::function<bool()> focus;
+  } places[] = {
+      {"web page", [&] { return FocusWebPage(); }},
+      {"address box",
+       [&] {
+         browser->edStartingPage->setFocus();
+         return browser->edStartingPage->hasFocus();
+       }},
+      {"download queue",
+       [&] {
+         window->lvDownloadQueue->setFocus();
+         return window->lvDownloadQueue->hasFocus();
+       }},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.where);
+    ASSERT_TRUE(place.focus());
+    browser->StatusBar1->clearMessage();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(browser->StatusBar1->currentMessage().toStdString(), noMedia);
+  }
+
+  // Ctrl+T opens a tab, Ctrl+W closes the active one, from the page.
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_T, Qt::ControlModifier);
+  ASSERT_EQ(browser->pcBrowser->count(), 2);
+  EXPECT_EQ(browser->pcBrowser->currentIndex(), 1);
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/start.html"), "start"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_W, Qt::ControlModifier);
+  ASSERT_EQ(browser->pcBrowser->count(), 1);
+  EXPECT_EQ(dialogs.Count(), 0);
+
+  // Ctrl+L: the address box, its text selected.
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_L, Qt::ControlModifier);
+  EXPECT_TRUE(browser->edStartingPage->hasFocus());
+  EXPECT_EQ(browser->edStartingPage->lineEdit()->selectedText().toStdString(), server.Url("/start.html"));
+
+  // F5 and Ctrl+R load the page again.
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } reloads[] = {{Qt::Key_F5, Qt::NoModifier}, {Qt::Key_R, Qt::ControlModifier}};
+  for (const auto& reload : reloads) {
+    SCOPED_TRACE(reload.key);
+    ASSERT_TRUE(FocusWebPage());
+    const int before = EngineRequestsFor("/start.html");
+    Press(reload.key, reload.modifiers);
+    ASSERT_TRUE(loop->RunUntil([&] { return EngineRequestsFor("/start.html") > before; }, 20000));
+  }
+
+  // Alt+Left and Alt+Right: back and forward.
+  Go(server.Url("/videos.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/start.html"), "start"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_Right, Qt::AltModifier);
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
 }
 
 TEST_F(TfrmVelmoraBrowserTest, TheCountFollowsTheActiveTab) {
