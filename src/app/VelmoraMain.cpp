@@ -1,6 +1,7 @@
 // The desktop program's start-up: the single-instance steps, the splash, the
-// place of the update check, the windows in their order, the arguments, and
-// the loop until the tray's "Quit" or the end of the session.
+// windows in their order, the arguments, the update check once the main
+// window shows, and the loop until the tray's "Quit" or the end of the
+// session.
 //
 // A second instance hands its arguments to the first and ends with status 0,
 // without a display; when the first does not take them within a few seconds
@@ -10,11 +11,13 @@
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
 // argument handed over, "entry:<path>" for every playlist entry that
-// results and "woken" when a second start without arguments raised the
-// window. VELMORA_SPLASH_MS shortens the splash and VELMORA_FORWARD_RETRY_MS
-// how long a second start waits for the first (tests); VELMORA_QUEUE_LINKS
-// queues its lines at start as pasted links are (tools/screenshots.sh shows
-// transfers under way); VELMORA_UPDATE_URL names another update folder. SIGTERM and SIGINT
+// results, "woken" when a second start without arguments raised the window,
+// and once the main window shows "update-check:started" or, when the settings
+// turn the check off, "update-check:off". VELMORA_SPLASH_MS shortens the
+// splash and VELMORA_FORWARD_RETRY_MS how long a second start waits for the
+// first (tests); VELMORA_QUEUE_LINKS queues its lines at start as pasted links
+// are (tools/screenshots.sh shows transfers under way); VELMORA_UPDATE_URL
+// names another update folder. SIGTERM and SIGINT
 // end the first instance as the end of the session does.
 #include <fcntl.h>
 #include <signal.h>
@@ -185,19 +188,6 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     store.LoadOptions();
 
     ui::ShowAbout("Velmora", SplashMs());
-    // The start-up update check runs here unless "/r" is given.
-    if (!shell::HasUpdateSkipSwitch(arguments)) {
-      // VELMORA_UPDATER_PRESS=buUpdateNow (or buClose) presses that button
-      // once it is offered (tests that watch a whole update from outside).
-      const char* press = std::getenv("VELMORA_UPDATER_PRESS");
-      updater::TAppUpdaterSetup where;
-      where.ProgramFolder = platform::ProgramFolder();
-      where.ExecutablePath = platform::ExecutablePath();
-      const ui::TUpdateCheckOutcome update = ui::RunStartupUpdateCheck(
-          {*loop, dialogs, where, updater::UpdateFolderAddress(), press ? std::string(press) : std::string()});
-      // Installed: the restart script starts the program again once this one has ended.
-      if (update.endProgram) return 0;
-    }
 
     ViewerLink viewer;
     // The log collects lines from the first notification on; it is shown
@@ -300,7 +290,29 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // screen's size either way.
     if (QScreen* screen = QGuiApplication::primaryScreen()) frmVelmora->setGeometry(screen->availableGeometry());
     frmVelmora->showMaximized();
+
+    // The update check runs once the main window shows, unseen, unless "/r"
+    // is given or the settings turn it off; it appears only to offer an
+    // update, and its failures are lines in the error log.
+    std::unique_ptr<ui::TfrmVelmoraUpdater> frmVelmoraUpdater;
+    if (!shell::HasUpdateSkipSwitch(arguments) && !session.Options().CheckForUpdates) {
+      log.Line("update-check:off");
+    } else if (!shell::HasUpdateSkipSwitch(arguments)) {
+      // VELMORA_UPDATER_PRESS=buUpdateNow (or buClose) presses that button
+      // once it is offered (tests that watch a whole update from outside).
+      const char* press = std::getenv("VELMORA_UPDATER_PRESS");
+      updater::TAppUpdaterSetup where;
+      where.ProgramFolder = platform::ProgramFolder();
+      where.ExecutablePath = platform::ExecutablePath();
+      frmVelmoraUpdater = ui::StartStartupUpdateCheck({*loop, dialogs, where, updater::UpdateFolderAddress(),
+                                                       press ? std::string(press) : std::string(), frmLog.get()});
+      log.Line("update-check:started");
+    }
+    // An installed update ends the loop too; the restart script starts the
+    // program again once this one has ended.
     loop->Run();
+
+    frmVelmoraUpdater.reset();
 
     instance.StopListening();
     // The browser's pages go before the profile they use.

@@ -167,14 +167,14 @@ long ProfileFile::FindKey(long sectionLine, std::string_view key) const {
 std::string ProfileFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
   long s = FindSection(section);
   long k = s < 0 ? -1 : FindKey(s, key);
-  if (k < 0) return std::string(def);
+  if (k < 0) return defaults_ ? defaults_->ReadString(section, key, def) : std::string(def);
   return lines_[static_cast<std::size_t>(k)].value;
 }
 
 long long ProfileFile::ReadInteger(std::string_view section, std::string_view key, long long def) const {
   long s = FindSection(section);
   long k = s < 0 ? -1 : FindKey(s, key);
-  if (k < 0) return def;
+  if (k < 0) return defaults_ ? defaults_->ReadInteger(section, key, def) : def;
   std::string_view v = TrimBlanks(lines_[static_cast<std::size_t>(k)].value);
   if (!v.empty() && v.front() == '+') {
     v.remove_prefix(1);

@@ -13,6 +13,7 @@
 // changed (comments, blank lines, unknown keys) are kept as they were.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,13 @@ class ProfileFile {
   // The stored value as a decimal integer (optional sign, surrounding blanks
   // allowed), or `def` when absent, not a valid integer or out of range.
   long long ReadInteger(std::string_view section, std::string_view key, long long def) const;
+  // Whether this file holds the key (its defaults play no part).
   bool HasKey(std::string_view section, std::string_view key) const;
+
+  // A profile whose values stand in for keys this file lacks, before the
+  // caller's default: ReadString and ReadInteger of an absent key ask it. It
+  // is only read; Save and Text are this file's alone.
+  void SetDefaults(std::shared_ptr<const ProfileFile> defaults) { defaults_ = std::move(defaults); }
 
   // Sets a key in memory: an existing key keeps its place and spelling, a new
   // key goes after the last key of its section, a new section at the end.
@@ -85,6 +92,7 @@ class ProfileFile {
   std::string readError_;
   std::string refusedWrite_;  // the first write that could not be stored
   std::vector<Line> lines_;
+  std::shared_ptr<const ProfileFile> defaults_;
 };
 
 }  // namespace platform

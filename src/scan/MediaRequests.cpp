@@ -1,5 +1,6 @@
 #include "scan/MediaRequests.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/TextRoutines.h"
@@ -74,6 +75,16 @@ bool MediaRequestList::Add(std::string_view address) {
 void MediaRequestList::Clear() {
   addresses_.clear();
   seen_.clear();
+}
+
+std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address) {
+  const std::string scheme = base::LowerCase(address.substr(0, address.find(':')));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(address));
+  // The request's text is "name,address": the first comma must be the one
+  // before the address.
+  std::replace(name.begin(), name.end(), ',', '_');
+  return base::TQueueEntry{std::move(name), std::string(address), base::TEntryOrigin::PageTraffic};
 }
 
 }  // namespace scan

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "base/QueueEntry.h"
 
 namespace scan {
 
@@ -28,6 +31,13 @@ bool IsMediaRequest(std::string_view address, bool mediaResource, const std::vec
 // without letter case), and without its fragment. The other parameters keep
 // their order; a query left empty goes with its "?".
 std::string WithoutByteRange(std::string_view address);
+
+// The queue entry for a file the browser was asked to download (a link it
+// cannot show): named as "Download!" names a link (the address's file name,
+// without credentials, "," made "_"), and taken whatever its extension, as
+// the page's own traffic is. Null for an address the download client cannot
+// fetch (not http or https: blob:, data:, file:).
+std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address);
 
 // One tab's media addresses since its last top-level navigation, in the
 // order first seen, each once after WithoutByteRange.

@@ -31,6 +31,9 @@ struct TApplicationOptions {
   // The main window's right-hand column (the queues and folders), in pixels,
   // as the user last left it.
   std::int32_t RightColumnWidth = 275;
+  // The maker's server is asked for a newer version once the main window
+  // shows.
+  std::uint8_t CheckForUpdates = 1;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 
 #include "base/TextRoutines.h"
 #include "platform/ProfileFile.h"
@@ -74,12 +75,46 @@ bool CheckOutputFolder(std::string& folder, bool stayThere) {
   return ok;
 }
 
+// The system-wide files chained, the most important one first; null when
+// there are none.
+std::shared_ptr<const platform::ProfileFile> SystemDefaults(const std::vector<std::string>& folders) {
+  std::shared_ptr<platform::ProfileFile> first;
+  platform::ProfileFile* last = nullptr;
+  for (const std::string& folder : folders) {
+    auto file = std::make_shared<platform::ProfileFile>(folder + kSettingsFileName);
+    platform::ProfileFile* next = file.get();
+    if (last) last->SetDefaults(std::move(file));
+    else first = std::move(file);
+    last = next;
+  }
+  return first;
+}
+
 }  // namespace
+
+std::vector<std::string> SystemSettingsFolders(const char* xdgConfigDirs) {
+  const std::string dirs = xdgConfigDirs && *xdgConfigDirs ? xdgConfigDirs : "/etc/xdg";
+  std::vector<std::string> folders;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t colon = dirs.find(':', start);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::string dir = dirs.substr(start, colon - start);
+    // Relative entries are not meant to count.
+    if (!dir.empty() && dir.front() == '/') folders.push_back(platform::WithTrailingSlash(dir) + "velmora/");
+    start = colon + 1;
+  }
+  return folders;
+}
 
 SettingsStore::SettingsStore() : SettingsStore(platform::ProgramFolder()) {}
 
 SettingsStore::SettingsStore(std::string programFolder)
-    : programFolder_(platform::WithTrailingSlash(platform::AbsolutePath(std::move(programFolder)))) {}
+    : SettingsStore(std::move(programFolder), SystemSettingsFolders(std::getenv("XDG_CONFIG_DIRS"))) {}
+
+SettingsStore::SettingsStore(std::string programFolder, std::vector<std::string> systemFolders)
+    : programFolder_(platform::WithTrailingSlash(platform::AbsolutePath(std::move(programFolder)))),
+      systemFolders_(std::move(systemFolders)) {}
 
 void SettingsStore::LoadOptions() { Load(false); }
 
@@ -89,6 +124,7 @@ void SettingsStore::Load(bool readOnly) {
   upgradeFailure_.reset();
   const std::string path = SettingsPath();
   platform::ProfileFile ini(path);
+  ini.SetDefaults(SystemDefaults(systemFolders_));
   TApplicationOptions o;
 
   o.Proxy = ReadText(ini, "Proxy", "");
@@ -120,6 +156,7 @@ void SettingsStore::Load(bool readOnly) {
   o.Bandwidth = ReadInt32(ini, "Bandwidth", 10);
   o.WatchMediaRequests = ReadFlag(ini, "WatchMediaRequests", 1);
   o.RightColumnWidth = ReadInt32(ini, "RightColumnWidth", TApplicationOptions{}.RightColumnWidth);
+  o.CheckForUpdates = ReadFlag(ini, "CheckForUpdates", 1);
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -146,7 +183,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
   o.RequestCredentials = options_.RequestCredentials;
   // Flags are stored as 0 or 1, whatever non-zero value a control handed in.
   for (std::uint8_t* flag : {&o.ShutdownWhenFinish, &o.LeechPrompt, &o.ForceShutdown, &o.UseProxyServer,
-                             &o.BandwidthThrottling, &o.WatchMediaRequests})
+                             &o.BandwidthThrottling, &o.WatchMediaRequests, &o.CheckForUpdates})
     *flag = Flag(*flag);
   o.ActiveList = base::JoinCommaList(activeEntries);
   o.IgnoreList = base::JoinCommaList(ignoreEntries);
@@ -172,6 +209,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"Bandwidth", Number(o.Bandwidth)},
       {"WatchMediaRequests", Number(o.WatchMediaRequests)},
       {"RightColumnWidth", Number(o.RightColumnWidth)},
+      {"CheckForUpdates", Number(o.CheckForUpdates)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -5,6 +5,11 @@
 // whole and raises `EOptionsWriteError`. The file is created readable by its
 // owner alone. The options dialog fills its controls from `Options()` and the
 // two entry lists, and hands the controls' values back to `SaveOptions`.
+//
+// A packager's "settings.ini" in velmora/ under each folder of
+// $XDG_CONFIG_DIRS (/etc/xdg when unset) gives the defaults of the keys the
+// user's file lacks, the first folder's before the later ones'. Those files
+// are only read.
 #pragma once
 
 #include <optional>
@@ -38,6 +43,11 @@ class EOptionsWriteError : public std::runtime_error {
   std::string reason_;
 };
 
+// The folders whose "settings.ini" holds system-wide defaults, most
+// important first: "velmora/" under each absolute folder of
+// `xdgConfigDirs` (a ":"-separated list; null or empty means "/etc/xdg").
+std::vector<std::string> SystemSettingsFolders(const char* xdgConfigDirs);
+
 class SettingsStore {
  public:
   // The store of the running program: its folder is platform::ProgramFolder().
@@ -46,6 +56,8 @@ class SettingsStore {
   // missing; a relative one counts from the current folder, since loading
   // makes the output folder current).
   explicit SettingsStore(std::string programFolder);
+  // The same with the system-wide folders given (tests); each ends with "/".
+  SettingsStore(std::string programFolder, std::vector<std::string> systemFolders);
 
   const std::string& ProgramFolder() const { return programFolder_; }
   // ProgramFolder() + "settings.ini".
@@ -99,6 +111,7 @@ class SettingsStore {
   void Load(bool readOnly);
 
   std::string programFolder_;
+  std::vector<std::string> systemFolders_;
   TApplicationOptions options_;
   std::vector<std::string> activeEntries_;
   std::vector<std::string> ignoreEntries_;

@@ -53,6 +53,7 @@ void TEmbeddedBrowser::Navigate(const std::string& address) {
 void TEmbeddedBrowser::GoBack() { back(); }
 void TEmbeddedBrowser::GoForward() { forward(); }
 void TEmbeddedBrowser::Stop() { stop(); }
+void TEmbeddedBrowser::Refresh() { reload(); }
 
 std::string TEmbeddedBrowser::LocationURL() const {
   const QUrl address = url();

@@ -42,6 +42,8 @@ class TEmbeddedBrowser final : public QWebEngineView {
   void GoBack();
   void GoForward();
   void Stop();
+  // The page again, from the server where the cache says so.
+  void Refresh();
   // The address of the loaded page ("" before any), and its title.
   std::string LocationURL() const;
   std::string LocationName() const;

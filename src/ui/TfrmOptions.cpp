@@ -133,6 +133,9 @@ void TfrmOptions::BuildGeneralPage() {
   cbBandwidth->setEditable(false);
   for (int rate = 10; rate <= 200; rate += 10) cbBandwidth->addItem(QString::number(rate));
   laKbs = NamedLabel("(kb/s)", "laKbs", gbGeneral);
+  chkCheckForUpdates = new QCheckBox("Check for updates at start-up", gbGeneral);
+  chkCheckForUpdates->setObjectName("chkCheckForUpdates");
+  chkCheckForUpdates->setToolTip("Look for a newer version of Velmora each time it starts");
   connect(chkBandwidthThrottling, &QCheckBox::clicked, this, &TfrmOptions::chkBandwidthThrottlingClick);
   // Kept and stored, but no transfer applies a rate limit, so never shown.
   for (QWidget* hidden : {static_cast<QWidget*>(chkBandwidthThrottling), static_cast<QWidget*>(laBandwidth),
@@ -148,6 +151,7 @@ void TfrmOptions::BuildGeneralPage() {
   general->addWidget(laBandwidth, 2, 0);
   general->addWidget(cbBandwidth, 2, 1);
   general->addWidget(laKbs, 2, 2);
+  general->addWidget(chkCheckForUpdates, 3, 0, 1, 3);
   general->setColumnStretch(3, 1);
 
   gbAdditional = new QGroupBox("Additional", tsGeneral);
@@ -389,6 +393,7 @@ void TfrmOptions::FillControls() {
   chkUseProxyServerClick();
   chkBandwidthThrottling->setChecked(o.BandwidthThrottling != 0);
   chkWatchMediaRequests->setChecked(o.WatchMediaRequests != 0);
+  chkCheckForUpdates->setChecked(o.CheckForUpdates != 0);
 
   FillList(lbActiveList, store_.ActiveEntries());
   FillList(lbIgnoreList, store_.IgnoreEntries());
@@ -414,6 +419,7 @@ void TfrmOptions::SaveOptions() {
   values.UseProxyServer = chkUseProxyServer->isChecked() ? 1 : 0;
   values.BandwidthThrottling = chkBandwidthThrottling->isChecked() ? 1 : 0;
   values.WatchMediaRequests = chkWatchMediaRequests->isChecked() ? 1 : 0;
+  values.CheckForUpdates = chkCheckForUpdates->isChecked() ? 1 : 0;
   store_.SaveOptions(values, Entries(lbActiveList), Entries(lbIgnoreList));
 }
 

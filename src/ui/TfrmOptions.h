@@ -69,6 +69,7 @@ class TfrmOptions final : public QDialog {
   QLabel* laBandwidth;                // never shown
   QComboBox* cbBandwidth;             // never shown
   QLabel* laKbs;                      // never shown
+  QCheckBox* chkCheckForUpdates;
   QGroupBox* gbAdditional;
   QCheckBox* chkLeechPrompt;
   QCheckBox* chkShutdownWhenFinish;

@@ -439,7 +439,9 @@ void TfrmVelmora::SetBrowserPageText(const std::string& html) {
   session_.SetBrowserPage(base::SplitLines(html));
 }
 
-void TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) { session_.ScanBrowserPage(pageMedia); }
+std::size_t TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
+  return session_.ScanBrowserPage(pageMedia);
+}
 
 // Arguments and dropped files ----------------------------------------------------
 

@@ -106,7 +106,8 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void SetBrowserPageText(const std::string& html);
   void SetBrowserPage(const std::string& html, const std::string& address);
   // `pageMedia`: what the browser saw the page load (see PageScanner).
-  void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
+  // Returns how many entries the site queue took.
+  std::size_t ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   session::TDownloadSession& Session() { return session_; }
   // The address links are completed against: the browser's address box when
   // one is docked, else the text last set.

@@ -2,17 +2,26 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/TextRoutines.h"
@@ -27,6 +36,7 @@ namespace ui {
 namespace {
 
 constexpr int kCaptionLimit = 30;
+constexpr const char* kNoMediaLinks = "No media links found on this page.";
 constexpr int kDownloadWidth = 65;
 
 // The described width, widened where the desktop's font needs more for the
@@ -139,11 +149,60 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
   // The main window reads the address box when it scans a page.
   main_.SetAddressSource([this] { return edStartingPage->Text(); });
   main_.SetOptionsListener([this] { UpdateDownloadCaption(); });
+
+  if (profile_) {
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* request) {
+      // The engine's own copy would be a second transfer, kept nowhere the
+      // program shows: the download manager fetches the file instead.
+      const std::string address = request->url().toString(QUrl::FullyEncoded).toStdString();
+      request->cancel();
+      // The question a stopped downloader asks is a nested loop; it must not
+      // run inside the engine's signal.
+      QTimer::singleShot(0, this, [this, address] { QueueBrowserDownload(address); });
+    });
+  }
+  CreateShortcuts();
 }
 
 TfrmVelmoraBrowser::~TfrmVelmoraBrowser() {
   main_.SetAddressSource({});
   main_.SetOptionsListener({});
+  delete downloadKey_;
+}
+
+void TfrmVelmoraBrowser::CreateShortcuts() {
+  const auto shortcut = [](QWidget* parent, std::initializer_list<QKeySequence> keys, const char* name,
+                           Qt::ShortcutContext context) {
+    auto* key = new QShortcut(parent);
+    key->setKeys(QList<QKeySequence>(keys));
+    key->setObjectName(name);
+    key->setContext(context);
+    return key;
+  };
+  // Download! wherever the focus is in the main window, the web page
+  // included; the main window owns the key, this window's end removes it.
+  scDownload = shortcut(&main_, {QKeySequence(Qt::CTRL | Qt::Key_D)}, "scDownload", Qt::WindowShortcut);
+  downloadKey_ = scDownload;
+  connect(scDownload, &QShortcut::activated, this, [this] {
+    if (buDownload->isEnabled()) buDownloadClick();
+  });
+  // The browser's own keys work while its page is shown, wherever the focus
+  // is on it.
+  scNewTab = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_T)}, "scNewTab", Qt::WindowShortcut);
+  scCloseTab = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_W)}, "scCloseTab", Qt::WindowShortcut);
+  scAddress = shortcut(this, {QKeySequence(Qt::CTRL | Qt::Key_L)}, "scAddress", Qt::WindowShortcut);
+  scBack = shortcut(this, {QKeySequence(Qt::ALT | Qt::Key_Left)}, "scBack", Qt::WindowShortcut);
+  scForward = shortcut(this, {QKeySequence(Qt::ALT | Qt::Key_Right)}, "scForward", Qt::WindowShortcut);
+  // F5 also re-lists the download folders beside this window: reloading
+  // takes it only while the focus is here.
+  scReload = shortcut(this, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}, "scReload",
+                      Qt::WidgetWithChildrenShortcut);
+  connect(scNewTab, &QShortcut::activated, this, &TfrmVelmoraBrowser::NewTab1Click);
+  connect(scCloseTab, &QShortcut::activated, this, &TfrmVelmoraBrowser::RemoveTab1Click);
+  connect(scAddress, &QShortcut::activated, this, &TfrmVelmoraBrowser::FocusAddressBox);
+  connect(scBack, &QShortcut::activated, this, &TfrmVelmoraBrowser::buBackClick);
+  connect(scForward, &QShortcut::activated, this, &TfrmVelmoraBrowser::buForwardClick);
+  connect(scReload, &QShortcut::activated, this, &TfrmVelmoraBrowser::ReloadActivePage);
 }
 
 void TfrmVelmoraBrowser::FormCreate() {
@@ -272,16 +331,39 @@ void TfrmVelmoraBrowser::buStopClick() {
   if (TEmbeddedBrowser* browser = ActiveBrowser()) browser->Stop();
 }
 
-void TfrmVelmoraBrowser::buDownloadClick() {
-  if (base::Trim(edStartingPage->Text()).empty()) return;
+void TfrmVelmoraBrowser::OfferToStartDownloader() {
   if (!main_.IsDownloaderRunning() &&
       dialogs_.ShowMessage("The downloader is not running. Start the downloader now?", "",
                            platform::TMessageKind::Information,
                            platform::TMessageButtons::YesNo) == platform::TMessageResult::Yes)
     main_.buStartDownloaderClick();
+}
+
+void TfrmVelmoraBrowser::buDownloadClick() {
+  if (base::Trim(edStartingPage->Text()).empty()) return;
+  OfferToStartDownloader();
   const TEmbeddedBrowser* browser = ActiveBrowser();
-  main_.ScanBrowserPage(browser && WatchingMediaRequests() ? browser->MediaRequests.Addresses()
-                                                           : std::vector<std::string>());
+  const std::size_t queued = main_.ScanBrowserPage(browser && WatchingMediaRequests()
+                                                       ? browser->MediaRequests.Addresses()
+                                                       : std::vector<std::string>());
+  // A press that finds nothing says so, without a box to dismiss.
+  if (queued == 0) StatusBar1->showMessage(kNoMediaLinks);
+}
+
+void TfrmVelmoraBrowser::QueueBrowserDownload(const std::string& address) {
+  std::optional<base::TQueueEntry> entry = scan::BrowserDownloadEntry(address);
+  if (!entry) return;
+  OfferToStartDownloader();
+  main_.Session().AddEntry(std::move(*entry));
+}
+
+void TfrmVelmoraBrowser::FocusAddressBox() {
+  edStartingPage->setFocus(Qt::ShortcutFocusReason);
+  if (QLineEdit* line = edStartingPage->lineEdit()) line->selectAll();
+}
+
+void TfrmVelmoraBrowser::ReloadActivePage() {
+  if (TEmbeddedBrowser* browser = ActiveBrowser()) browser->Refresh();
 }
 
 void TfrmVelmoraBrowser::NewTab1Click() { CreateTab(StartPageAddress()); }

@@ -6,8 +6,18 @@
 // the active tab's page loaded since its last top-level navigation (their
 // count shows on the button, "Download! (3)", while WatchMediaRequests is
 // 1). There is always at least one tab; a tab owns its browser.
+//
+// A file the engine is asked to download (a link it cannot show) is not
+// fetched by the engine: it goes to the download manager as one entry, as a
+// link "Download!" found would. Keys: Ctrl+D presses "Download!" anywhere in
+// the main window; while the "Browser" page shows, Ctrl+T opens a tab, Ctrl+W
+// closes the active one, Ctrl+L goes to the address box, Alt+Left and
+// Alt+Right go back and forward; F5 and Ctrl+R reload while the focus is in
+// this window (elsewhere on the page F5 re-lists the download folders).
 #pragma once
 
+#include <QPointer>
+#include <QShortcut>
 #include <QWidget>
 #include <string>
 
@@ -61,6 +71,14 @@ class TfrmVelmoraBrowser final : public QWidget {
   void NewTab1Click();
   void RemoveTab1Click();
   void pcBrowserChange();
+  // Ctrl+L: the address box, its text selected for typing over.
+  void FocusAddressBox();
+  // F5, Ctrl+R: the active tab's page again.
+  void ReloadActivePage();
+  // A file the engine was asked to download: queued through the session
+  // (after the Yes/No question "Download!" asks when the downloader is
+  // stopped). An address the download client cannot fetch is dropped.
+  void QueueBrowserDownload(const std::string& address);
 
   // The browser of the active tab, and of tab `index`.
   TEmbeddedBrowser* ActiveBrowser() const;
@@ -81,18 +99,32 @@ class TfrmVelmoraBrowser final : public QWidget {
   QAction* RemoveTab1;
   QStatusBar* StatusBar1;
   QProgressBar* pbarProgress;
+  // The keys. scDownload lives on the main window, which owns it; the others
+  // on this window.
+  QShortcut* scDownload;
+  QShortcut* scNewTab;
+  QShortcut* scCloseTab;
+  QShortcut* scAddress;
+  QShortcut* scReload;
+  QShortcut* scBack;
+  QShortcut* scForward;
 
  private:
   void Connect(TEmbeddedBrowser* browser);
   void DocumentComplete(TEmbeddedBrowser* browser);
   void RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource);
   bool WatchingMediaRequests() const;
+  void CreateShortcuts();
+  // Asks to start a stopped downloader, as "Download!" does.
+  void OfferToStartDownloader();
   TEmbeddedBrowser* NewWindow();
 
   TfrmVelmora& main_;
   QWebEngineProfile* profile_;
   base::ErrorLogSink& errorLog_;
   platform::Dialogs& dialogs_;
+  // scDownload, unless the main window has already taken it with it.
+  QPointer<QShortcut> downloadKey_;
 };
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include <climits>
 #include <exception>
 
+#include "base/ErrorLog.h"
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
@@ -26,7 +27,7 @@ constexpr int kClientHeight = 274;
 }  // namespace
 
 TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* parent)
-    : QDialog(parent), dialogs_(links.dialogs), press_(links.press) {
+    : QDialog(parent), dialogs_(links.dialogs), errorLog_(links.errorLog), press_(links.press) {
   setObjectName("frmVelmoraUpdater");
   setWindowTitle("Update Checking ...");
   // A tool window with only a close box.
@@ -81,6 +82,7 @@ TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* p
   layout->addLayout(bottom);
 
   connect(Timer1, &QTimer::timeout, this, &TfrmVelmoraUpdater::Timer1Timer);
+  connect(this, &QDialog::finished, this, [this] { closed_ = true; });
   connect(buUpdateNow, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buUpdateNowClick);
   connect(buLater, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buLaterClick);
   connect(buClose, &QPushButton::clicked, this, &TfrmVelmoraUpdater::buCloseClick);
@@ -92,8 +94,8 @@ TfrmVelmoraUpdater::TfrmVelmoraUpdater(TfrmVelmoraUpdaterLinks links, QWidget* p
     AppUpdaterChangeLog(lines);
   };
   appUpdater_->OnProgress = [this](std::int64_t max, std::int64_t position) { AppUpdaterProgress(max, position); };
-  appUpdater_->OnError = [this](updater::TAppUpdater&, updater::TUpdateError, const std::string&,
-                                const std::string& message) { AppUpdaterError(message); };
+  appUpdater_->OnError = [this](updater::TAppUpdater&, updater::TUpdateError, const std::string& parameter,
+                                const std::string& message) { AppUpdaterError(message, parameter); };
   appUpdater_->OnUpdateRefused = [this](updater::TAppUpdater&) { AppUpdaterUpdateRefused(); };
   appUpdater_->OnUpdateComplete = [](updater::TAppUpdater&, bool& restart) {
     // The program always restarts after installing files that need it.
@@ -120,6 +122,19 @@ TfrmVelmoraUpdater::~TfrmVelmoraUpdater() {
 void TfrmVelmoraUpdater::Timer1Timer() {
   Timer1->stop();
   appUpdater_->CheckForUpdates();
+  if (!errorLog_ || isVisible()) return;
+  // The unseen check offers nothing: a run still waiting for "Update Now"
+  // (the manifest listed no file, or could not be had) ends here, and takes
+  // its files with it.
+  if (appUpdater_->Busy()) appUpdater_->Dismiss();
+  if (!closed_) done(QDialog::Rejected);
+}
+
+void TfrmVelmoraUpdater::Offer() {
+  if (!errorLog_ || isVisible()) return;
+  show();
+  raise();
+  activateWindow();
 }
 
 void TfrmVelmoraUpdater::AppUpdaterUpdateStatus(bool updateAvailable) {
@@ -128,6 +143,7 @@ void TfrmVelmoraUpdater::AppUpdaterUpdateStatus(bool updateAvailable) {
     done(QDialog::Rejected);
     return;
   }
+  Offer();
   setWindowTitle("Update Found");
   buUpdateNow->setEnabled(true);
   buLater->setEnabled(true);
@@ -154,12 +170,27 @@ void TfrmVelmoraUpdater::AppUpdaterProgress(std::int64_t max, std::int64_t posit
   ProgressBar1->setValue(static_cast<int>(std::min(position, max) >> shift));
 }
 
-void TfrmVelmoraUpdater::AppUpdaterError(const std::string& message) {
-  dialogs_.MessageBox(message, "", platform::TMessageKind::Error);
+void TfrmVelmoraUpdater::AppUpdaterError(const std::string& message, const std::string& parameter) {
+  if (errorLog_ && !isVisible()) {
+    // Nobody asked for this check: an unreachable or unwilling server is no
+    // reason to stop the user with a box. The log line names the address.
+    std::string line = base::Trim(message);
+    if (!base::Trim(parameter).empty()) line += " - " + base::Trim(parameter);
+    // The updater's texts break lines with "\n\r"; the log shows one line each.
+    std::string oneLine;
+    for (char c : line) {
+      if (c != '\r' && c != '\n') oneLine += c;
+      else if (!oneLine.empty() && oneLine.back() != ' ') oneLine += ' ';
+    }
+    errorLog_->AddLogLine(oneLine);
+  } else {
+    dialogs_.MessageBox(message, "", platform::TMessageKind::Error);
+  }
   done(QDialog::Accepted);
 }
 
 void TfrmVelmoraUpdater::AppUpdaterUpdateRefused() {
+  Offer();
   lbNotice->setText("The update list names files outside Velmora's folder; the update was not installed.");
   lbNotice->show();
   // Nothing is left to install or to put off.
@@ -190,13 +221,10 @@ void TfrmVelmoraUpdater::buLaterClick() { done(-1); }
 
 void TfrmVelmoraUpdater::buCloseClick() { done(QDialog::Accepted); }
 
-TUpdateCheckOutcome RunStartupUpdateCheck(TfrmVelmoraUpdaterLinks links) {
-  TfrmVelmoraUpdater window(std::move(links));
-  window.Timer1->start();
-  TUpdateCheckOutcome outcome;
-  outcome.modalResult = window.exec();
-  outcome.endProgram = window.AppUpdater().EndProgramRequested();
-  return outcome;
+std::unique_ptr<TfrmVelmoraUpdater> StartStartupUpdateCheck(TfrmVelmoraUpdaterLinks links) {
+  auto window = std::make_unique<TfrmVelmoraUpdater>(std::move(links));
+  window->Timer1->start();
+  return window;
 }
 
 }  // namespace ui

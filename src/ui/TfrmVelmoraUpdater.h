@@ -1,15 +1,20 @@
-// The updater window: the small modal window that runs the update check at
-// start-up, before the main window exists. It owns the program's one
-// TAppUpdater, configured as the program's updater, starts the check 500 ms
-// after it is shown (Timer1), shows the change log of a found update and
-// turns "Update Now" into StartUpdate; "Update Later" just closes it. The
-// error the updater reports (at most one per check) is one error box, after
-// which the window closes. An update the updater refused for naming files
-// outside the program's folder is said so in the window, which then offers
-// only "Close".
+// The updater window: the small modal window of the update check. It owns
+// the program's one TAppUpdater, configured as the program's updater, starts
+// the check 500 ms after Timer1 is started, shows the change log of a found
+// update and turns "Update Now" into StartUpdate; "Update Later" just closes
+// it. The error the updater reports (at most one per check) is one error
+// box, after which the window closes. An update the updater refused for
+// naming files outside the program's folder is said so in the window, which
+// then offers only "Close".
 //
-// Modal results: Rejected when the program is up to date, Accepted after an
-// error, a refused or a finished update, -1 after "Update Later".
+// The start-up check (StartStartupUpdateCheck) runs once the main window
+// shows, with the window hidden: it appears only to offer a found (or
+// refused) update. An error of the check goes to the error log instead of a
+// box, and a check that ends without an offer leaves no file behind.
+//
+// Results: Rejected when the program is up to date (or the check could not
+// tell), Accepted after an error, a refused or a finished update, -1 after
+// "Update Later".
 #pragma once
 
 #include <QDialog>
@@ -24,6 +29,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+namespace base {
+class ErrorLogSink;
+}
 namespace platform {
 class Dialogs;
 class EventLoop;
@@ -42,6 +50,9 @@ struct TfrmVelmoraUpdaterLinks {
   // (the program's hidden diagnostic for tests that watch a whole update
   // from outside); empty: none.
   std::string press;
+  // Set for the start-up check: errors of the check are lines here, not
+  // boxes, and the window shows itself only to offer an update.
+  base::ErrorLogSink* errorLog = nullptr;
 };
 
 class TfrmVelmoraUpdater final : public QDialog {
@@ -56,7 +67,7 @@ class TfrmVelmoraUpdater final : public QDialog {
   void AppUpdaterUpdateStatus(bool updateAvailable);
   void AppUpdaterChangeLog(const std::vector<std::string>& changeLog);
   void AppUpdaterProgress(std::int64_t max, std::int64_t position);
-  void AppUpdaterError(const std::string& message);
+  void AppUpdaterError(const std::string& message, const std::string& parameter);
   void AppUpdaterUpdateRefused();
   void buUpdateNowClick();
   void buLaterClick();
@@ -76,20 +87,22 @@ class TfrmVelmoraUpdater final : public QDialog {
   QTimer* Timer1;
 
  private:
+  // Shows the window (the unseen start-up check) to offer what it found.
+  void Offer();
+
   platform::Dialogs& dialogs_;
+  base::ErrorLogSink* errorLog_;
   std::unique_ptr<updater::TAppUpdater> appUpdater_;
   bool updateAvailable_ = false;
+  bool closed_ = false;
   std::string press_;
 };
 
-struct TUpdateCheckOutcome {
-  int modalResult = 0;
-  // The update was installed and the program ends for its restart.
-  bool endProgram = false;
-};
-
-// The start-up function: creates the window without an owner, starts its
-// timer, shows it modally and answers once it has closed.
-TUpdateCheckOutcome RunStartupUpdateCheck(TfrmVelmoraUpdaterLinks links);
+// The start-up check: the window, made without an owner and not shown,
+// checks 500 ms later, while the program runs. It shows itself, modal, only
+// to offer an update; a check that ends otherwise just closes it. An
+// installed update ends the program through its loop. `links.errorLog` must
+// be set.
+std::unique_ptr<TfrmVelmoraUpdater> StartStartupUpdateCheck(TfrmVelmoraUpdaterLinks links);
 
 }  // namespace ui

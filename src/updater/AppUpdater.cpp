@@ -59,6 +59,10 @@ void TAppUpdater::RequestStop() {
   Status("Stopped (User Request).");
 }
 
+void TAppUpdater::Dismiss() {
+  if (busy_) Finish(false);
+}
+
 // ---- texts ----
 
 std::string TAppUpdater::ErrorText(TUpdateError code) const {

@@ -163,6 +163,10 @@ class TAppUpdater {
   // Sets the stop flag: every later step that checks it reports ueExit and
   // finishes.
   void RequestStop();
+  // Ends a run that waits for StartUpdate without installing anything: it
+  // finishes as a run without an update does, the local manifest deleted.
+  // Nothing happens when no run waits.
+  void Dismiss();
 
   // ---- state, for the owner and tests ----
   bool Busy() const { return busy_; }

@@ -79,7 +79,12 @@ bool ManifestIsComplete(std::string_view text) {
 bool TAppUpdater::FetchManifest() {
   Log("Start downloading xml remote file.");
   manifestFetched_ = DownloadFile(manifestAddress_, WebInfoFileName);
-  if (!manifestFetched_) return false;
+  if (!manifestFetched_) {
+    // An error page or a cut answer is no manifest, and must not be taken
+    // for one later.
+    DeleteFileByName(WebInfoFileName);
+    return false;
+  }
   const std::string path = InProgramFolder(WebInfoFileName);
   std::string content;
   if (!platform::FileExists(path) || !ReadFileNoFollow(path, content)) {

@@ -1,7 +1,10 @@
 // The start-up update check of the real program against the local test
-// server: a program that is up to date goes on to start; one that finds an
+// server. The check runs once the program has started (it listens before the
+// check is done): a program that is up to date runs on; one that finds an
 // update installs it on "Update Now", ends, and is started again with "/r" by
-// its restart script, which then removes the updates folder and itself.
+// its restart script, which then removes the updates folder and itself; one
+// whose server fails says so in its error log only; one whose settings turn
+// the check off asks nothing.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -80,13 +83,63 @@ TEST_F(UpdaterEndToEndTest, UpToDateTheProgramGoesOnToStart) {
   environment.push_back("VELMORA_HOME=" + sandbox.Path());
   ChildProgram program({VELMORA_PROGRAM, {}, environment});
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\n" || program.Exited(); }, 20000)) << program.Err();
+  // The check's log exists from its start until it has finished.
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return (Log() == "listening\nupdate-check:started\n" && server.RequestCount() == 1 &&
+                !testsupport::Sandbox::Exists(sandbox / "Updater.txt")) ||
+               program.Exited();
+      },
+      20000))
+      << program.Err();
   ASSERT_FALSE(program.Exited()) << program.Err();
-  EXPECT_EQ(server.RequestCount(), 1u);
   EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates.xml"));
-  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updater.txt"));
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5000));
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// An unwilling server: the program runs on and asks nothing (a box would
+// come before it listens, and hold it), and keeps no manifest.
+TEST_F(UpdaterEndToEndTest, AFailingServerIsNoBoxAndLeavesNoManifest) {
+  environment.push_back("VELMORA_HOME=" + sandbox.Path());
+  ChildProgram program({VELMORA_PROGRAM, {}, environment});  // Updates.xml is a 404
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return (Log() == "listening\nupdate-check:started\n" &&
+                testsupport::Sandbox::ReadFile(sandbox / "Updater.txt")
+                                                   .find("Ensure there is an active Internet connection!") !=
+                                               std::string::npos) ||
+               program.Exited();
+      },
+      20000))
+      << program.Err();
+  ASSERT_FALSE(program.Exited()) << program.Err();
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.Wait(5000));
+  EXPECT_EQ(program.ExitCode(), 0);
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates.xml"));
+}
+
+// CheckForUpdates=0, here from a system-wide default, asks the server nothing.
+TEST_F(UpdaterEndToEndTest, TheCheckTurnedOffAsksNothing) {
+  sandbox.WriteFile("xdg/velmora/settings.ini", "[APPLICATION OPTIONS]\nCheckForUpdates=0\n");
+  files["/Velmora/Updates.xml"] =
+      Manifest("9.0", "  <File Name=\"readme.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n");
+  server.ServeFiles(files);
+  environment.push_back("VELMORA_HOME=" + sandbox.Path());
+  environment.push_back("XDG_CONFIG_DIRS=" + (sandbox / "xdg"));
+  ChildProgram program({VELMORA_PROGRAM, {}, environment});
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\nupdate-check:off\n" || program.Exited(); }, 20000))
+      << program.Err();
+  ASSERT_FALSE(program.Exited()) << program.Err();
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.Wait(5000));
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updater.txt"));
 }
 
 TEST_F(UpdaterEndToEndTest, UpdateNowReplacesTheFileAndRestartsWithR) {
@@ -104,17 +157,18 @@ TEST_F(UpdaterEndToEndTest, UpdateNowReplacesTheFileAndRestartsWithR) {
 
   ChildProgram program({copy, {}, environment, sandbox.Path()});
   ASSERT_TRUE(program.Started());
-  // The first run downloads, writes and starts the script, and ends.
+  // The first run starts, then downloads, writes and starts the script, and
+  // ends.
   ASSERT_TRUE(program.Wait(20000)) << program.Err();
   EXPECT_EQ(program.ExitCode(), 0) << program.Err();
-  EXPECT_EQ(Log(), "") << "the first run must end before it listens";
+  EXPECT_EQ(Log(), "listening\nupdate-check:started\n") << "the first run starts before it checks";
 
   // The script waits for it, replaces the file and starts the program with "/r".
   std::vector<std::pair<pid_t, std::vector<std::string>>> restarted;
   ASSERT_TRUE(loop->RunUntil(
       [&] {
         restarted = ProcessesOf(copy);
-        return !restarted.empty() && Log() == "listening\n";
+        return !restarted.empty() && Log() == "listening\nupdate-check:started\nlistening\n";
       },
       20000))
       << "the program was not started again; stderr of the first run: " << program.Err();
@@ -155,8 +209,17 @@ TEST_F(UpdaterEndToEndTest, AnUpdateLeadingOutsideTheFolderIsRefusedAndTheProgra
 
   ChildProgram program({copy, {}, environment, sandbox.Path()});
   ASSERT_TRUE(program.Started());
-  // "Close" is the one button offered; the program then goes on to start.
-  ASSERT_TRUE(loop->RunUntil([&] { return Log() == "listening\n" || program.Exited(); }, 20000)) << program.Err();
+  // "Close" is the one button offered; the program runs on.
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return (Log() == "listening\nupdate-check:started\n" &&
+                testsupport::Sandbox::ReadFile(folder + "Updater.txt")
+                                                   .find("The destination lies outside the program's folder") !=
+                                               std::string::npos) ||
+               program.Exited();
+      },
+      20000))
+      << program.Err();
   ASSERT_FALSE(program.Exited()) << program.Err();
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5000));

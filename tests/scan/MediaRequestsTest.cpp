@@ -76,5 +76,30 @@ TEST(MediaRequests, AListKeepsEachClipOnceInTheOrderSeenUntilCleared) {
   EXPECT_EQ(list.Addresses(), Lines{"http://h/b.mp4"});
 }
 
+TEST(MediaRequests, ABrowserDownloadIsQueuedAsTrafficUnderItsFileName) {
+  const struct {
+    const char* address;
+    const char* name;  // null: not queued
+  } cases[] = {
+      {"http://h/files/clip.flv", "clip.flv"},
+      {"https://user:secret@h/a/b,c.bin", "b_c.bin"},
+      {"HTTP://h/get?id=1", "get?id=1"},
+      {"blob:http://h/5f1c", nullptr},
+      {"data:application/octet-stream;base64,AAAA", nullptr},
+      {"file:///tmp/clip.flv", nullptr},
+      {"ftp://h/clip.flv", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto entry = BrowserDownloadEntry(c.address);
+    if (!c.name) {
+      EXPECT_FALSE(entry) << c.address;
+      continue;
+    }
+    ASSERT_TRUE(entry) << c.address;
+    EXPECT_EQ(*entry, (base::TQueueEntry{c.name, c.address, base::TEntryOrigin::PageTraffic})) << c.address;
+    EXPECT_TRUE(entry->TakesAnyExtension());
+  }
+}
+
 }  // namespace
 }  // namespace scan

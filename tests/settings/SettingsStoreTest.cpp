@@ -133,6 +133,10 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"WatchMediaRequests=0", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "0"},
       {"WatchMediaRequests=1", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "1"},
       {"WatchMediaRequests=x", [](auto& o) { return std::to_string(o.WatchMediaRequests); }, "1"},
+      {"CheckForUpdates=0", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "0"},
+      {"CheckForUpdates=1", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},
+      {"CheckForUpdates=no", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},  // absent: on
       {"Bandwidth=", [](auto& o) { return std::to_string(o.Bandwidth); }, "10"},
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
@@ -249,6 +253,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.Bandwidth = 200;
   values.WatchMediaRequests = 0;
   values.RightColumnWidth = 410;
+  values.CheckForUpdates = 0;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -271,7 +276,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 
@@ -297,6 +302,60 @@ TEST_F(SettingsStoreTest, TheRightColumnWidthIsStoredAloneAndKeptBySave) {
     WriteSettings(std::string("[APPLICATION OPTIONS]\nActiveList=.flv\nRightColumnWidth=") + stored + "\n");
     EXPECT_EQ(Load().RightColumnWidth, 275) << stored;
   }
+}
+
+TEST(SystemSettingsFolders, AreTheAbsoluteConfigFoldersInTheirOrder) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* dirs;
+    V folders;
+  } cases[] = {
+      {nullptr, V{"/etc/xdg/velmora/"}},
+      {"", V{"/etc/xdg/velmora/"}},
+      {"/opt/xdg", V{"/opt/xdg/velmora/"}},
+      {"/a/:/b::relative:/c", V{"/a/velmora/", "/b/velmora/", "/c/velmora/"}},
+      {"relative", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings::SystemSettingsFolders(c.dirs), c.folders) << (c.dirs ? c.dirs : "null");
+}
+
+// A packager's system-wide file gives the defaults under the user's file;
+// the first folder counts before the later ones, and none of it is written
+// into the user's file.
+TEST_F(SettingsStoreTest, SystemWideFilesGiveTheDefaultsTheUsersFileLacks) {
+  sandbox.WriteFile("sys1/velmora/settings.ini", "[APPLICATION OPTIONS]\nCheckForUpdates=0\nMaxThreads=9\n");
+  sandbox.WriteFile("sys2/velmora/settings.ini",
+                    "[APPLICATION OPTIONS]\nMaxThreads=3\nLeechPrompt=1\nCheckForUpdates=1\n");
+  const std::vector<std::string> system = {sandbox / "sys1/velmora/", sandbox / "missing/velmora/",
+                                           sandbox / "sys2/velmora/"};
+  const struct {
+    const char* user;  // the user's file; null: none yet
+    int checkForUpdates, maxThreads, leechPrompt;
+  } cases[] = {
+      {nullptr, 0, 9, 1},
+      {"[APPLICATION OPTIONS]\nMaxThreads=7\n", 0, 7, 1},
+      {"[APPLICATION OPTIONS]\nCheckForUpdates=1\nLeechPrompt=0\n", 1, 9, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user ? c.user : "no file");
+    ::unlink(path.c_str());
+    if (c.user) WriteSettings(c.user);
+    SettingsStore store(home, system);
+    store.LoadOptions();
+    EXPECT_EQ(store.Options().CheckForUpdates, c.checkForUpdates);
+    EXPECT_EQ(store.Options().MaxThreads, c.maxThreads);
+    EXPECT_EQ(store.Options().LeechPrompt, c.leechPrompt);
+    // The first run's upgrade wrote the user's file, with its own keys only.
+    const std::string text = testsupport::Sandbox::ReadFile(path);
+    EXPECT_EQ(text.find("CheckForUpdates") != std::string::npos, c.user && std::string(c.user).find("CheckForUpdates") != std::string::npos) << text;
+    EXPECT_EQ(text.find("MaxThreads=9"), std::string::npos) << text;
+  }
+  // Without the system folders the built-in defaults hold.
+  ::unlink(path.c_str());
+  SettingsStore plain(home, {});
+  plain.LoadOptions();
+  EXPECT_EQ(plain.Options().CheckForUpdates, 1);
+  EXPECT_EQ(plain.Options().MaxThreads, 5);
 }
 
 TEST_F(SettingsStoreTest, EmptyListsAreSavedAsEmptyValues) {

@@ -97,6 +97,8 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"chkBandwidthThrottling", "Bandwidth Throttling", "Enable bandwidth throttling to the value specified below."},
       {"laBandwidth", "Bandwith", ""},
       {"laKbs", "(kb/s)", ""},
+      {"chkCheckForUpdates", "Check for updates at start-up",
+       "Look for a newer version of Velmora each time it starts"},
       {"gbAdditional", "Additional", ""},
       {"chkLeechPrompt", "Download prompt", "Prompt with list of files available for download"},
       {"chkShutdownWhenFinish", "Shutdown when finished", "Shutdown computer when last file downloaded"},
@@ -181,7 +183,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "Proxy=proxy.example.com\nProxyPort=3128\nUsername=ann\nPassword=s3cret\nOutputDir=" + home +
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
-      "WatchMediaRequests=1\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
+      "WatchMediaRequests=1\nCheckForUpdates=0\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
   SettingsStore store(home);
   store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
@@ -202,6 +204,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_TRUE(dialog.edProxy->isEnabled());
   EXPECT_FALSE(dialog.chkBandwidthThrottling->isChecked());
   EXPECT_TRUE(dialog.chkWatchMediaRequests->isChecked());
+  EXPECT_FALSE(dialog.chkCheckForUpdates->isChecked());
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -225,6 +228,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkUseProxyServer->click();
     dialog.chkBandwidthThrottling->setChecked(true);
     dialog.chkWatchMediaRequests->click();
+    dialog.chkCheckForUpdates->click();
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -237,7 +241,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"OverwriteExistingFile", "1"}, {"MaxThreads", "250"},         {"ShutdownWhenFinish", "0"},
       {"LeechPrompt", "0"},           {"ForceShutdown", "1"},        {"UseProxyServer", "0"},
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
-      {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},
+      {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},   {"CheckForUpdates", "1"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   record = store.Options();

@@ -5,16 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +75,16 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
         // No link: the clip's address exists only in the script, which asks
         // for a range the way players do.
         body = Page("Scripted", "<p>scripted</p>" + VideoScript("/stream/clip?id=42&range=0-"));
+      } else if (path == "/clicks.html") {
+        body = Page("Clicks", "<a id=\"c\" href=\"/files/clip.flv\">clip</a>");
+      } else if (path == "/files/clip.flv") {
+        // A file the engine cannot show: it would download it.
+        body = ClipBody(path);
+        return Reply::Response("HTTP/1.0 200 OK",
+                               {"Content-Type: application/octet-stream",
+                                "Content-Disposition: attachment; filename=\"clip.flv\"",
+                                "Content-Length: " + std::to_string(body.size())},
+                               body);
       } else if (path == "/both.html") {
         body = Page("Both", "<a href=\"/media/both.mp4\">both</a>" + VideoScript("/media/both.mp4"));
       } else if (path.rfind("/stream/", 0) == 0) {
@@ -85,6 +101,9 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     WriteSettings(2, ExtraSettings());
     MakeWindow(Links());
     profile = std::make_unique<QWebEngineProfile>();  // off the record: nothing of a test stays
+    // Where the engine would keep a download of its own.
+    engineDownloads = sandbox / "engine-downloads";
+    profile->setDownloadPath(QString::fromStdString(engineDownloads));
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
                                                        sandbox / "TypedAddresses.txt");
@@ -138,8 +157,36 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     return count;
   }
 
+  // Clicks the link `id` of the active tab's page, as a user does.
+  void ClickLink(const std::string& id) {
+    browser->ActiveBrowser()->page()->runJavaScript(QString::fromStdString("document.getElementById('" + id +
+                                                                           "').click()"));
+  }
+  // The files the engine left in its download folder.
+  QStringList EngineFiles() const {
+    return QDir(QString::fromStdString(engineDownloads)).entryList(QDir::Files | QDir::Hidden);
+  }
+  // Presses `key` in the widget that has the focus, as the keyboard does.
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key, modifiers);
+  }
+  // Puts the focus into the active tab's web page (the engine's own widget).
+  bool FocusWebPage() {
+    ui::TEmbeddedBrowser* view = browser->ActiveBrowser();
+    view->setFocus(Qt::OtherFocusReason);
+    return loop->RunUntil(
+        [&] {
+          QWidget* focus = QApplication::focusWidget();
+          return focus && (focus == view || view->isAncestorOf(focus));
+        },
+        5000);
+  }
+
   std::unique_ptr<QWebEngineProfile> profile;
   std::unique_ptr<ui::TfrmVelmoraBrowser> browser;
+  std::string engineDownloads;
 };
 
 TEST_F(TfrmVelmoraBrowserTest, TheStartPageLoadsIntoTheFirstTabAndTheAddressBox) {
@@ -210,6 +257,151 @@ TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) 
       [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && session->Manager().IsIdle(); }, 20000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "both.mp4"), ClipBody("/media/both.mp4"));
   EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
+}
+
+// A click on a link the engine would download: the engine's transfer is
+// cancelled and the download client fetches the file into the site folder.
+TEST_F(TfrmVelmoraBrowserTest, AClickedFileTheEngineWouldDownloadGoesToTheDownloadManager) {
+  std::vector<QWebEngineDownloadRequest::DownloadState> engineStates;
+  // Connected after the window's own handler, so it sees what that left.
+  QObject::connect(profile.get(), &QWebEngineProfile::downloadRequested, browser.get(),
+                   [&](QWebEngineDownloadRequest* request) { engineStates.push_back(request->state()); });
+  Go(server.Url("/clicks.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/clicks.html"), "clip.flv"));
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip.flv"); }, 20000))
+      << log.Text();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), ClipBody("/files/clip.flv"));
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /files/clip.flv HTTP/1.0"});
+  EXPECT_EQ(EngineRequestsFor("/files/clip.flv"), 1);  // the click itself
+  EXPECT_EQ(engineStates, std::vector<QWebEngineDownloadRequest::DownloadState>{
+                              QWebEngineDownloadRequest::DownloadCancelled});
+  EXPECT_TRUE(EngineFiles().isEmpty()) << EngineFiles().join(",").toStdString();
+  EXPECT_EQ(dialogs.Count(), 0);  // the downloader runs: nothing to ask
+  // The page stays where it was.
+  EXPECT_EQ(browser->ActiveBrowser()->LocationURL(), server.Url("/clicks.html"));
+  EXPECT_EQ(log.Count(), 0u) << log.Text();
+}
+
+TEST_F(TfrmVelmoraBrowserTest, AClickedFileWhileTheDownloaderIsStoppedAsksAsDownloadDoes) {
+  window->buStopDownloaderClick();
+  Go(server.Url("/clicks.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/clicks.html"), "clip.flv"));
+
+  // No: the entry waits in the queue.
+  dialogs.messageAnswers.push_back(platform::TMessageResult::No);
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return session->Queue().size() == 1; }, 20000));
+  ASSERT_EQ(dialogs.Count(), 1);
+  EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
+  EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
+  EXPECT_EQ(session->Queue().front(), (base::TQueueEntry{"clip.flv", server.Url("/files/clip.flv"),
+                                                         base::TEntryOrigin::PageTraffic}));
+  EXPECT_FALSE(window->IsDownloaderRunning());
+  EXPECT_TRUE(DownloaderRequests().empty());
+
+  // Yes: the downloader starts and fetches both.
+  dialogs.messageAnswers.push_back(platform::TMessageResult::Yes);
+  ClickLink("c");
+  ASSERT_TRUE(loop->RunUntil([&] { return DownloaderRequests().size() == 2 && session->Manager().IsIdle(); }, 20000))
+      << log.Text();
+  EXPECT_EQ(dialogs.Count(), 2);
+  EXPECT_TRUE(window->IsDownloaderRunning());
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), ClipBody("/files/clip.flv"));
+  EXPECT_TRUE(EngineFiles().isEmpty());
+}
+
+TEST_F(TfrmVelmoraBrowserTest, DownloadOnAPageWithoutMediaSaysSoInTheStatusBar) {
+  const struct {
+    const char* page;
+    const char* marker;
+    bool found;
+  } cases[] = {{"/start.html", "start", false}, {"/videos.html", "two.mp4", true}, {"/target.html", "new tab", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    Go(server.Url(c.page));
+    ASSERT_TRUE(WaitLoaded(0, server.Url(c.page), c.marker));
+    browser->StatusBar1->clearMessage();
+    browser->buDownloadClick();
+    EXPECT_EQ(browser->StatusBar1->currentMessage().toStdString(),
+              c.found ? "" : "No media links found on this page.");
+    EXPECT_EQ(dialogs.Count(), 0);
+  }
+  EXPECT_EQ(browser->StatusBar1->objectName(), "StatusBar1");
+  EXPECT_TRUE(browser->StatusBar1->isVisible());
+}
+
+// The keys, pressed where the focus is, the engine's own widget included.
+TEST_F(TfrmVelmoraBrowserTest, KeysWorkWhereverTheFocusIs) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const std::string noMedia = "No media links found on this page.";
+
+  // Ctrl+D presses Download! with the focus in the page, the address box and
+  // the main window's own lists.
+  const struct {
+    const char* where;
+    std::function<bool()> focus;
+  } places[] = {
+      {"web page", [&] { return FocusWebPage(); }},
+      {"address box",
+       [&] {
+         browser->edStartingPage->setFocus();
+         return browser->edStartingPage->hasFocus();
+       }},
+      {"download queue",
+       [&] {
+         window->lvDownloadQueue->setFocus();
+         return window->lvDownloadQueue->hasFocus();
+       }},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.where);
+    ASSERT_TRUE(place.focus());
+    browser->StatusBar1->clearMessage();
+    Press(Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(browser->StatusBar1->currentMessage().toStdString(), noMedia);
+  }
+
+  // Ctrl+T opens a tab, Ctrl+W closes the active one, from the page.
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_T, Qt::ControlModifier);
+  ASSERT_EQ(browser->pcBrowser->count(), 2);
+  EXPECT_EQ(browser->pcBrowser->currentIndex(), 1);
+  ASSERT_TRUE(WaitLoaded(1, server.Url("/start.html"), "start"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_W, Qt::ControlModifier);
+  ASSERT_EQ(browser->pcBrowser->count(), 1);
+  EXPECT_EQ(dialogs.Count(), 0);
+
+  // Ctrl+L: the address box, its text selected.
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_L, Qt::ControlModifier);
+  EXPECT_TRUE(browser->edStartingPage->hasFocus());
+  EXPECT_EQ(browser->edStartingPage->lineEdit()->selectedText().toStdString(), server.Url("/start.html"));
+
+  // F5 and Ctrl+R load the page again.
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } reloads[] = {{Qt::Key_F5, Qt::NoModifier}, {Qt::Key_R, Qt::ControlModifier}};
+  for (const auto& reload : reloads) {
+    SCOPED_TRACE(reload.key);
+    ASSERT_TRUE(FocusWebPage());
+    const int before = EngineRequestsFor("/start.html");
+    Press(reload.key, reload.modifiers);
+    ASSERT_TRUE(loop->RunUntil([&] { return EngineRequestsFor("/start.html") > before; }, 20000));
+  }
+
+  // Alt+Left and Alt+Right: back and forward.
+  Go(server.Url("/videos.html"));
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_Left, Qt::AltModifier);
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/start.html"), "start"));
+  ASSERT_TRUE(FocusWebPage());
+  Press(Qt::Key_Right, Qt::AltModifier);
+  ASSERT_TRUE(WaitLoaded(0, server.Url("/videos.html"), "two.mp4"));
 }
 
 TEST_F(TfrmVelmoraBrowserTest, TheCountFollowsTheActiveTab) {

@@ -6,10 +6,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEvent>
 #include <QTimer>
 #include <filesystem>
 #include <map>
 
+#include "base/ErrorLog.h"
 #include "platform/Dialogs.h"
 #include "platform/ProgramPaths.h"
 #include "platform/qt/QtEventLoop.h"
@@ -30,6 +32,19 @@ std::string Manifest(const std::string& version, const std::string& files, const
          "&amp; more\"/>\n </ChangeLog>\n <Instructions>\n" +
          files + " </Instructions>\n</Updates>\n";
 }
+
+// Counts the times a widget was shown.
+class ShowCounter final : public QObject {
+ public:
+  explicit ShowCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++count;
+    return false;
+  }
+};
 
 class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
  protected:
@@ -55,6 +70,24 @@ class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
     return window;
   }
 
+  // The window as the program makes it at start-up, checking unseen against
+  // `folderAddress` (the test server's by default).
+  std::unique_ptr<ui::TfrmVelmoraUpdater> StartUp(std::string folderAddress = "") {
+    updater::TAppUpdaterSetup setup;
+    setup.ProgramFolder = sandbox.Path();
+    setup.ExecutablePath = sandbox / "velmora";
+    setup.VersionFile = platform::ExecutablePath();
+    if (folderAddress.empty()) folderAddress = server.Url("/Velmora/");
+    auto window = ui::StartStartupUpdateCheck({*loop, dialogs, setup, folderAddress, {}, &errorLog});
+    shows = new ShowCounter(window.get());
+    return window;
+  }
+  bool Closed(ui::TfrmVelmoraUpdater& w) {
+    bool closed = false;
+    QObject::connect(&w, &QDialog::finished, &w, [&closed] { closed = true; });
+    return loop->RunUntil([&] { return closed; }, 10000);
+  }
+
   std::vector<std::string> Items(ui::TfrmVelmoraUpdater& w) {
     std::vector<std::string> items;
     for (int i = 0; i < w.ltbUpdates->count(); ++i) items.push_back(w.ltbUpdates->item(i)->text().toStdString());
@@ -65,6 +98,8 @@ class TfrmVelmoraUpdaterTest : public testsupport::SandboxedTest {
   platform::RecordingDialogs dialogs;
   testsupport::TestHttpServer server;
   std::map<std::string, std::string> files;
+  base::ErrorLog errorLog;
+  ShowCounter* shows = nullptr;
 };
 
 TEST_F(TfrmVelmoraUpdaterTest, UpToDateClosesByItselfWithoutAMessage) {
@@ -179,6 +214,78 @@ TEST_F(TfrmVelmoraUpdaterTest, AMissingUpdateFileIsOneBoxWithoutItsAddress) {
   ASSERT_EQ(dialogs.Count(), 1);
   EXPECT_EQ(dialogs.LastText(), "An error ocurred while checking for updates. Ensure there is an active Internet connection!");
   EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "velmora.sh"));
+}
+
+// The start-up check, unseen: whatever goes wrong is one line in the error
+// log, no box, no window, and no file left in the program's folder.
+TEST_F(TfrmVelmoraUpdaterTest, AStartUpCheckThatFailsIsALogLineOnly) {
+  const std::string kConnection =
+      "An error ocurred while checking for updates. Ensure there is an active Internet connection!";
+  const struct {
+    const char* what;
+    const char* body;  // served as the manifest; null: a 404
+    bool unreachable;
+    std::string line;  // the start of the log line
+  } cases[] = {
+      {"unreachable", nullptr, true, kConnection + " - http://127.0.0.1:1/Velmora/Updates.xml"},
+      {"not found", nullptr, false, kConnection + " - http://127.0.0.1:"},
+      {"garbled", "<html><body>\x01\x02 not a manifest</body></html>", false,
+       "An error ocurred while checking for updates. trying to parse the XML file! - (  XML Head)"},
+      {"cut short", "<?xml version=\"1.0\"?><Updates><Details>", false,
+       "An error ocurred while checking for updates. trying to parse the XML file! - (Incomplete document)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.clear();
+    if (c.body) files["/Velmora/Updates.xml"] = c.body;
+    server.ServeFiles(files);
+    const std::size_t linesBefore = errorLog.Count();
+    auto w = StartUp(c.unreachable ? "http://127.0.0.1:1/Velmora/" : "");
+    ASSERT_TRUE(Closed(*w));
+    EXPECT_EQ(shows->count, 0);
+    EXPECT_EQ(dialogs.Count(), 0) << dialogs.LastText();
+    ASSERT_EQ(errorLog.Count(), linesBefore + 1) << errorLog.Text();
+    EXPECT_EQ(errorLog.Lines().front().rfind(c.line, 0), 0u) << errorLog.Lines().front();
+    EXPECT_EQ(errorLog.Lines().front().find('\n'), std::string::npos);
+    EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates.xml"));
+    EXPECT_FALSE(w->AppUpdater().Busy());
+  }
+}
+
+TEST_F(TfrmVelmoraUpdaterTest, AStartUpCheckShowsTheWindowOnlyToOfferAnUpdate) {
+  const struct {
+    const char* what;
+    std::string manifest;
+    bool offered;
+  } cases[] = {
+      {"up to date", Manifest("1.2.2", "  <File Name=\"a.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"),
+       false},
+      {"no files listed", Manifest("1.2.3", ""), false},
+      {"newer", Manifest("1.2.3", "  <File Name=\"a.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Serve("/Velmora/Updates.xml", c.manifest);
+    auto w = StartUp();
+    EXPECT_FALSE(w->isVisible());  // nothing shows before the check has an answer
+    if (c.offered) {
+      ASSERT_TRUE(loop->RunUntil([&] { return w->isVisible(); }, 10000));
+      EXPECT_EQ(w->windowTitle(), "Update Found");
+      EXPECT_TRUE(w->isModal());
+      EXPECT_EQ(Items(*w), (std::vector<std::string>{"Faster downloads", "Caf\xC3\xA9 & more"}));
+      w->buLater->click();
+      EXPECT_EQ(w->result(), -1);
+    } else {
+      ASSERT_TRUE(Closed(*w));
+      EXPECT_EQ(shows->count, 0);
+      EXPECT_EQ(w->result(), QDialog::Rejected);
+      EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Updates.xml"));
+      EXPECT_FALSE(w->AppUpdater().Busy());
+    }
+    EXPECT_EQ(dialogs.Count(), 0);
+    EXPECT_EQ(errorLog.Count(), 0u) << errorLog.Text();
+  }
 }
 
 }  // namespace

@@ -259,6 +259,37 @@ TEST_F(AppUpdaterTest, UnreachableServerReportsTheManifestAddress) {
   EXPECT_TRUE(statuses.empty());
 }
 
+// A refused or cut answer is reported and never kept as the local manifest.
+TEST_F(AppUpdaterTest, AManifestTheServerDoesNotGiveLeavesNoFile) {
+  const std::string page = "<html><body>Not here</body></html>";
+  const struct {
+    const char* what;
+    testsupport::Reply reply;
+  } cases[] = {
+      {"404", testsupport::Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: " + std::to_string(page.size())},
+                                           page)},
+      {"500", testsupport::Reply::Response("HTTP/1.0 500 Oops", {"Content-Length: " + std::to_string(page.size())},
+                                           page)},
+      {"cut by the server", testsupport::Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + page)
+                                .Close()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    server.AddReply(c.reply);
+    up->CheckForUpdates();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, TUpdateError::ueDownloadInfo);
+    EXPECT_FALSE(testsupport::Sandbox::Exists(App("Updates.xml")));
+    EXPECT_TRUE(statuses.empty());
+    // The run waits for StartUpdate as described; an owner that will not
+    // call it ends the run.
+    EXPECT_TRUE(up->Busy());
+    up->Dismiss();
+    EXPECT_FALSE(up->Busy());
+  }
+}
+
 TEST_F(AppUpdaterTest, ManifestWalkEdges) {
   const std::string doc =
       "<?xml version=\"1.0\"?><Updates><Details><ApplicationName>Velmora</ApplicationName><Author>Orlendt</Author>"
