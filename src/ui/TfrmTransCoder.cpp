@@ -89,8 +89,10 @@ TfrmTransCoder::TfrmTransCoder(platform::EventLoop& loop, platform::Dialogs& dia
   connect(ckbxFiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (!filling_) queue_->SetChecked(ckbxFiles->row(item), item->checkState() == Qt::Checked);
   });
-  // The buttons below the queue have no action.
+  // "Add" below the queue is the toolbar's "Add file(s)"; the other three
+  // have no action.
   Button1 = InertButton("Add", "Button1", GroupBox1);
+  connect(Button1, &QPushButton::clicked, this, &TfrmTransCoder::buAddFileClick);
   Button2 = InertButton("Remove", "Button2", GroupBox1);
   Button3 = InertButton("Up", "Button3", GroupBox1);
   Button4 = InertButton("Down", "Button4", GroupBox1);

@@ -116,16 +116,17 @@ TEST_F(TfrmTransCoderTest, ControlsAndTexts) {
   EXPECT_EQ(w.Queue().Format(), "wmv");
 }
 
-// The toolbar and the queue's menu do the same; the buttons below the queue
-// do nothing.
+// The toolbar, the queue's menu and the "Add" button below the queue do the
+// same; the other buttons below the queue do nothing.
 TEST_F(TfrmTransCoderTest, AddRemoveStartAndStopFromToolbarAndMenu) {
   Create(sandbox / "missing/ffmpeg", 5000);
   ui::TfrmTransCoder& w = *window;
   const std::string a = sandbox / "a.flv", b = sandbox / "b b.flv", c = sandbox / "c.mpg", d = sandbox / "d.avi";
-  dialogs.openAnswers = {{a, b}, {c, d}};
+  dialogs.openAnswers = {{a, b}, {c}, {d}};
   w.buAddFile->trigger();
   w.Addfile1->trigger();
-  ASSERT_EQ(dialogs.Calls().size(), 2u);
+  w.Button1->click();  // "Add" below the queue
+  ASSERT_EQ(dialogs.Calls().size(), 3u);
   for (const platform::TDialogCall& call : dialogs.Calls()) {
     EXPECT_EQ(call.what, platform::TDialogCall::Kind::Open);
     EXPECT_EQ(call.caption, "All files (*.*)");
@@ -134,9 +135,10 @@ TEST_F(TfrmTransCoderTest, AddRemoveStartAndStopFromToolbarAndMenu) {
   EXPECT_EQ(Rows(w.ckbxFiles), QStringList({QString::fromStdString(a) + " [ ]", QString::fromStdString(b) + " [ ]",
                                             QString::fromStdString(c) + " [ ]", QString::fromStdString(d) + " [ ]"}));
 
-  for (QPushButton* button : {w.Button1, w.Button2, w.Button3, w.Button4}) button->click();
+  w.Button1->click();  // cancelled: nothing added
+  for (QPushButton* button : {w.Button2, w.Button3, w.Button4}) button->click();
   EXPECT_EQ(w.ckbxFiles->count(), 4);
-  EXPECT_EQ(dialogs.Calls().size(), 3u);
+  EXPECT_EQ(dialogs.Calls().size(), 5u);
 
   // A check mark marks an entry for removal.
   w.ckbxFiles->item(1)->setCheckState(Qt::Checked);
