@@ -1,6 +1,9 @@
 #include "ui/TfrmTransCoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -81,7 +84,7 @@ TEST_F(TfrmTransCoderTest, ControlsAndTexts) {
   EXPECT_EQ(w.Label2->text(), "Output format");
   QStringList formats;
   for (int i = 0; i < w.cmbxDest->count(); ++i) formats << w.cmbxDest->itemText(i);
-  EXPECT_EQ(formats, QStringList({"flv", "mpeg", "mpg", "mov", "avi", "wmv"}));
+  EXPECT_EQ(formats, QStringList({"flv", "mpeg", "mpg", "mov", "avi", "wmv", "mp4", "webm", "mkv", "mp3", "m4a"}));
   EXPECT_EQ(w.cmbxDest->currentText(), "flv");
   EXPECT_FALSE(w.cmbxDest->isEditable());
   EXPECT_EQ(w.cmbxDest->toolTip(), "Select the transcoded format.");
@@ -180,7 +183,32 @@ TEST_F(TfrmTransCoderTest, ConvertsTheQueueWithTheRealConverter) {
   ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
   EXPECT_EQ(w.ckbxFiles->count(), 0);
   EXPECT_EQ(testsupport::ProbedFormat(sandbox / "clip.avi"), "avi");
+  // The finished file's line.
+  ASSERT_EQ(w.lbFinished->count(), 1);
+  EXPECT_EQ(w.lbFinished->item(0)->text().toStdString(), sandbox / "clip.avi: done");
   ASSERT_TRUE(RunUntil([&] { return w.Label1->text() == "Transcoder is running (Waiting...)"; }));
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// "Cancel" ends the conversion that runs: the real converter, waiting on a
+// source that never ends, is stopped and the file's line says so.
+TEST_F(TfrmTransCoderTest, CancelEndsTheRunningConversion) {
+  ASSERT_EQ(::mkfifo((sandbox / "live.flv").c_str(), 0600), 0);
+  Create(testsupport::ConverterTool("ffmpeg"));
+  ui::TfrmTransCoder& w = *window;
+  EXPECT_EQ(w.buCancel->text(), "Cancel");
+  EXPECT_EQ(w.buCancel->toolTip(), "Cancel the running conversion.");
+  w.cmbxDest->setCurrentText("webm");
+  dialogs.openAnswers = {{sandbox / "live.flv"}};
+  w.buAddFile->trigger();
+  int fd = -1;
+  ASSERT_TRUE(RunUntil([&] { return (fd = ::open((sandbox / "live.flv").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  w.buCancel->click();
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
+  ::close(fd);
+  ASSERT_EQ(w.lbFinished->count(), 1);
+  EXPECT_EQ(w.lbFinished->item(0)->text().toStdString(), sandbox / "live.webm: cancelled");
+  EXPECT_FALSE(Sandbox::Exists(sandbox / "live.webm"));
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
