@@ -319,8 +319,10 @@ void TfrmMediaViewer::PlayFileNow(const std::string& path) {
 }
 
 void TfrmMediaViewer::Open1Click() {
-  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, false);
+  // "Open Files": the files join the playlist, and the first plays.
+  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, true);
   if (chosen.empty()) return;
+  AddFiles(chosen);
   CurrentFile = chosen.front();
   BringIntoView();
   DoPlay();

@@ -389,6 +389,32 @@ TEST_F(TfrmMediaViewerTest, PlaylistPlayWithNothingCheckedLocksNothing) {
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
+// "Open Files": the chosen files join the playlist checked, the viewer comes
+// into view and the first one plays.
+TEST_F(TfrmMediaViewerTest, OpenFilesListsTheChosenFilesAndPlaysTheFirst) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(a, 1));
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(b, 1));
+  auto w = Make(true);
+  w->AddEntry("/m/before.mp3");
+  dialogs.openAnswers.push_back({a, b});
+  w->Open1Click();
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].text, "Media Selection");
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /m/before.mp3", "[x] " + a, "[x] " + b}));
+  EXPECT_EQ(w->labCount->text(), "3 Items");
+  EXPECT_EQ(w->CurrentFile, a);
+  EXPECT_EQ(broughtIntoView, 1);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_TRUE(w->windowTitle().startsWith("VLC_LengthGet=10")) << w->windowTitle().toStdString();
+
+  // Cancelled: nothing changes.
+  w->Open1Click();
+  EXPECT_EQ(w->Playlist().Count(), 3);
+  EXPECT_EQ(broughtIntoView, 1);
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
 TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
   auto w = Make(false);
   w->AddFiles({"/m/a.mp3", "/m/b.mp3"});
