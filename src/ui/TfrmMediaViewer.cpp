@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
@@ -48,6 +50,18 @@ QAction* TextAction(QToolBar* bar, const char* objectName, const char* caption) 
   action->setObjectName(objectName);
   return action;
 }
+
+// The window the engine draws into. Where no frame covers it (before the
+// first frame, around a picture of another shape, after a dialog closed over
+// it) it is black: an unpainted native window would show whatever was on the
+// screen there before.
+class TVideoSurface final : public QRasterWindow {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+  }
+};
 
 }  // namespace
 
@@ -171,7 +185,7 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
     // The engine draws into a window of its own inside the video area: a
     // window container, since a native child widget would be drawn through
     // by the browser's OpenGL composition.
-    auto* video = new QWindow;
+    auto* video = new TVideoSurface;
     videoWindow_ = QWidget::createWindowContainer(video, Panel1);
     videoWindow_->setObjectName("Panel1Video");
     auto* videoLayout = new QHBoxLayout(Panel1);
