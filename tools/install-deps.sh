@@ -17,8 +17,11 @@ packages=(
   fonts-dejavu-core
   # window tests watch the real program on a private X server
   libx11-dev
-  # media viewer and transcoder
-  libvlc-dev vlc-plugin-base ffmpeg
+  # media viewer and transcoder: the media library with its decoders and
+  # sound outputs (ALSA, PulseAudio: vlc-plugin-base), the outputs that draw
+  # video into an X window (xcb, Xv, OpenGL: vlc-plugin-video-output), and
+  # the converter
+  libvlc-dev vlc-plugin-base vlc-plugin-video-output ffmpeg
   # shell hand-over
   xdg-utils
   # real peers in tests and benchmarks: proxy, web server, other downloaders

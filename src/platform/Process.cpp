@@ -80,7 +80,7 @@ void CloseInherited(int keep) {
 }
 
 // What the child reports when it cannot run the program.
-enum class FailedStep : int { Fork, Input, Folder, Exec };
+enum class FailedStep : int { Fork, Input, ErrorFile, Folder, Exec };
 struct ChildReport {
   FailedStep step;
   int err;
@@ -95,7 +95,7 @@ struct ChildReport {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, const char* folder, bool idle, int devNull,
-                            int reportFd, bool detach) {
+                            int errorFd, int reportFd, bool detach) {
   if (detach) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -111,6 +111,7 @@ struct ChildReport {
 
   if (devNull == STDIN_FILENO ? ::fcntl(devNull, F_SETFD, 0) < 0 : ::dup2(devNull, STDIN_FILENO) < 0)
     ChildFails(reportFd, FailedStep::Input, errno);
+  if (errorFd >= 0 && ::dup2(errorFd, STDERR_FILENO) < 0) ChildFails(reportFd, FailedStep::ErrorFile, errno);
   CloseInherited(reportFd);
   if (folder && ::chdir(folder) != 0) ChildFails(reportFd, FailedStep::Folder, errno);
   if (idle) ::setpriority(PRIO_PROCESS, 0, 19);
@@ -143,18 +144,30 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
 
   int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull < 0) return fail(errno, "/dev/null");
+  int errorFd = -1;
+  if (!options.errorFile.empty()) {
+    errorFd = ::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errorFd < 0) {
+      int e = errno;
+      ::close(devNull);
+      return fail(e, options.errorFile);
+    }
+  }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(devNull);
+    if (errorFd >= 0) ::close(errorFd);
     return fail(e, options.program);
   }
 
   pid_t pid = ::fork();
-  if (pid == 0) ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, report[1], detach);
+  if (pid == 0)
+    ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, errorFd, report[1], detach);
   int forkErr = errno;
   ::close(report[1]);
   ::close(devNull);
+  if (errorFd >= 0) ::close(errorFd);
   if (pid < 0) {
     ::close(report[0]);
     return fail(forkErr, options.program);
@@ -179,9 +192,10 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
     }
   }
   if (failed) {
-    return fail(childReport.err, childReport.step == FailedStep::Folder  ? options.workingFolder
-                                 : childReport.step == FailedStep::Input ? std::string("/dev/null")
-                                                                         : options.program);
+    return fail(childReport.err, childReport.step == FailedStep::Folder      ? options.workingFolder
+                                 : childReport.step == FailedStep::Input     ? std::string("/dev/null")
+                                 : childReport.step == FailedStep::ErrorFile ? options.errorFile
+                                                                             : options.program);
   }
   return pid;
 }

@@ -26,6 +26,9 @@ struct ProcessOptions {
   // Nice 19: the child gets the processor only when nothing else wants it.
   // Its own children inherit that.
   bool idlePriority = false;
+  // A file that receives the child's standard error instead of ours (created,
+  // or emptied when it exists); empty: ours.
+  std::string errorFile = {};
 };
 
 struct ProcessError {

@@ -17,7 +17,8 @@ class MediaViewerLink : public PlaylistSink {
   // Stops playback (the viewer's `Stopped`), makes `path` the current file
   // and plays it.
   virtual void PlayFileNow(const std::string& path) = 0;
-  // The viewer's "Open Files" picker.
+  // The viewer's "Open Files" picker: the chosen files join the playlist,
+  // checked, and the first one plays.
   virtual void Open1Click() = 0;
   // Shows the viewer in the main window.
   virtual void BringIntoView() = 0;

@@ -55,8 +55,25 @@ std::string OutputPath(const std::string& source, const std::string& extension) 
   return source.substr(0, dot) + extension;
 }
 
+std::vector<std::string> FormatOptions(const std::string& extension) {
+  // Only errors on standard error, so that its last line is the reason a
+  // conversion failed.
+  if (extension == ".mp4")
+    return {"-v", "error", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"};
+  if (extension == ".webm")
+    return {"-v", "error", "-c:v", "libvpx-vp9", "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"};
+  if (extension == ".mkv") return {"-v", "error", "-map", "0", "-c", "copy"};
+  if (extension == ".mp3") return {"-v", "error", "-vn", "-c:a", "libmp3lame", "-q:a", "2"};
+  if (extension == ".m4a") return {"-v", "error", "-vn", "-c:a", "aac"};
+  return {};
+}
+
 std::vector<std::string> ConverterArguments(const std::string& source, const std::string& output) {
-  return {"-i", source, output};
+  std::vector<std::string> arguments = {"-i", source};
+  const std::vector<std::string> options = FormatOptions(output.substr(OutputPath(output, "").size()));
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back(output);
+  return arguments;
 }
 
 platform::ProcessOptions ConverterStart(const std::string& converterPath, const std::string& source,

@@ -1,7 +1,9 @@
 // The outside converter: where it is found, and the command line it gets for
-// one file. The converter is given the source and the output and nothing
-// else; the output's extension alone chooses the format, so the command line
-// has the same shape for every format.
+// one file. For the classic formats (flv, mpeg, mpg, mov, avi, wmv) the
+// converter is given the source and the output and nothing else: the
+// output's extension alone chooses the format. The formats people keep today
+// name their codecs: mp4 (H.264 and AAC), webm (VP9 and Opus), mkv (the
+// streams copied, not re-encoded), mp3 and m4a (the sound alone).
 #pragma once
 
 #include <string>
@@ -29,7 +31,12 @@ std::string DefaultConverterPath();
 // file name (".clip") marks a hidden file, not an extension.
 std::string OutputPath(const std::string& source, const std::string& extension);
 
-// The arguments after the converter's name: "-i", source, output.
+// The options between the source and the output for an output of this
+// extension (".mp4"); none for the classic formats.
+std::vector<std::string> FormatOptions(const std::string& extension);
+
+// The arguments after the converter's name: "-i", source, the output's
+// format options, output.
 std::vector<std::string> ConverterArguments(const std::string& source, const std::string& output);
 
 // The whole start of one conversion: the converter, its arguments (a relative

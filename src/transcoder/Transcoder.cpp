@@ -56,6 +56,10 @@ void TTranscoderQueue::SetChecked(int index, bool checked) {
   queue_[static_cast<std::size_t>(index)].checked = checked;
 }
 
+void TTranscoderQueue::Cancel() {
+  if (busy_) worker_->Cancel();
+}
+
 void TTranscoderQueue::tiTranscodingTimer() {
   timer_.SetEnabled(false);
   inTick_ = true;
@@ -79,7 +83,10 @@ void TTranscoderQueue::tiTranscodingTimer() {
 
 void TTranscoderQueue::OnReport(const TTranscodeReport& report) {
   reports_.push_back(report);
-  if (report.started) return;
+  if (report.started) {
+    view_.FileFinished(ResultLine(report));
+    return;
+  }
   // The box is modal but the loop, and with it the timer, runs on while it is
   // open: the queue stays busy until it is answered, so one box at a time
   // shows and the next file waits for the answer.

@@ -8,8 +8,9 @@
 // A check mark on an entry marks it for removal, not for conversion: every
 // entry still queued when its turn comes is converted. A converter that
 // cannot be started is reported in an error box, once per file handed over;
-// the queue stays busy until the box is answered, so boxes never pile up. The
-// converter's own failures are not reported.
+// the queue stays busy until the box is answered, so boxes never pile up.
+// Every file the converter ran for gets a line (ResultLine): "done", its last
+// error line, or "cancelled" when Cancel ended it.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,8 @@ inline constexpr const char* kStatusProcessing = "Transcoder is running (Process
 inline constexpr const char* kErrorStarting = "Error starting Calc!";
 
 // The output formats offered, in order; the first is chosen at start.
-inline constexpr const char* kFormats[] = {"flv", "mpeg", "mpg", "mov", "avi", "wmv"};
+inline constexpr const char* kFormats[] = {"flv", "mpeg", "mpg", "mov", "avi", "wmv",
+                                           "mp4", "webm", "mkv", "mp3", "m4a"};
 // The source file picker's filter.
 inline constexpr const char* kSourceFilter = "All files (*.*)";
 
@@ -56,6 +58,8 @@ class TTranscoderView {
   virtual void StatusChanged(const std::string& text) = 0;
   virtual void EntryAppended(const std::string& path) = 0;
   virtual void EntryRemoved(int index) = 0;
+  // A file the converter ran for is finished: its ResultLine.
+  virtual void FileFinished(const std::string& /*line*/) {}
 };
 
 class TTranscoderQueue {
@@ -78,6 +82,8 @@ class TTranscoderQueue {
   // Removes every checked entry, last first.
   void RemoveCheckedFiles();
   void SetChecked(int index, bool checked);
+  // Ends the conversion that runs now, if any; the queue goes on.
+  void Cancel();
 
   // The output format ("avi") used for the next file handed over.
   void SetFormat(std::string format) { format_ = std::move(format); }

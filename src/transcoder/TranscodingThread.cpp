@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/EventLoop.h"
 #include "transcoder/Converter.h"
@@ -27,11 +29,39 @@ void LowerOwnPriority() {
   ::setpriority(PRIO_PROCESS, thread, nice + 1);
 }
 
+// The last line of `path` that holds more than blanks.
+std::string LastLine(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+std::string MakeErrorFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-converter-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return pattern;
+}
+
 }  // namespace
+
+std::string ResultLine(const TTranscodeReport& report) {
+  if (report.cancelled) return report.output + ": cancelled";
+  if (report.exitCode == 0) return report.output + ": done";
+  if (!report.lastErrorLine.empty()) return report.output + ": " + report.lastErrorLine;
+  return report.output + ": exit code " + std::to_string(report.exitCode);
+}
 
 TTransCoder::TTransCoder(platform::EventLoop& loop, std::string converterPath, std::atomic<bool>& busy,
                          ReportHandler onReport)
-    : loop_(loop), converterPath_(std::move(converterPath)), busy_(busy), onReport_(std::move(onReport)) {
+    : loop_(loop), converterPath_(std::move(converterPath)), busy_(busy), onReport_(std::move(onReport)),
+      errorFile_(MakeErrorFile()) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -43,6 +73,7 @@ TTransCoder::~TTransCoder() {
   wake_.notify_one();
   thread_.join();
   alive_.reset();
+  if (!errorFile_.empty()) ::unlink(errorFile_.c_str());
 }
 
 void TTransCoder::Transcode(const std::string& source, const std::string& format) {
@@ -64,6 +95,7 @@ void TTransCoder::Run() {
       wake_.wait(lock, [this] { return pending_ || quit_; });
       if (quit_) return;
       pending_ = false;
+      cancel_ = false;
       source = source_;
       extension = extension_;
     }
@@ -78,9 +110,10 @@ void TTransCoder::Run() {
 
 TTranscodeReport TTransCoder::Convert(const std::string& source, const std::string& extension) {
   TTranscodeReport report;
-  const platform::ProcessOptions start = ConverterStart(converterPath_, source, extension);
+  platform::ProcessOptions start = ConverterStart(converterPath_, source, extension);
+  start.errorFile = errorFile_;
   report.source = start.arguments[1];
-  report.output = start.arguments[2];
+  report.output = start.arguments.back();
   platform::Process converter;
   report.started = converter.Start(start, &report.error);
   if (!report.started) return report;
@@ -88,8 +121,16 @@ TTranscodeReport TTransCoder::Convert(const std::string& source, const std::stri
   // left running then, as it would be after closing its handle.
   while (!converter.Wait(kQuitCheckMs)) {
     if (quit_) return report;
+    if (cancel_) {
+      converter.End();
+      // A file cut off in the middle is no conversion.
+      if (report.output != report.source) ::unlink(report.output.c_str());
+      report.cancelled = true;
+      break;
+    }
   }
   report.exitCode = converter.ExitCode();
+  if (!errorFile_.empty()) report.lastErrorLine = LastLine(errorFile_);
   return report;
 }
 

@@ -10,7 +10,9 @@
 //
 // The hand-over: the owner sets the busy flag, then calls Transcode; it does
 // not hand over another file until the flag is clear again. The converter
-// inherits the worker's lowered priority.
+// inherits the worker's lowered priority. Its standard error goes to a file
+// of the worker's own, whose last line tells why a conversion failed. Cancel
+// ends the running converter and removes what it had written.
 #pragma once
 
 #include <atomic>
@@ -38,7 +40,16 @@ struct TTranscodeReport {
   platform::ProcessError error;
   // The converter's exit code, when it started; not judged.
   int exitCode = -1;
+  // The last line the converter wrote on its standard error.
+  std::string lastErrorLine;
+  // Ended by Cancel; its output was removed.
+  bool cancelled = false;
 };
+
+// The line a finished file gets: "<output>: done", "<output>: cancelled", or
+// the output followed by the converter's last error line (its exit code when
+// it wrote none).
+std::string ResultLine(const TTranscodeReport& report);
 
 class TTransCoder {
  public:
@@ -59,6 +70,9 @@ class TTransCoder {
   // is set by the caller and the worker is not converting.
   void Transcode(const std::string& source, const std::string& format);
 
+  // Ends the conversion that runs now, if any; the next file is not touched.
+  void Cancel() { cancel_ = true; }
+
   const std::string& ConverterPath() const { return converterPath_; }
 
  private:
@@ -78,6 +92,9 @@ class TTransCoder {
   std::string extension_;
   bool pending_ = false;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> cancel_{false};
+  // Where the converter's standard error goes; removed with the worker.
+  std::string errorFile_;
   std::thread thread_;
 };
 

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
@@ -48,6 +50,18 @@ QAction* TextAction(QToolBar* bar, const char* objectName, const char* caption) 
   action->setObjectName(objectName);
   return action;
 }
+
+// The window the engine draws into. Where no frame covers it (before the
+// first frame, around a picture of another shape, after a dialog closed over
+// it) it is black: an unpainted native window would show whatever was on the
+// screen there before.
+class TVideoSurface final : public QRasterWindow {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+  }
+};
 
 }  // namespace
 
@@ -171,7 +185,7 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
     // The engine draws into a window of its own inside the video area: a
     // window container, since a native child widget would be drawn through
     // by the browser's OpenGL composition.
-    auto* video = new QWindow;
+    auto* video = new TVideoSurface;
     videoWindow_ = QWidget::createWindowContainer(video, Panel1);
     videoWindow_->setObjectName("Panel1Video");
     auto* videoLayout = new QHBoxLayout(Panel1);
@@ -254,6 +268,10 @@ void TfrmMediaViewer::CreatePlaylistPanel() {
   ckbxPlaylistLoop = new QCheckBox("Loop", panPlaylist);
   ckbxPlaylistLoop->setObjectName("ckbxPlaylistLoop");
   ckbxPlaylistLoop->setToolTip("loop playlist");
+  // Read by a running playlist at the end of each pass.
+  connect(ckbxPlaylistLoop, &QCheckBox::toggled, this, [this](bool on) {
+    if (run_) run_->SetLoop(on);
+  });
   labCount = new QLabel("Item(s)", panPlaylist);
   labCount->setObjectName("labCount");
   labCount->setToolTip("Items in the playlist");
@@ -315,8 +333,10 @@ void TfrmMediaViewer::PlayFileNow(const std::string& path) {
 }
 
 void TfrmMediaViewer::Open1Click() {
-  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, false);
+  // "Open Files": the files join the playlist, and the first plays.
+  const std::vector<std::string> chosen = links_.dialogs.OpenFileNames("Media Selection", kAllFilesFilter, true);
   if (chosen.empty()) return;
+  AddFiles(chosen);
   CurrentFile = chosen.front();
   BringIntoView();
   DoPlay();
@@ -368,10 +388,28 @@ void TfrmMediaViewer::buStopClick() {
     ShowEngineResult("VLC_Stop", engine_.VLC_Stop(EngineHandle));
     ShowEngineResult("VLC_PlaylistClear", engine_.VLC_PlaylistClear(EngineHandle));
   }
+  ShowStopped();
+}
+
+void TfrmMediaViewer::ShowStopped() {
   buPlay->setText("Play");
+  // The black area shows again, not the last frame.
   if (videoWindow_) videoWindow_->hide();
+  Panel1->update();
   Stopped = true;
+  PlaybackPaused = false;
   Timer1->SetEnabled(false);
+  laPlayingTime->setText(Q(viewer::FormatTime(0)));
+}
+
+void TfrmMediaViewer::PlaybackEnded() {
+  // A running playlist goes on to its next entry, or comes to its end and
+  // stops there itself.
+  if (run_ && run_->Running()) {
+    run_->EntryEnded();
+    return;
+  }
+  buStopClick();
 }
 
 void TfrmMediaViewer::buOpenClick() {
@@ -422,6 +460,10 @@ bool TfrmMediaViewer::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmMediaViewer::Timer1Timer() {
   Timer1->SetEnabled(false);
+  if (EngineAvailable && engine_.PlaybackEnded(EngineHandle)) {
+    PlaybackEnded();
+    return;
+  }
   if (EngineAvailable) {
     const std::int64_t time = engine_.VLC_TimeGet(EngineHandle);
     ShowEngineResult("VLC_TimeGet", time);
@@ -443,6 +485,14 @@ void TfrmMediaViewer::FormClose() {
 
 void TfrmMediaViewer::RunPlaylist() {
   if (run_ && run_->Running()) return;
+  // With nothing checked there is no run to lock the playlist for: Play
+  // plays the current file, if there is one.
+  bool anyChecked = false;
+  for (const viewer::TPlaylistEntry& entry : playlist_.Entries()) anyChecked = anyChecked || entry.checked;
+  if (!anyChecked) {
+    if (!CurrentFile.empty()) DoPlay();
+    return;
+  }
   buActivatePlaylist->setEnabled(false);
   buOpenPlaylist->setEnabled(false);
   buSavePlaylist->setEnabled(false);
@@ -454,7 +504,17 @@ void TfrmMediaViewer::RunPlaylist() {
     // DoPlay's message box runs the loop; the list may have shrunk meanwhile.
     if (index < ckbxPlaylist->count()) ckbxPlaylist->setCurrentRow(index);
   });
+  run_->SetLoop(ckbxPlaylistLoop->isChecked());
   run_->Run();
+  // The program is ending: nothing more to show.
+  if (links_.loop.Terminated()) return;
+  // The list was played to its end.
+  buActivatePlaylist->setEnabled(true);
+  buOpenPlaylist->setEnabled(true);
+  buSavePlaylist->setEnabled(true);
+  buPrevItem->setEnabled(false);
+  buNextItem->setEnabled(false);
+  buStopClick();
 }
 
 void TfrmMediaViewer::buNextItemClick() {

@@ -107,12 +107,16 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void ToolButton2Click();
   // The video area is shown full screen.
   bool VideoFullScreen() const { return videoFullScreen_; }
+  // Every interval while playing: the position, and the end of the playback
+  // (the stopped state, or the playlist's next entry).
   void Timer1Timer();
   void FormClose();
   void ShowEngineResult(const char* name, std::int64_t result);
 
-  // The playlist run and its buttons; RunPlaylist returns only when the
-  // program ends.
+  // The playlist run and its buttons; RunPlaylist returns when the program
+  // ends or the list was played to its end (then the viewer is stopped and
+  // the buttons are as before the run). With no checked entry it starts no
+  // run and plays the current file, if any.
   void RunPlaylist();
   void buNextItemClick();
   void buPrevItemClick();
@@ -186,6 +190,10 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
 
  private:
   void SetVideoFullScreen(bool on);
+  // The stopped state: Play reads "Play", the time zero, the area black.
+  void ShowStopped();
+  // The engine's playback came to its end.
+  void PlaybackEnded();
   // Rebuilds the check list from the playlist, keeping the selected row
   // where it can, then shows the count.
   void ShowPlaylist(int selectRow);

@@ -89,11 +89,19 @@ TfrmTransCoder::TfrmTransCoder(platform::EventLoop& loop, platform::Dialogs& dia
   connect(ckbxFiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
     if (!filling_) queue_->SetChecked(ckbxFiles->row(item), item->checkState() == Qt::Checked);
   });
-  // The buttons below the queue have no action.
+  // "Add" below the queue is the toolbar's "Add file(s)"; the other three
+  // have no action.
   Button1 = InertButton("Add", "Button1", GroupBox1);
+  connect(Button1, &QPushButton::clicked, this, &TfrmTransCoder::buAddFileClick);
   Button2 = InertButton("Remove", "Button2", GroupBox1);
   Button3 = InertButton("Up", "Button3", GroupBox1);
   Button4 = InertButton("Down", "Button4", GroupBox1);
+  buCancel = InertButton("Cancel", "buCancel", GroupBox1);
+  buCancel->setToolTip("Cancel the running conversion.");
+  connect(buCancel, &QPushButton::clicked, this, &TfrmTransCoder::buCancelClick);
+  lbFinished = new QListWidget(GroupBox1);
+  lbFinished->setObjectName("lbFinished");
+  lbFinished->setToolTip("Finished files");
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
@@ -117,10 +125,12 @@ TfrmTransCoder::TfrmTransCoder(platform::EventLoop& loop, platform::Dialogs& dia
   auto* buttons = new QHBoxLayout;
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) buttons->addWidget(button);
   buttons->addStretch(1);
+  buttons->addWidget(buCancel);
   auto* group = new QVBoxLayout(GroupBox1);
   group->addWidget(Label1);
-  group->addWidget(ckbxFiles, 1);
+  group->addWidget(ckbxFiles, 2);
   group->addLayout(buttons);
+  group->addWidget(lbFinished, 1);
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 8, 8, 8);
   body->setSpacing(8);
@@ -163,6 +173,13 @@ void TfrmTransCoder::buAddFileClick() {
 }
 
 void TfrmTransCoder::buRemoveFileClick() { queue_->RemoveCheckedFiles(); }
+
+void TfrmTransCoder::buCancelClick() { queue_->Cancel(); }
+
+void TfrmTransCoder::FileFinished(const std::string& line) {
+  lbFinished->addItem(Q(line));
+  lbFinished->scrollToBottom();
+}
 
 void TfrmTransCoder::StatusChanged(const std::string& text) { Label1->setText(Q(text)); }
 

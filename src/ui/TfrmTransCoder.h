@@ -47,6 +47,8 @@ class TfrmTransCoder final : public QWidget, public transcoder::TTranscoderView 
   void buAddFileClick();
   // Removes every checked entry.
   void buRemoveFileClick();
+  // Ends the conversion that runs now.
+  void buCancelClick();
 
   transcoder::TTranscoderQueue& Queue() { return *queue_; }
 
@@ -54,6 +56,7 @@ class TfrmTransCoder final : public QWidget, public transcoder::TTranscoderView 
   void StatusChanged(const std::string& text) override;
   void EntryAppended(const std::string& path) override;
   void EntryRemoved(int index) override;
+  void FileFinished(const std::string& line) override;
 
   // Controls, named as the program knows them.
   QToolBar* tbTransCoder;
@@ -71,6 +74,9 @@ class TfrmTransCoder final : public QWidget, public transcoder::TTranscoderView 
   QPushButton* Button2;
   QPushButton* Button3;
   QPushButton* Button4;
+  QPushButton* buCancel;
+  // One line per finished file, newest last.
+  QListWidget* lbFinished;
   QMenu* PopupMenu1;
   QAction* StartTranscoder1;
   QAction* StopTranscoder1;

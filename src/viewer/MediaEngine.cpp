@@ -240,6 +240,13 @@ std::int64_t TMediaEngine::VLC_TimeGet(int handle) {
   return ms < 0 ? kEngineFailure : ms * kUnitsPerMs;
 }
 
+bool TMediaEngine::PlaybackEnded(int handle) {
+  Instance* instance = Find(handle, true);
+  if (!instance || !instance->started) return false;
+  const int state = api_->libvlc_media_player_get_state(instance->player);
+  return state == kStateEnded || state == kStateError;
+}
+
 void TMediaEngine::ReleasePlayer(Instance& instance) {
   if (instance.player) {
     api_->libvlc_media_player_stop(instance.player);

@@ -70,6 +70,10 @@ class TMediaEngine {
   // an error number, or not known.
   std::int64_t VLC_LengthGet(int handle);
   std::int64_t VLC_TimeGet(int handle);
+  // Whether the playback begun by the last VLC_Play has come to its end (the
+  // end of the file, or a file that could not be played). Not one of the
+  // entry points: no result number, nothing for the caption.
+  bool PlaybackEnded(int handle);
   // Releases the player and the targets; the handle stays until Destroy.
   int VLC_CleanUp(int handle);
   int VLC_Destroy(int handle);

@@ -19,8 +19,15 @@ void TPlaylistRun::Previous() {
   runForward_ = false;
 }
 
+void TPlaylistRun::EntryEnded() {
+  skipRequest_ = true;
+  runForward_ = true;
+  entryEnded_ = true;
+}
+
 void TPlaylistRun::Run() {
   running_ = true;
+  finished_ = false;
   while (!Ending()) {
     ++passes_;
     skipRequest_ = false;
@@ -29,6 +36,8 @@ void TPlaylistRun::Run() {
     // first entry would end every later pass before it played anything.
     runForward_ = true;
     bool played = false;
+    // The last entry played ran to its end rather than being skipped.
+    bool lastEnded = false;
     const auto versionAtStart = list_.Version();
     while (runIndex_ >= 0 && runIndex_ < list_.Count()) {
       loop_.ProcessPending();
@@ -43,12 +52,20 @@ void TPlaylistRun::Run() {
       runForward_ = true;
       play_(runIndex_);
       played = true;
+      entryEnded_ = false;
       loop_.RunUntil([this] { return skipRequest_ || Ending(); });
       if (Ending()) break;
+      lastEnded = entryEnded_;
+      entryEnded_ = false;
       skipRequest_ = false;
       Step();
     }
     if (Ending()) break;
+    // Played to the end of the list: over, unless it loops.
+    if (played && lastEnded && runIndex_ >= list_.Count() && !loopSetting_) {
+      finished_ = true;
+      break;
+    }
     if (finished_ && loopSetting_) finished_ = false;
     // Nothing to play: a new pass now would only find the same list.
     if (!played)

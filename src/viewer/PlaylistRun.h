@@ -5,15 +5,17 @@
 //
 // A pass starts at the first entry; each step reads the list afresh. An
 // unchecked entry is passed over in the current direction. A checked one is
-// handed to `play`, and the run waits until Next or Previous is pressed (the
-// end of the file does not end the wait). When the index leaves the list at
-// either end the next pass starts. A pass that played nothing (an empty or
-// all-unchecked list) is not followed at once by another: the run waits for
-// the list to change, for Next or Previous, or for the end.
+// handed to `play`, and the run waits until Next or Previous is pressed or the
+// owner reports the end of the entry's playback (EntryEnded), which steps on
+// like Next. When the index leaves the list at either end the next pass
+// starts, except after the last entry played to its end: then the run is
+// finished unless the loop setting is on. A pass that played nothing (an
+// empty or all-unchecked list) is not followed at once by another: the run
+// waits for the list to change, for Next or Previous, or for the end.
 //
-// The run ends when the loop is terminated or on RequestStop(), which marks
-// it finished; the loop setting, read at the end of each pass, clears that
-// mark so that another pass follows.
+// The run ends when the loop is terminated, when it is finished as above, or
+// on RequestStop(), which marks it finished; the loop setting, read at the
+// end of each pass, clears that mark so that another pass follows.
 #pragma once
 
 #include <functional>
@@ -32,12 +34,15 @@ class TPlaylistRun {
   // file, plays it and selects it).
   TPlaylistRun(platform::EventLoop& loop, const TPlaylist& list, std::function<void(int index)> play);
 
-  // Returns when the program is ending or a stop was requested.
+  // Returns when the program is ending, a stop was requested or the list
+  // was played to its end.
   void Run();
   bool Running() const { return running_; }
 
   void Next();
   void Previous();
+  // The entry being played has come to its end: on to the next one.
+  void EntryEnded();
   void RequestStop() { stopRequest_ = true; }
   void SetLoop(bool loop) { loopSetting_ = loop; }
   bool Finished() const { return finished_; }
@@ -58,6 +63,7 @@ class TPlaylistRun {
   int runIndex_ = 0;
   bool runForward_ = true;
   bool skipRequest_ = false;
+  bool entryEnded_ = false;  // the skip request came from the end of playback
   bool stopRequest_ = false;
   bool loopSetting_ = false;
   bool finished_ = false;

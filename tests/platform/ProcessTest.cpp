@@ -112,6 +112,9 @@ TEST_F(ProcessTest, FailuresToStartNameTheCauseAndLeaveNoChild) {
       {{sandbox.Path(), {}, "", false}, EACCES, sandbox.Path()},
       {{VELMORA_TEST_HELPER, {"exit", "0"}, sandbox / "no-such-folder", false}, ENOENT, sandbox / "no-such-folder"},
       {{"", {}, "", false}, ENOENT, ""},
+      {{VELMORA_TEST_HELPER, {"exit", "0"}, "", false, sandbox / "no-such-folder/err.txt"},
+       ENOENT,
+       sandbox / "no-such-folder/err.txt"},
   };
   for (const Case& c : cases) {
     Process p;
@@ -125,6 +128,17 @@ TEST_F(ProcessTest, FailuresToStartNameTheCauseAndLeaveNoChild) {
   int status;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// The child's standard error goes into the file named, emptied first; its
+// standard output stays ours.
+TEST_F(ProcessTest, StandardErrorGoesIntoTheFileNamed) {
+  sandbox.WriteFile("err.txt", "left over from before\n");
+  Process p;
+  ASSERT_TRUE(p.Start({"/bin/sh", {"-c", "echo to-out; echo first >&2; echo last >&2"}, "", false, sandbox / "err.txt"}));
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "err.txt"), "first\nlast\n");
 }
 
 TEST_F(ProcessTest, ChildGetsItsArgumentsFolderAndPriorityAndNothingElseOfOurs) {

@@ -25,6 +25,32 @@ inline void MakeFlvClip(const std::string& path) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
+// Makes `path` (".mov": H.264 and AAC) holding one second of the test
+// pattern at 160x120 with a tone; fails the test when ffmpeg does not succeed.
+inline void MakeClipWithSound(const std::string& path) {
+  const ChildResult made = RunChild({ConverterTool("ffmpeg"),
+                                     {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-f",
+                                      "lavfi", "-i", "sine=frequency=440:duration=1", "-pix_fmt", "yuv420p", "-shortest",
+                                      path}},
+                                    60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+}
+
+// The codecs of the streams ffprobe reads from `path`, in order, joined by
+// "," ("h264,aac"); "" when it reads none.
+inline std::string ProbedCodecs(const std::string& path) {
+  const ChildResult probe = RunChild(
+      {ConverterTool("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path}}, 60000);
+  if (probe.exitCode != 0) return "";
+  std::string codecs;
+  for (char c : probe.out) {
+    if (c == '\r') continue;
+    codecs += c == '\n' ? ',' : c;
+  }
+  while (!codecs.empty() && codecs.back() == ',') codecs.pop_back();
+  return codecs;
+}
+
 // The container ffprobe reads from `path` ("avi"), "" when it reads none.
 inline std::string ProbedFormat(const std::string& path) {
   const ChildResult probe = RunChild(

@@ -49,6 +49,30 @@ TEST(ConverterTest, CommandLineIsSourceAndOutputOnlyInTheConvertersFolder) {
   EXPECT_EQ(relative.arguments, (std::vector<std::string>{"-i", here + "sub/a.flv", here + "sub/a.avi"}));
 }
 
+// The formats people keep today name their codecs between the source and
+// the output; "-v error" leaves the reason for a failure as the last line.
+TEST(ConverterTest, TodaysFormatsNameTheirCodecs) {
+  struct Case {
+    const char* format;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"mp4", {"-v", "error", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}},
+      {"webm",
+       {"-v", "error", "-c:v", "libvpx-vp9", "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus"}},
+      {"mkv", {"-v", "error", "-map", "0", "-c", "copy"}},
+      {"mp3", {"-v", "error", "-vn", "-c:a", "libmp3lame", "-q:a", "2"}},
+      {"m4a", {"-v", "error", "-vn", "-c:a", "aac"}},
+  };
+  for (const Case& c : cases) {
+    const platform::ProcessOptions start = ConverterStart("/opt/velmora/ffmpeg", "/clips/a.flv", std::string(".") + c.format);
+    std::vector<std::string> expected = {"-i", "/clips/a.flv"};
+    expected.insert(expected.end(), c.options.begin(), c.options.end());
+    expected.push_back(std::string("/clips/a.") + c.format);
+    EXPECT_EQ(start.arguments, expected) << c.format;
+  }
+}
+
 TEST(ConverterTest, FileAndFolderParts) {
   EXPECT_EQ(FolderOf("/clips/a.flv"), "/clips/");
   EXPECT_EQ(FileNameOf("/clips/a.flv"), "a.flv");

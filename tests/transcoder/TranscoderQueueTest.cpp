@@ -38,6 +38,7 @@ class TranscoderQueueTest : public testsupport::SandboxedTest, public TTranscode
   void StatusChanged(const std::string& text) override { statuses.push_back(text); }
   void EntryAppended(const std::string& path) override { shown.push_back(path); }
   void EntryRemoved(int index) override { shown.erase(shown.begin() + index); }
+  void FileFinished(const std::string& line) override { finished.push_back(line); }
 
   void Create(const std::string& converter) {
     queue = std::make_unique<TTranscoderQueue>(*loop, dialogs, *this, converter, kTickMs);
@@ -60,6 +61,7 @@ class TranscoderQueueTest : public testsupport::SandboxedTest, public TTranscode
   platform::RecordingDialogs dialogs;
   std::vector<std::string> statuses;
   std::vector<std::string> shown;
+  std::vector<std::string> finished;
   std::unique_ptr<TTranscoderQueue> queue;
 };
 
@@ -119,8 +121,9 @@ TEST_F(TranscoderQueueTest, RealConverterWorksOffTheQueueInOrder) {
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
-// The converter's own failure is not reported and the queue goes on.
-TEST_F(TranscoderQueueTest, ConverterFailureIsNotReported) {
+// The converter's own failure shows no box: the file's line carries the
+// converter's last error line, and the queue goes on.
+TEST_F(TranscoderQueueTest, ConverterFailureGetsItsLastErrorLineNotABox) {
   sandbox.WriteFile("broken.flv", "not a clip");
   MakeFlvClip(sandbox / "good.flv");
   Create(testsupport::ConverterTool("ffmpeg"));
@@ -129,6 +132,71 @@ TEST_F(TranscoderQueueTest, ConverterFailureIsNotReported) {
   ASSERT_TRUE(RunUntil([&] { return Reports() == 2; }));
   EXPECT_NE(queue->Reports()[0].exitCode, 0);
   EXPECT_EQ(ProbedFormat(sandbox / "good.mov"), "mov,mp4,m4a,3gp,3g2,mj2");
+  EXPECT_EQ(dialogs.Count(), 0);
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[0], sandbox / "broken.mov" + ": " + sandbox / "broken.flv" +
+                             ": Invalid data found when processing input");
+  EXPECT_EQ(finished[1], sandbox / "good.mov" + ": done");
+}
+
+// Today's formats with the real converter: the container and the codecs
+// each promises, the sound alone for the audio formats, and a line "done"
+// for each file.
+TEST_F(TranscoderQueueTest, TodaysFormatsWithTheRealConverter) {
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeClipWithSound(sandbox / "clip.mov"));
+  struct Case {
+    const char* format;
+    const char* container;
+    const char* codecs;
+  };
+  const Case cases[] = {
+      {"mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264,aac"},
+      {"webm", "matroska,webm", "vp9,opus"},
+      {"mkv", "matroska,webm", "h264,aac"},  // copied as they were
+      {"mp3", "mp3", "mp3"},
+      {"m4a", "mov,mp4,m4a,3gp,3g2,mj2", "aac"},
+  };
+  Create(testsupport::ConverterTool("ffmpeg"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    queue->SetFormat(c.format);
+    queue->AddFiles({sandbox / "clip.mov"});
+    const std::size_t before = Reports();
+    ASSERT_TRUE(RunUntil([&] { return Reports() == before + 1; }));
+    const std::string output = sandbox / (std::string("clip.") + c.format);
+    EXPECT_EQ(finished.back(), output + ": done");
+    EXPECT_EQ(ProbedFormat(output), c.container);
+    EXPECT_EQ(testsupport::ProbedCodecs(output), c.codecs);
+  }
+  EXPECT_EQ(finished.size(), std::size(cases));
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// Cancel ends the running conversion: its line says so, what it had written
+// is gone, and the queue goes on with the next file.
+TEST_F(TranscoderQueueTest, CancelEndsTheRunningConversion) {
+  ::signal(SIGPIPE, SIG_IGN);
+  MakeFlvClip(sandbox / "next.flv");
+  // A source that never ends: the real converter waits for it until cancelled.
+  ASSERT_EQ(::mkfifo((sandbox / "live.flv").c_str(), 0600), 0);
+  Create(testsupport::ConverterTool("ffmpeg"));
+  queue->Cancel();  // nothing runs: nothing happens
+  queue->SetFormat("mp4");
+  queue->AddFiles({sandbox / "live.flv", sandbox / "next.flv"});
+  ASSERT_TRUE(RunUntil([&] { return queue->Busy(); }));
+  // The converter has opened its source once a writer can open the pipe.
+  int fd = -1;
+  ASSERT_TRUE(RunUntil([&] { return (fd = ::open((sandbox / "live.flv").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  queue->Cancel();
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
+  ::close(fd);
+  EXPECT_TRUE(queue->Reports()[0].cancelled);
+  ASSERT_FALSE(finished.empty());
+  EXPECT_EQ(finished[0], sandbox / "live.mp4: cancelled");
+  EXPECT_FALSE(Sandbox::Exists(sandbox / "live.mp4"));
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 2; }));
+  EXPECT_EQ(finished[1], sandbox / "next.mp4: done");
+  EXPECT_EQ(ProbedFormat(sandbox / "next.mp4"), "mov,mp4,m4a,3gp,3g2,mj2");
   EXPECT_EQ(dialogs.Count(), 0);
 }
 

@@ -308,6 +308,113 @@ TEST_F(TfrmMediaViewerTest, PlaysThroughTheRealEngineWithPauseCaptionsAndTheTime
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
+// Played to its end, a single file or the last entry of a running playlist
+// leaves the viewer stopped: Play reads "Play", the time zero, the playlist's
+// buttons as before the run.
+TEST_F(TfrmMediaViewerTest, PlaybackToItsEndReturnsToTheStoppedState) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(a, 1));
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(b, 1));
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  w->AddFiles({a});
+  w->AddEntry(sandbox / "unchecked.mp4");
+  w->AddFiles({b});
+
+  enum class Start { SingleFile, Playlist };
+  for (const Start start : {Start::SingleFile, Start::Playlist}) {
+    SCOPED_TRACE(start == Start::SingleFile ? "single file" : "playlist");
+    std::vector<std::string> started;
+    if (start == Start::SingleFile) {
+      w->PlayFileNow(a);
+      started.push_back(w->CurrentFile);
+      EXPECT_EQ(w->buPlay->text(), "Pause");
+      ASSERT_TRUE(loop->RunUntil([&] { return w->Stopped; }, kLimitMs));
+    } else {
+      platform::Timer watch(*loop, 5, [&] {
+        if (started.empty() || started.back() != w->CurrentFile) started.push_back(w->CurrentFile);
+        EXPECT_FALSE(w->buActivatePlaylist->isEnabled());
+        EXPECT_FALSE(w->buOpenPlaylist->isEnabled());
+        EXPECT_FALSE(w->buSavePlaylist->isEnabled());
+      });
+      watch.SetEnabled(true);
+      w->buActivatePlaylist->trigger();  // returns at the list's end
+      EXPECT_FALSE(loop->Terminated());
+      ASSERT_NE(w->Run(), nullptr);
+      EXPECT_TRUE(w->Run()->Finished());
+    }
+    const std::vector<std::string> expected =
+        start == Start::SingleFile ? std::vector<std::string>{a} : std::vector<std::string>{a, b};
+    EXPECT_EQ(started, expected);
+    EXPECT_TRUE(w->Stopped);
+    EXPECT_FALSE(w->PlaybackPaused);
+    EXPECT_EQ(w->buPlay->text(), "Play");
+    EXPECT_EQ(w->laPlayingTime->text(), "0:00:00");
+    EXPECT_FALSE(w->Timer1->Enabled());
+    EXPECT_TRUE(w->buActivatePlaylist->isEnabled());
+    EXPECT_TRUE(w->buOpenPlaylist->isEnabled());
+    EXPECT_TRUE(w->buSavePlaylist->isEnabled());
+    EXPECT_FALSE(w->buPrevItem->isEnabled());
+    EXPECT_FALSE(w->buNextItem->isEnabled());
+  }
+  // Stopped, Play starts the last file again.
+  w->buPlay->trigger();
+  EXPECT_EQ(w->CurrentFile, b);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// The playlist's Play with nothing checked starts no run, so it locks none
+// of the playlist's buttons; it plays the current file when there is one.
+TEST_F(TfrmMediaViewerTest, PlaylistPlayWithNothingCheckedLocksNothing) {
+  const std::string clip = sandbox / "clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(clip, 1));
+  auto w = Make(true);
+  for (const bool withEntry : {false, true}) {
+    if (withEntry) w->AddEntry(clip);  // unchecked
+    w->buActivatePlaylist->trigger();
+    EXPECT_EQ(w->Run(), nullptr);
+    EXPECT_EQ(w->windowTitle(), "Media Viewer");
+    EXPECT_EQ(w->buPlay->text(), "Play");
+    for (QAction* enabled : {w->buActivatePlaylist, w->buOpenPlaylist, w->buSavePlaylist})
+      EXPECT_TRUE(enabled->isEnabled()) << enabled->toolTip().toStdString();
+    for (QAction* disabled : {w->buPrevItem, w->buNextItem})
+      EXPECT_FALSE(disabled->isEnabled()) << disabled->toolTip().toStdString();
+  }
+  w->SetCurrentFile(clip);
+  w->buActivatePlaylist->trigger();
+  EXPECT_EQ(w->Run(), nullptr);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_TRUE(w->buActivatePlaylist->isEnabled());
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// "Open Files": the chosen files join the playlist checked, the viewer comes
+// into view and the first one plays.
+TEST_F(TfrmMediaViewerTest, OpenFilesListsTheChosenFilesAndPlaysTheFirst) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(a, 1));
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(b, 1));
+  auto w = Make(true);
+  w->AddEntry("/m/before.mp3");
+  dialogs.openAnswers.push_back({a, b});
+  w->Open1Click();
+  ASSERT_EQ(dialogs.Calls().size(), 1u);
+  EXPECT_EQ(dialogs.Calls()[0].text, "Media Selection");
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /m/before.mp3", "[x] " + a, "[x] " + b}));
+  EXPECT_EQ(w->labCount->text(), "3 Items");
+  EXPECT_EQ(w->CurrentFile, a);
+  EXPECT_EQ(broughtIntoView, 1);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_TRUE(w->windowTitle().startsWith("VLC_LengthGet=10")) << w->windowTitle().toStdString();
+
+  // Cancelled: nothing changes.
+  w->Open1Click();
+  EXPECT_EQ(w->Playlist().Count(), 3);
+  EXPECT_EQ(broughtIntoView, 1);
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
 TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
   auto w = Make(false);
   w->AddFiles({"/m/a.mp3", "/m/b.mp3"});

@@ -1,6 +1,9 @@
 #include "ui/TfrmTransCoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -81,7 +84,7 @@ TEST_F(TfrmTransCoderTest, ControlsAndTexts) {
   EXPECT_EQ(w.Label2->text(), "Output format");
   QStringList formats;
   for (int i = 0; i < w.cmbxDest->count(); ++i) formats << w.cmbxDest->itemText(i);
-  EXPECT_EQ(formats, QStringList({"flv", "mpeg", "mpg", "mov", "avi", "wmv"}));
+  EXPECT_EQ(formats, QStringList({"flv", "mpeg", "mpg", "mov", "avi", "wmv", "mp4", "webm", "mkv", "mp3", "m4a"}));
   EXPECT_EQ(w.cmbxDest->currentText(), "flv");
   EXPECT_FALSE(w.cmbxDest->isEditable());
   EXPECT_EQ(w.cmbxDest->toolTip(), "Select the transcoded format.");
@@ -116,16 +119,17 @@ TEST_F(TfrmTransCoderTest, ControlsAndTexts) {
   EXPECT_EQ(w.Queue().Format(), "wmv");
 }
 
-// The toolbar and the queue's menu do the same; the buttons below the queue
-// do nothing.
+// The toolbar, the queue's menu and the "Add" button below the queue do the
+// same; the other buttons below the queue do nothing.
 TEST_F(TfrmTransCoderTest, AddRemoveStartAndStopFromToolbarAndMenu) {
   Create(sandbox / "missing/ffmpeg", 5000);
   ui::TfrmTransCoder& w = *window;
   const std::string a = sandbox / "a.flv", b = sandbox / "b b.flv", c = sandbox / "c.mpg", d = sandbox / "d.avi";
-  dialogs.openAnswers = {{a, b}, {c, d}};
+  dialogs.openAnswers = {{a, b}, {c}, {d}};
   w.buAddFile->trigger();
   w.Addfile1->trigger();
-  ASSERT_EQ(dialogs.Calls().size(), 2u);
+  w.Button1->click();  // "Add" below the queue
+  ASSERT_EQ(dialogs.Calls().size(), 3u);
   for (const platform::TDialogCall& call : dialogs.Calls()) {
     EXPECT_EQ(call.what, platform::TDialogCall::Kind::Open);
     EXPECT_EQ(call.caption, "All files (*.*)");
@@ -134,9 +138,10 @@ TEST_F(TfrmTransCoderTest, AddRemoveStartAndStopFromToolbarAndMenu) {
   EXPECT_EQ(Rows(w.ckbxFiles), QStringList({QString::fromStdString(a) + " [ ]", QString::fromStdString(b) + " [ ]",
                                             QString::fromStdString(c) + " [ ]", QString::fromStdString(d) + " [ ]"}));
 
-  for (QPushButton* button : {w.Button1, w.Button2, w.Button3, w.Button4}) button->click();
+  w.Button1->click();  // cancelled: nothing added
+  for (QPushButton* button : {w.Button2, w.Button3, w.Button4}) button->click();
   EXPECT_EQ(w.ckbxFiles->count(), 4);
-  EXPECT_EQ(dialogs.Calls().size(), 3u);
+  EXPECT_EQ(dialogs.Calls().size(), 5u);
 
   // A check mark marks an entry for removal.
   w.ckbxFiles->item(1)->setCheckState(Qt::Checked);
@@ -178,7 +183,32 @@ TEST_F(TfrmTransCoderTest, ConvertsTheQueueWithTheRealConverter) {
   ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
   EXPECT_EQ(w.ckbxFiles->count(), 0);
   EXPECT_EQ(testsupport::ProbedFormat(sandbox / "clip.avi"), "avi");
+  // The finished file's line.
+  ASSERT_EQ(w.lbFinished->count(), 1);
+  EXPECT_EQ(w.lbFinished->item(0)->text().toStdString(), sandbox / "clip.avi: done");
   ASSERT_TRUE(RunUntil([&] { return w.Label1->text() == "Transcoder is running (Waiting...)"; }));
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// "Cancel" ends the conversion that runs: the real converter, waiting on a
+// source that never ends, is stopped and the file's line says so.
+TEST_F(TfrmTransCoderTest, CancelEndsTheRunningConversion) {
+  ASSERT_EQ(::mkfifo((sandbox / "live.flv").c_str(), 0600), 0);
+  Create(testsupport::ConverterTool("ffmpeg"));
+  ui::TfrmTransCoder& w = *window;
+  EXPECT_EQ(w.buCancel->text(), "Cancel");
+  EXPECT_EQ(w.buCancel->toolTip(), "Cancel the running conversion.");
+  w.cmbxDest->setCurrentText("webm");
+  dialogs.openAnswers = {{sandbox / "live.flv"}};
+  w.buAddFile->trigger();
+  int fd = -1;
+  ASSERT_TRUE(RunUntil([&] { return (fd = ::open((sandbox / "live.flv").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+  w.buCancel->click();
+  ASSERT_TRUE(RunUntil([&] { return Reports() == 1; }));
+  ::close(fd);
+  ASSERT_EQ(w.lbFinished->count(), 1);
+  EXPECT_EQ(w.lbFinished->item(0)->text().toStdString(), sandbox / "live.webm: cancelled");
+  EXPECT_FALSE(Sandbox::Exists(sandbox / "live.webm"));
   EXPECT_EQ(dialogs.Count(), 0);
 }
 

@@ -108,6 +108,49 @@ TEST_F(PlaylistRunTest, WaitsForNextOrPreviousWhilePlayingNotForTheEndOfTheFile)
   EXPECT_EQ(played, (std::vector<int>{0, 1}));
 }
 
+// The end of an entry's playback steps on like Next; the last entry played
+// to its end finishes the run unless it loops. Next on the last entry still
+// begins another pass.
+TEST_F(PlaylistRunTest, EntriesPlayedToTheirEndFinishTheRunUnlessItLoops) {
+  struct Case {
+    const char* name;
+    bool loop;
+    const char* moves;  // per entry played: 'e' ended, 'n' Next, 'q' the program ends
+    std::vector<int> played;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"played through", false, "ee", {0, 2}, true},
+      {"looping", true, "eeeeq", {0, 2, 0, 2, 0}, false},
+      {"Next on the last", false, "enee", {0, 2, 0, 2}, true},
+  };
+  list.Add("/m/a", true);
+  list.Add("/m/b", false);
+  list.Add("/m/c", true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    played.clear();
+    loop->ResetTerminated();
+    std::size_t move = 0;
+    run = std::make_unique<TPlaylistRun>(*loop, list, [&](int index) {
+      played.push_back(index);
+      const char what = c.moves[move++];
+      // Reported from the loop, as the window's time display does.
+      loop->PostTask([&, what] {
+        if (what == 'e') run->EntryEnded();
+        if (what == 'n') run->Next();
+        if (what == 'q') loop->RequestQuit();
+      });
+    });
+    run->SetLoop(c.loop);
+    run->Run();
+    EXPECT_EQ(played, c.played);
+    EXPECT_EQ(run->Finished(), c.finished);
+    EXPECT_FALSE(run->Running());
+    EXPECT_EQ(loop->Terminated(), !c.finished);
+  }
+}
+
 TEST_F(PlaylistRunTest, NothingToPlayBlocksInsteadOfPassingAgainAndAgain) {
   struct Case {
     const char* name;
