@@ -95,7 +95,7 @@ struct ChildReport {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, const char* folder, bool idle, int devNull,
-                            int reportFd, bool detach) {
+                            int outputFd, int reportFd, bool detach) {
   if (detach) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -110,6 +110,10 @@ struct ChildReport {
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 
   if (devNull == STDIN_FILENO ? ::fcntl(devNull, F_SETFD, 0) < 0 : ::dup2(devNull, STDIN_FILENO) < 0)
+    ChildFails(reportFd, FailedStep::Input, errno);
+  // dup2 leaves the copy open across exec; the original goes with the rest.
+  if (outputFd >= 0 &&
+      (outputFd == STDOUT_FILENO ? ::fcntl(outputFd, F_SETFD, 0) < 0 : ::dup2(outputFd, STDOUT_FILENO) < 0))
     ChildFails(reportFd, FailedStep::Input, errno);
   CloseInherited(reportFd);
   if (folder && ::chdir(folder) != 0) ChildFails(reportFd, FailedStep::Folder, errno);
@@ -151,7 +155,9 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
   }
 
   pid_t pid = ::fork();
-  if (pid == 0) ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, report[1], detach);
+  if (pid == 0)
+    ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, options.standardOutput, report[1],
+              detach);
   int forkErr = errno;
   ::close(report[1]);
   ::close(devNull);

@@ -32,6 +32,9 @@ using testsupport::Sandbox;
 ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
                    int limitMs = 30000, std::vector<std::string> environment = {}) {
   environment.push_back("VELMORA_HOME=" + home);
+  // A home of its own: without settings and --out, files go to its downloads.
+  environment.push_back("HOME=" + (sandbox / "user"));
+  environment.push_back("XDG_CONFIG_HOME=" + (sandbox / "user/.config"));
   return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, environment, sandbox.Path()}, limitMs);
 }
 
@@ -151,6 +154,22 @@ TEST_F(VelmoraGetTest, ALinkAnswering404FailsTheRunWithItsErrorLine) {
   EXPECT_FALSE(Sandbox::Exists(out + site + "gone.flv"));
   EXPECT_NE(r.out.find("Done: 1 finished, 1 failed"), std::string::npos) << r.out;
   // No settings.ini appears where there was none.
+  EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
+}
+
+// Without settings and without --out, a first run downloads where the
+// desktop program's first run would: the "Velmora" folder in the desktop's
+// download folder, made for it; the settings file is still not written.
+TEST_F(VelmoraGetTest, AFirstRunDownloadsIntoTheDesktopsDownloadFolder) {
+  files["/page.html"] = "<a href=\"clip.mp4\">x</a> <a href=\"song.opus\">y</a>";
+  files["/clip.mp4"] = Binary(2000, 21);
+  files["/song.opus"] = Binary(300, 22);
+  const ChildResult r = Run({server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string folder = sandbox / "user/Downloads/Velmora/";
+  // Today's formats are in the first run's list.
+  EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{site + "clip.mp4", site + "song.opus"}));
+  EXPECT_EQ(Sandbox::ReadFile(folder + site + "clip.mp4"), files["/clip.mp4"]);
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
 }
 

@@ -510,6 +510,26 @@ TEST_F(TfrmVelmoraTest, RowsWhoseNamesAreNotUtf8LeadToTheStoredFiles) {
     EXPECT_EQ(call.text, "Selected media was added to the playlist.");
 }
 
+// Enter and a drop take what pages offer today, as libVLC plays it.
+TEST_F(TfrmVelmoraTest, TodaysFormatsReachTheViewer) {
+  for (const char* name : {"a.webm", "b.mkv", "c.opus"}) sandbox.WriteFile(std::string("out/site/") + name, "x");
+  Create();
+  ASSERT_EQ(FolderRows(), QStringList({"site"}));
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 3);
+  std::vector<std::string> expected;
+  for (int row = 0; row < 3; ++row) {
+    window->lvLeechedFiles->selectRow(row);
+    window->FilesEnterKey();
+    expected.push_back(outputDir + "site/" + window->StoredFileName(row));
+  }
+  EXPECT_EQ(viewer.played, expected);
+  EXPECT_EQ(dialogs.Calls().size(), 0u);
+  window->DropFiles({"/clips/d.webm", "/clips/e.MKV"});
+  EXPECT_EQ(viewer.entries, std::vector<std::string>({"/clips/d.webm", "/clips/e.MKV"}));
+}
+
 TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
   sandbox.WriteFile("list.M3U", "# comment\n/music/a.mp3\nhttp://x/y.flv\n");
   Create();
