@@ -198,6 +198,13 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
     entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
   const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
+  // A failed transfer is logged by name, unless it failed before anything
+  // was stored and its own line said why (an error status, a web page, a
+  // file that could not be made).
+  if (status == download::TSlotStatus::Failed && entry && !manager_->Client(slot).FailureExplained()) {
+    const std::string line = "Error: Aborted - " + entry->Name;
+    Tell([&](TSessionObserver& o) { o.OnDownloadError(line); });
+  }
 }
 
 void TDownloadSession::OnQueueAdded(const base::TQueueEntry& entry) {

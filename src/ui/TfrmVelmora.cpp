@@ -385,15 +385,13 @@ void TfrmVelmora::OnSlotStarted(int slot, const base::TQueueEntry& entry) {
 
 void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) { SetCell(slot, 2, Q(text)); }
 
-void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
+void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* /*entry*/) {
   using download::TSlotStatus;
   switch (status) {
     case TSlotStatus::Connected: SetCell(slot, 2, "Connected"); break;
     case TSlotStatus::Transferring: SetCell(slot, 2, "Transferring"); break;
     case TSlotStatus::Failed:
-      // A slot that had no transfer (every idle one reports Failed when the
-      // downloader stops) lost nothing worth a line.
-      if (entry) links_.errorLog.AddLogLine("Error: Aborted - " + entry->Name);
+      // The session tells the failure's log line.
       ClearSlotRow(slot);
       break;
     case TSlotStatus::Finished:
