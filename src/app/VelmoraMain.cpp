@@ -45,7 +45,6 @@
 #include "platform/SingleInstance.h"
 #include "platform/qt/QtDialogs.h"
 #include "platform/qt/QtEventLoop.h"
-#include "scan/PageScanner.h"
 #include "session/DownloadSession.h"
 #include "settings/SettingsStore.h"
 #include "shell/AddressHistory.h"
