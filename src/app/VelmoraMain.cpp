@@ -19,14 +19,23 @@
 // are (tools/screenshots.sh shows transfers under way); VELMORA_UPDATE_URL
 // names another update folder. SIGTERM and SIGINT
 // end the first instance as the end of the session does.
+//
+// Hidden benchmark aid: VELMORA_BENCH_PAGE=<address> opens that page in the
+// first tab, presses "Download!" once the page has completed, and ends the
+// program as soon as the session is idle again, printing on stdout
+// "bench: pressed", "bench: finished <n> failed <n>" and
+// "bench: download_to_end_s <seconds>" (from the press to the last file).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QScreen>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -47,11 +56,14 @@
 #include "shell/MediaViewerLink.h"
 #include "shell/Startup.h"
 #include "ui/HintPause.h"
+#include "ui/RepaintPacing.h"
 #include "ui/TfrmAbout.h"
 #include "ui/TfrmLeechPrompt.h"
 #include "ui/TfrmLog.h"
 #include "ui/TfrmMediaViewer.h"
 #include "ui/TfrmTransCoder.h"
+#include "ui/TAddressBox.h"
+#include "ui/TEmbeddedBrowser.h"
 #include "ui/TfrmVelmora.h"
 #include "ui/TfrmVelmoraBrowser.h"
 #include "ui/TfrmVelmoraUpdater.h"
@@ -116,6 +128,70 @@ class ViewerLink final : public shell::MediaViewerLink {
 
  private:
   shell::MediaViewerLink* viewer_ = nullptr;
+};
+
+// VELMORA_BENCH_PAGE: presses "Download!" on the page once it has completed
+// and ends the program when the session is idle again (see the header).
+class BenchRun final : public session::TSessionObserver {
+ public:
+  BenchRun(std::string address, platform::EventLoop& loop, session::TDownloadSession& session,
+           ui::TfrmVelmora& main, ui::TfrmVelmoraBrowser& browser)
+      : address_(std::move(address)), loop_(loop), session_(session), main_(main), browser_(browser) {
+    session_.AddObserver(*this);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start(10);
+  }
+  ~BenchRun() override { session_.RemoveObserver(*this); }
+  BenchRun(const BenchRun&) = delete;
+  BenchRun& operator=(const BenchRun&) = delete;
+
+  void OnSlotStatus(int, download::TSlotStatus status, const base::TQueueEntry* entry) override {
+    if (!entry || !pressed_) return;
+    if (status == download::TSlotStatus::Finished) ++finished_;
+    if (status == download::TSlotStatus::Failed) ++failed_;
+    // The slot turns idle once its report has been told.
+    if (status == download::TSlotStatus::Finished || status == download::TSlotStatus::Failed)
+      loop_.PostGuardedTask(alive_, [this] { CheckIdle(); });
+  }
+
+ private:
+  void Poll() {
+    if (pressed_) return;
+    // The page has completed: its address is in the box, its HTML in the
+    // session, and "Download!" is enabled again.
+    if (!browser_.buDownload->isEnabled() || browser_.edStartingPage->Text() != address_ ||
+        session_.BrowserPage().empty())
+      return;
+    poll_.stop();
+    pressed_ = true;
+    start_ = std::chrono::steady_clock::now();
+    std::printf("bench: pressed\n");
+    std::fflush(stdout);
+    browser_.buDownload->click();
+    loop_.PostGuardedTask(alive_, [this] { CheckIdle(); });
+  }
+
+  void CheckIdle() {
+    if (done_ || !session_.IsIdle()) return;
+    done_ = true;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("bench: finished %d failed %d\nbench: download_to_end_s %.3f\n", finished_, failed_, seconds);
+    std::fflush(stdout);
+    main_.EndSession();
+  }
+
+  std::string address_;
+  platform::EventLoop& loop_;
+  session::TDownloadSession& session_;
+  ui::TfrmVelmora& main_;
+  ui::TfrmVelmoraBrowser& browser_;
+  QTimer poll_;
+  bool pressed_ = false;
+  bool done_ = false;
+  int finished_ = 0;
+  int failed_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Termination signals reach the loop through a pipe, so that the program
@@ -224,6 +300,9 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                                  if (!ui::BringOpenAboutForward()) ui::ShowAbout("Velmora");
                                }};
     auto frmVelmora = std::make_unique<ui::TfrmVelmora>(session, std::move(links));
+    // Drawn in software, the window with its browser would spend the loop's
+    // time repainting rows while transfers wait (owned by the window).
+    new ui::RepaintPacing(frmVelmora.get());
     dialogs.SetOwner(frmVelmora.get());
     // The transcoder's queue works from here on, shown or not.
     createTranscoder();
@@ -245,6 +324,8 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     profile.setPersistentStoragePath(QString::fromStdString(browserFolder + "storage"));
     profile.setCachePath(QString::fromStdString(browserFolder + "cache"));
     std::unique_ptr<ui::TfrmVelmoraBrowser> frmVelmoraBrowser;
+    const char* benchPage = std::getenv("VELMORA_BENCH_PAGE");
+    if (benchPage && *benchPage) ::setenv("VELMORA_START_PAGE", benchPage, 1);
     try {
       frmVelmoraBrowser = std::make_unique<ui::TfrmVelmoraBrowser>(
           *frmVelmora, &profile, *frmLog, dialogs, store.ProgramFolder() + shell::kAddressHistoryFileName);
@@ -308,9 +389,13 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
                                                        press ? std::string(press) : std::string(), frmLog.get()});
       log.Line("update-check:started");
     }
+    std::unique_ptr<BenchRun> bench;
+    if (benchPage && *benchPage)
+      bench = std::make_unique<BenchRun>(benchPage, *loop, session, *frmVelmora, *frmVelmoraBrowser);
     // An installed update ends the loop too; the restart script starts the
     // program again once this one has ended.
     loop->Run();
+    bench.reset();
 
     frmVelmoraUpdater.reset();
 

@@ -104,6 +104,10 @@ std::string ExtensionForContentType(std::string_view contentType) {
   return {};
 }
 
+bool IsWebPageType(std::string_view contentType) {
+  return base::LowerCase(base::Trim(contentType.substr(0, contentType.find(';')))) == "text/html";
+}
+
 std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType) {
   std::string ext = PathExtension(target.TargetPath);
   if (ext.empty()) ext = ExtensionForContentType(contentType);

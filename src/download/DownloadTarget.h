@@ -49,6 +49,11 @@ TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::strin
 // other type.
 std::string ExtensionForContentType(std::string_view contentType);
 
+// Whether a Content-Type names a web page (text/html, parameters, blanks and
+// letter case aside): the answer a link to a clip gets from a login wall, an
+// error page served as a success or a page the link only looked like a clip.
+bool IsWebPageType(std::string_view contentType);
+
 // The name a finished transfer's ".$$$" file takes: its own with the
 // target's extension, or, when the target's name has none, with
 // ExtensionForContentType(contentType).

@@ -95,9 +95,12 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   InTransfer = true;
   DocIsInterim = false;
   FinalDocStarted = false;
+  Refused = false;
+  PrepareFailed = false;
   ExpectedLength = -1;
   ReceivedBytes = 0;
   if (!PrepareTarget(entry)) {
+    PrepareFailed = true;  // with its line, sent by PrepareTarget
     AbortDownload();
     return false;
   }
@@ -239,6 +242,12 @@ void THttpClient::HttpDocBegin() {
   RestartTimeout();
   DocIsInterim = IsInterimResponse();
   if (DocIsInterim) return;
+  if (!RefusalLine().empty()) {
+    // Not a byte of an error page or a web page reaches the file.
+    Refused = true;
+    Http_->RcvdStream = nullptr;
+    return;
+  }
   FinalDocStarted = true;
   State_ = TClientState::Transferring;
   StartTick = static_cast<std::int64_t>(platform::TickCountMs());
@@ -250,7 +259,7 @@ void THttpClient::HttpDocBegin() {
 
 void THttpClient::HttpDocData(const char* /*buffer*/, std::size_t len) {
   // The time-out restarted for these bytes as they were received.
-  if (!InTransfer || DocIsInterim) return;
+  if (!InTransfer || DocIsInterim || Refused) return;
   ReceivedBytes += static_cast<std::int64_t>(len);
   // The transport has written the fragment to the file; a short write (disk
   // full, file too large) would leave a hole that nobody sees.
@@ -278,6 +287,17 @@ void THttpClient::HttpDocEnd() {
 void THttpClient::HttpRequestDone(std::uint16_t error) {
   if (Destroying || !InTransfer) return;
   const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  // An error page or a web page: one line whatever became of its body, and
+  // no file.
+  if (Refused || error == 0) {
+    const std::string refusal = RefusalLine();
+    if (!refusal.empty()) {
+      Refused = true;
+      Reporter.NotifyError(refusal);
+      EndTransfer(false, true);
+      return;
+    }
+  }
   if (error != 0) {
     // Once the body has begun, the reason phrase is the server's ("OK").
     if (error == net::kHttpErrBodyIncomplete || (FinalDocStarted && error != net::kHttpErrAborted))
@@ -288,11 +308,6 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
     return;
   }
   const int status = Http_->StatusCode();
-  if (status >= 400) {
-    Reporter.NotifyError(TransferErrorLine("HTTP " + std::to_string(status) + " " + Http_->ReasonPhrase(), address));
-    EndTransfer(false);
-    return;
-  }
   if (status >= 300 && status < 400 && !FinalDocStarted && !Http_->Location().empty()) {
     Reporter.NotifyError(TransferErrorLine("Too many relocations", address));
     EndTransfer(false);
@@ -306,11 +321,28 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
   EndTransfer(true);
 }
 
-void THttpClient::EndTransfer(bool ok) {
+std::string THttpClient::RefusalLine() const {
+  const int status = Http_->StatusCode();
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  if (status >= 400) return TransferErrorLine("HTTP " + std::to_string(status) + " " + Http_->ReasonPhrase(), address);
+  // A direct address is asked for as whatever it is, a page included.
+  if (status >= 200 && status < 300 && Entry.Origin != base::TEntryOrigin::Direct && IsWebPageType(Http_->ContentType()))
+    return "Error: " + address + " is a web page, not a media file";
+  return {};
+}
+
+void THttpClient::EndTransfer(bool ok, bool discard) {
   TimeoutTimer->SetEnabled(false);
   InTransfer = false;
   Http_->RcvdStream = nullptr;
   FileStream.reset();  // closes the file; the hold goes once it has its name
+  if (discard) {
+    // Removed while still held, and only when nothing was written to it:
+    // a file with data in it may be resumed and is never thrown away.
+    struct stat st {};
+    if (::lstat(Target.TempPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(Target.TempPath.c_str());
+  }
   if (ok) {
     std::string finalPath = FinishedPath(Target, Http_->ContentType());
     // A name that gained its extension from the Content-Type was not

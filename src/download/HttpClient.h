@@ -5,7 +5,12 @@
 // per fragment, and exactly one Finished or Failed per transfer. A transfer
 // without body data for the stall time-out (30 s) is aborted. Addresses are
 // http or https; a failure is one log line (TransferErrorLine), a TLS one
-// "Error: TLS: <reason> - <address>". Loop thread only.
+// "Error: TLS: <reason> - <address>". An answer that is no file is refused:
+// an HTTP error status ("Error: HTTP 404 Not Found - <address>"), and for
+// any entry but a direct one a web page ("Error: <address> is a web page,
+// not a media file"); its body is not written and its empty ".$$$" file is
+// removed. A ".$$$" file that holds data (a body cut short) always stays, to
+// be resumed. Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +85,11 @@ class THttpClient {
   // Where the last transfer that finished left its file: the ".$$$" name
   // with its final extension, numbered when the name was taken.
   const std::string& FinishedFilePath() const { return FinishedFile; }
+  // Whether the last transfer failed before anything was stored, with a log
+  // line that says why: its file could not be prepared (or exists, under the
+  // "don't download" policy) or its answer was refused (an error status, a
+  // web page). Nothing else is worth saying about it.
+  bool FailureExplained() const { return PrepareFailed || Refused; }
   net::THttpTransport& Http() { return *Http_; }
 
  private:
@@ -89,9 +99,12 @@ class THttpClient {
   // that no other slot (or program) deletes, truncates or renames it.
   void HoldTempFile();
   void CloseTempFile();
-  // The one end of a transfer: closes the file, renames it when `ok`, sends
-  // the status and returns to Idle.
-  void EndTransfer(bool ok);
+  // The one end of a transfer: closes the file, renames it when `ok` (or
+  // removes it when `discard` and it is empty), sends the status and
+  // returns to Idle.
+  void EndTransfer(bool ok, bool discard = false);
+  // Why the final answer is not stored (its log line), or "" when it is.
+  std::string RefusalLine() const;
   // A response that only leads to another request (a relocation followed, or
   // an authentication challenge) never reaches the file's name or progress.
   bool IsInterimResponse() const;
@@ -127,6 +140,8 @@ class THttpClient {
   bool InTransfer = false;       // between StartDownload and its one end report
   bool DocIsInterim = false;     // the document now arriving is not the final one
   bool FinalDocStarted = false;  // the final document's body began
+  bool Refused = false;          // the final answer is not stored (RefusalLine)
+  bool PrepareFailed = false;    // the file could not be prepared (PrepareTarget)
   std::int64_t StartPosition = 0;  // FileStream's position when the final body began
 };
 

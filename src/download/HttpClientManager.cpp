@@ -96,6 +96,14 @@ void THttpClientManager::Add(base::TQueueEntry entry) {
   Observer.OnQueueAdded(Pending.back());
 }
 
+void THttpClientManager::AddAll(std::vector<base::TQueueEntry> entries) {
+  for (base::TQueueEntry& entry : entries) {
+    Pending.push_back(std::move(entry));
+    Observer.OnQueueAdded(Pending.back());
+  }
+  DispatchSoon();
+}
+
 void THttpClientManager::Remove(const std::vector<int>& positions) {
   const bool running = RunState == TRunState::Running;
   if (running) DispatchTimer->SetEnabled(false);
@@ -116,6 +124,10 @@ void THttpClientManager::NotifyFolderCreated() { Observer.OnFolderCreated(); }
 
 void THttpClientManager::ClientBecameIdle(THttpClient&) {
   // Start the next transfer at once instead of at the next tick.
+  DispatchSoon();
+}
+
+void THttpClientManager::DispatchSoon() {
   if (RunState != TRunState::Running || Paused || Pending.empty() || PassPosted) return;
   PassPosted = true;
   Loop.PostGuardedTask(Alive, [this] {

@@ -65,6 +65,9 @@ class THttpClientManager final : public TDownloadReporter {
   // handed out whatever its extension, or without one; the others only with
   // an allowed one.
   void Add(base::TQueueEntry entry);
+  // Appends and announces each entry, in order, and hands them out from the
+  // next pass of the loop on rather than at the dispatch timer's next turn.
+  void AddAll(std::vector<base::TQueueEntry> entries);
   // Removes the entries at the given queue positions (0 = oldest), highest
   // first, announcing each. Positions outside the queue are ignored.
   void Remove(const std::vector<int>& positions);
@@ -89,6 +92,9 @@ class THttpClientManager final : public TDownloadReporter {
   void OnDispatchTimer();
 
  private:
+  // Posts a dispatch pass unless one is on its way.
+  void DispatchSoon();
+
   platform::EventLoop& Loop;
   bool Paused = false;
   std::vector<std::string> AllowedExtensions;

@@ -42,9 +42,9 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const bas
     ++skipped_;
     progress_.Line("Skipped: " + entry->Name + " (the file exists)");
   } else {
+    // Its line, the one the desktop program's log shows, follows from the
+    // session.
     ++failed_;
-    // The line the desktop program's log shows for a failed transfer.
-    progress_.ErrorLine("Error: Aborted - " + entry->Name);
   }
 }
 

@@ -75,15 +75,16 @@ int main(int argc, char** argv) {
   get::GetSessionSettings session;
   session.options = store.Options();
   get::ApplyGetOverrides(options, session.options);
-  if (options.OutputDir) {
-    const std::string folder = platform::WithTrailingSlash(Absolute(*options.OutputDir, startFolder));
-    if (!platform::MakeFolders(folder, 0755)) {
-      std::fprintf(stderr, "Error: Unable to create the output folder %s (%s)\n", folder.c_str(),
-                   std::strerror(errno));
-      return get::kGetExitFailed;
-    }
-    session.options.OutputDir = folder;
+  // The folder given, or the settings' one, which on a first run is only
+  // named (the desktop's download folder) and made here.
+  const std::string folder = options.OutputDir
+                                 ? platform::WithTrailingSlash(Absolute(*options.OutputDir, startFolder))
+                                 : session.options.OutputDir;
+  if (!platform::MakeFolders(folder, 0755)) {
+    std::fprintf(stderr, "Error: Unable to create the output folder %s (%s)\n", folder.c_str(), std::strerror(errno));
+    return get::kGetExitFailed;
   }
+  session.options.OutputDir = folder;
   session.addresses = options.Addresses;
   session.direct = options.Direct;
   session.outputFile = Absolute(options.OutputFile, startFolder);

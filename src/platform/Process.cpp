@@ -95,7 +95,7 @@ struct ChildReport {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, const char* folder, bool idle, int devNull,
-                            int errorFd, int reportFd, bool detach) {
+                            int errorFd, int outputFd, int reportFd, bool detach) {
   if (detach) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -112,6 +112,10 @@ struct ChildReport {
   if (devNull == STDIN_FILENO ? ::fcntl(devNull, F_SETFD, 0) < 0 : ::dup2(devNull, STDIN_FILENO) < 0)
     ChildFails(reportFd, FailedStep::Input, errno);
   if (errorFd >= 0 && ::dup2(errorFd, STDERR_FILENO) < 0) ChildFails(reportFd, FailedStep::ErrorFile, errno);
+  // dup2 leaves the copy open across exec; the original goes with the rest.
+  if (outputFd >= 0 &&
+      (outputFd == STDOUT_FILENO ? ::fcntl(outputFd, F_SETFD, 0) < 0 : ::dup2(outputFd, STDOUT_FILENO) < 0))
+    ChildFails(reportFd, FailedStep::Input, errno);
   CloseInherited(reportFd);
   if (folder && ::chdir(folder) != 0) ChildFails(reportFd, FailedStep::Folder, errno);
   if (idle) ::setpriority(PRIO_PROCESS, 0, 19);
@@ -163,7 +167,8 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
 
   pid_t pid = ::fork();
   if (pid == 0)
-    ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, errorFd, report[1], detach);
+    ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, errorFd, options.standardOutput,
+              report[1], detach);
   int forkErr = errno;
   ::close(report[1]);
   ::close(devNull);

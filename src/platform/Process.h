@@ -1,5 +1,6 @@
 // Starting outside programs and waiting for them. A started child inherits
-// the environment, standard output and standard error, reads its standard
+// the environment, standard output (unless another descriptor is named) and
+// standard error, reads its standard
 // input from /dev/null and inherits no other descriptor of ours (so it never
 // holds the single-instance lock or a socket). Signal mask and handlers are
 // reset to the defaults in the child.
@@ -29,6 +30,9 @@ struct ProcessOptions {
   // A file that receives the child's standard error instead of ours (created,
   // or emptied when it exists); empty: ours.
   std::string errorFile = {};
+  // A descriptor the child's standard output goes to (the write end of a
+  // pipe whose other end we read); -1: ours.
+  int standardOutput = -1;
 };
 
 struct ProcessError {

@@ -1,6 +1,10 @@
 #include "platform/ProgramPaths.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/Clock.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,60 @@ bool IsWritableFolder(const std::string& path) {
 bool Set(const char* value) { return value && *value; }
 
 }  // namespace
+
+namespace {
+
+// What `program argument` prints on its standard output, at most `limitMs`
+// and 4 KiB; "" when it cannot be run.
+std::string OutputOf(const std::string& program, const std::string& argument, int limitMs) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+  ProcessOptions options;
+  options.program = program;
+  options.arguments = {argument};
+  options.standardOutput = pipe[1];
+  Process child;
+  const bool started = child.Start(options);
+  ::close(pipe[1]);
+  std::string output;
+  const std::uint64_t end = TickCountMs() + static_cast<std::uint64_t>(limitMs);
+  while (started && output.size() < 4096) {
+    const std::uint64_t now = TickCountMs();
+    if (now >= end) break;
+    pollfd watch{pipe[0], POLLIN, 0};
+    const int ready = ::poll(&watch, 1, static_cast<int>(end - now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[512];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe[0]);
+  if (started && !child.Wait(0)) child.End(0);
+  return output;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string DesktopDownloadFolder(const std::string& lookupProgram, const char* home, int limitMs) {
+  if (!Set(home) || home[0] != '/') return {};
+  const std::string homeFolder = WithoutTrailingSlashes(home);
+  std::string printed = OutputOf(lookupProgram, "DOWNLOAD", limitMs);
+  const std::size_t lineEnd = printed.find('\n');
+  if (lineEnd != std::string::npos) printed.resize(lineEnd);
+  printed = WithoutTrailingSlashes(printed);
+  if (!printed.empty() && printed.front() == '/' && printed != homeFolder) return printed;
+  return homeFolder + "/Downloads";
+}
+
+std::string DesktopDownloadFolder() { return DesktopDownloadFolder("xdg-user-dir", std::getenv("HOME")); }
 
 std::string AbsolutePath(std::string path) {
   if (path.empty() || path.front() == '/') return path;

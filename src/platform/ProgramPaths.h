@@ -29,6 +29,15 @@ std::string ProgramFolder();
 std::string ResolveProgramFolder(const std::string& executableFolder, const char* velmoraHome,
                                  const char* xdgConfigHome, const char* home);
 
+// The desktop's folder for downloads, without a "/" at its end: what
+// `lookupProgram DOWNLOAD` prints (the freedesktop.org user folder, from
+// xdg-user-dir) when that is an absolute path other than `home`, which the
+// program prints when no download folder is set; else `home` + "/Downloads";
+// "" without a home. The program gets `limitMs` to answer.
+std::string DesktopDownloadFolder(const std::string& lookupProgram, const char* home, int limitMs = 2000);
+// The same with xdg-user-dir and $HOME.
+std::string DesktopDownloadFolder();
+
 // The process's current folder, ending with "/"; "" when it cannot be told.
 std::string CurrentFolder();
 // Makes `path` the current folder. False (and nothing changed) when it is

@@ -90,10 +90,15 @@ void PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
 }
 
 void PageScanner::SiteQueueTick() {
-  if (inTick_) return;
+  if (inTick_) {
+    // Reached from the prompt's loop: the running tick looks again when it ends.
+    tickRequested_ = true;
+    return;
+  }
   tiSiteQueue_.SetEnabled(false);
   if (links_.quit.QuitRequested()) return;
   inTick_ = true;
+  tickRequested_ = false;
   const std::shared_ptr<bool> alive = alive_;
 
   if (!siteQueue_.Empty()) {
@@ -118,17 +123,23 @@ void PageScanner::SiteQueueTick() {
       links_.prompt.ShowDownloadPromptListing(batch, playlists);
       if (!*alive) return;
     }
+    // After Quit the download manager is gone: what is queued stays.
+    if (links_.quit.QuitRequested()) {
+      inTick_ = false;
+      return;
+    }
     if (leechPrompt_ == 1 || !playlists.empty()) siteQueue_.ReplaceFirst(shownCount, batch);
 
-    std::size_t handedOver = 0;
+    // One batch and no pass of the loop per entry: with a browser in the
+    // window each pass may cost tens of milliseconds while the slots wait.
+    std::vector<base::TQueueEntry> requests;
+    requests.reserve(batch.size());
     for (const std::string& entry : batch) {
-      // After Quit the download manager is gone; what is left stays queued.
-      if (links_.quit.QuitRequested()) break;
       const bool fromTraffic = fromTraffic_.Contains(entry);
       if (IsYouTubeEntry(entry) && !fromTraffic) {
         // The site queue holds the clip as "title,address".
         const std::size_t comma = entry.find(',');
-        links_.downloads.Add(
+        requests.push_back(
             base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage});
       } else {
         // A comma in the name becomes "_", so that the request's text keeps
@@ -138,19 +149,38 @@ void PageScanner::SiteQueueTick() {
         std::replace(name.begin(), name.end(), ',', '_');
         // Traffic addresses often carry no extension ("/videoplayback?id=..."):
         // their origin lets them pass the manager's extension test.
-        links_.downloads.Add(base::TQueueEntry{
+        requests.push_back(base::TQueueEntry{
             std::move(name), entry, fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink});
       }
-      ++handedOver;
-      loop_.ProcessPending();
-      if (!*alive) return;
     }
-    siteQueue_.RemoveFirst(handedOver);
+    // Taken off the site queue first, so that whatever the hand-over sets
+    // off finds them gone and nothing is handed over twice.
+    siteQueue_.RemoveFirst(batch.size());
     if (siteQueue_.Empty()) fromTraffic_.Clear();
+    if (!requests.empty()) links_.downloads.AddAll(std::move(requests));
+    if (!*alive) return;
   }
 
   inTick_ = false;
-  if (!links_.quit.QuitRequested()) tiSiteQueue_.SetEnabled(timerWanted_);
+  if (links_.quit.QuitRequested()) return;
+  tiSiteQueue_.SetEnabled(timerWanted_);
+  if (tickRequested_ && !siteQueue_.Empty()) TickSoon();
+  tickRequested_ = false;
+}
+
+void PageScanner::TickSoon() {
+  if (!timerWanted_ || links_.quit.QuitRequested()) return;
+  if (inTick_) {
+    tickRequested_ = true;
+    return;
+  }
+  if (tickPosted_) return;
+  tickPosted_ = true;
+  loop_.PostGuardedTask(alive_, [this] {
+    tickPosted_ = false;
+    // The downloader may have been stopped since the request.
+    if (timerWanted_) SiteQueueTick();
+  });
 }
 
 bool PageScanner::IsMediaLink(std::string_view link) const { return scan::IsMediaLink(link, activeExtensions_); }

@@ -1,9 +1,11 @@
 // The page scanner the main window owns: it turns the page last completed in
 // the browser into site-queue entries (ScanBrowserPage) and, once a second
-// while the downloader runs, hands the queued entries to the download manager
-// as "name,address" requests (SiteQueueTick). Everything runs on the loop's
-// thread; both calls process pending messages, so other handlers (a new scan
-// among them) can run inside them. The collaborators outlive the scanner.
+// while the downloader runs or at once when asked (TickSoon), hands the
+// queued entries to the download manager as "name,address" requests, all of
+// them in one batch (SiteQueueTick). Everything runs on the loop's thread;
+// the scan processes pending messages at its end and the tick's prompt runs
+// a loop of its own, so other handlers (a new scan among them) can run inside
+// them. The collaborators outlive the scanner.
 #pragma once
 
 #include <memory>
@@ -69,11 +71,18 @@ class PageScanner {
   // whose entry is the clip already).
   void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   // The tick: prepares the site folder, shows the prompt when LeechPrompt is
-  // 1, and hands every entry queued at that moment to the download manager.
-  // Entries from the page's traffic pass the manager's extension test; those
-  // that are streaming playlists are listed in the prompt and never handed
-  // over.
+  // 1, and hands every entry queued at that moment to the download manager
+  // in one batch. Entries from the page's traffic pass the manager's
+  // extension test; those that are streaming playlists are listed in the
+  // prompt and never handed over. After Quit (also when it comes while the
+  // prompt is shown) nothing is handed over and the entries stay queued.
   void SiteQueueTick();
+  // Runs the tick from the loop as soon as it is free, instead of waiting
+  // for the timer: posted, never nested in the caller. Nothing happens while
+  // the tick's timer is switched off (the downloader is stopped) or after
+  // Quit; a request made while a tick runs (its prompt is shown) runs
+  // another tick once that one has ended, for the entries queued meanwhile.
+  void TickSoon();
   // Whether a queued entry came from the page's traffic.
   bool IsFromTraffic(std::string_view entry) const { return fromTraffic_.Contains(entry); }
 
@@ -105,6 +114,8 @@ class PageScanner {
   platform::Timer tiSiteQueue_;
   bool timerWanted_ = false;
   bool inTick_ = false;
+  bool tickPosted_ = false;     // a TickSoon post is on its way
+  bool tickRequested_ = false;  // TickSoon was asked for while a tick ran
   // Cleared on destruction, so a tick that processed pending messages knows
   // whether the scanner is still there.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

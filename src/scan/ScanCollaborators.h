@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/QueueEntry.h"
@@ -18,12 +19,17 @@ class AddressBox {
   virtual std::string AddressText() const = 0;
 };
 
-// The download queue: one entry per call. Entries from the page's traffic
-// need not carry an allowed extension (their origin says so).
+// The download queue. Entries from the page's traffic need not carry an
+// allowed extension (their origin says so).
 class DownloadRequestSink {
  public:
   virtual ~DownloadRequestSink() = default;
   virtual void Add(base::TQueueEntry entry) = 0;
+  // A page's entries in one call, in order: a sink that does work per
+  // hand-over (a repaint, a dispatch) does it once for all of them.
+  virtual void AddAll(std::vector<base::TQueueEntry> entries) {
+    for (base::TQueueEntry& entry : entries) Add(std::move(entry));
+  }
 };
 
 // The download selection prompt: shows the entries and, on return, leaves in

@@ -5,6 +5,7 @@
 #include "base/ErrorLog.h"
 #include "base/SiteFolderName.h"
 #include "base/TextRoutines.h"
+#include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "settings/OptionRules.h"
 
@@ -15,6 +16,9 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
     : loop_(loop), options_(options), setup_(setup) {
   const int slots = settings::SlotCount(options_);
   slotEntries_.resize(static_cast<std::size_t>(slots));
+  slotTexts_.resize(static_cast<std::size_t>(slots));
+  slotTextTimer_ = std::make_unique<platform::Timer>(loop_, std::max(setup_.slotTextIntervalMs, 1),
+                                                     [this] { TellHeldSlotTexts(); });
   // The collaborators are private bases: named here, where they are reachable.
   scan::AddressBox& addressBox = *this;
   scan::DownloadRequestSink& downloads = *this;
@@ -96,7 +100,11 @@ std::size_t TDownloadSession::ScanBrowserPage(const std::vector<std::string>& pa
   // The scan processes pending events; the program may have ended meanwhile.
   if (shutDown_) return 0;
   const std::size_t after = scanner_->GetSiteQueue().Count();
-  return after > before ? after - before : 0;
+  if (after <= before) return 0;
+  // Posted, not called: the press's handler returns first, and a tick that
+  // is showing its prompt is not entered again.
+  scanner_->TickSoon();
+  return after - before;
 }
 
 void TDownloadSession::SiteQueueTick() {
@@ -154,6 +162,11 @@ void TDownloadSession::Add(base::TQueueEntry entry) {
   manager_->Add(std::move(entry));
 }
 
+void TDownloadSession::AddAll(std::vector<base::TQueueEntry> entries) {
+  if (shutDown_) return;
+  manager_->AddAll(std::move(entries));
+}
+
 void TDownloadSession::Remove(const std::vector<int>& positions) {
   if (shutDown_) return;
   manager_->Remove(positions);
@@ -185,20 +198,28 @@ void TDownloadSession::OnSlotStarted(int slot) {
     queued_.pop_front();
   }
   if (slot >= 0 && slot < static_cast<int>(slotEntries_.size())) slotEntries_[static_cast<std::size_t>(slot)] = entry;
+  ForgetSlotTexts(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStarted(slot, entry); });
 }
 
-void TDownloadSession::OnSlotSpeed(int slot, std::string text) {
-  Tell([&](TSessionObserver& o) { o.OnSlotSpeed(slot, text); });
-}
+void TDownloadSession::OnSlotSpeed(int slot, std::string text) { TellSlotText(slot, kSpeedText, std::move(text)); }
 
 void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
   const bool ends = status == download::TSlotStatus::Finished || status == download::TSlotStatus::Failed;
+  // The row is cleared at the end; a text held back would fill it again.
+  if (ends) ForgetSlotTexts(slot);
   std::optional<base::TQueueEntry> entry;
   if (ends && slot >= 0 && slot < static_cast<int>(slotEntries_.size()))
     entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
   const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
+  // A failed transfer is logged by name, unless it failed before anything
+  // was stored and its own line said why (an error status, a web page, a
+  // file that could not be made).
+  if (status == download::TSlotStatus::Failed && entry && !manager_->Client(slot).FailureExplained()) {
+    const std::string line = "Error: Aborted - " + entry->Name;
+    Tell([&](TSessionObserver& o) { o.OnDownloadError(line); });
+  }
 }
 
 void TDownloadSession::OnQueueAdded(const base::TQueueEntry& entry) {
@@ -220,11 +241,58 @@ void TDownloadSession::OnDispatchPass() {
 }
 
 void TDownloadSession::OnSlotProgress(int slot, std::string text) {
-  Tell([&](TSessionObserver& o) { o.OnSlotProgress(slot, text); });
+  TellSlotText(slot, kProgressText, std::move(text));
 }
 
 void TDownloadSession::OnSlotTimeLeft(int slot, std::string text) {
-  Tell([&](TSessionObserver& o) { o.OnSlotTimeLeft(slot, text); });
+  TellSlotText(slot, kTimeLeftText, std::move(text));
+}
+
+void TDownloadSession::TellSlotText(int slot, TSlotText kind, std::string text) {
+  if (setup_.slotTextIntervalMs <= 0 || slot < 0 || slot >= static_cast<int>(slotTexts_.size())) {
+    TellSlotTextNow(slot, kind, text);
+    return;
+  }
+  TSlotTexts& texts = slotTexts_[static_cast<std::size_t>(slot)];
+  const std::int64_t now = static_cast<std::int64_t>(platform::TickCountMs());
+  if (now - texts.toldMs[kind] >= setup_.slotTextIntervalMs) {
+    texts.toldMs[kind] = now;
+    texts.held[kind].reset();
+    TellSlotTextNow(slot, kind, text);
+    return;
+  }
+  texts.held[kind] = std::move(text);
+  if (!slotTextTimer_->Enabled()) slotTextTimer_->SetEnabled(true);
+}
+
+void TDownloadSession::TellSlotTextNow(int slot, TSlotText kind, const std::string& text) {
+  switch (kind) {
+    case kProgressText: Tell([&](TSessionObserver& o) { o.OnSlotProgress(slot, text); }); break;
+    case kSpeedText: Tell([&](TSessionObserver& o) { o.OnSlotSpeed(slot, text); }); break;
+    case kTimeLeftText: Tell([&](TSessionObserver& o) { o.OnSlotTimeLeft(slot, text); }); break;
+    case kSlotTextKinds: break;
+  }
+}
+
+void TDownloadSession::TellHeldSlotTexts() {
+  slotTextTimer_->SetEnabled(false);
+  const std::int64_t now = static_cast<std::int64_t>(platform::TickCountMs());
+  for (std::size_t slot = 0; slot < slotTexts_.size(); ++slot) {
+    for (int kind = 0; kind < kSlotTextKinds; ++kind) {
+      std::optional<std::string>& held = slotTexts_[slot].held[kind];
+      if (!held) continue;
+      const std::string text = std::move(*held);
+      held.reset();
+      // The pause restarts, so that a steady flow is told once per pause.
+      slotTexts_[slot].toldMs[kind] = now;
+      TellSlotTextNow(static_cast<int>(slot), static_cast<TSlotText>(kind), text);
+    }
+  }
+}
+
+void TDownloadSession::ForgetSlotTexts(int slot) {
+  if (slot < 0 || slot >= static_cast<int>(slotTexts_.size())) return;
+  slotTexts_[static_cast<std::size_t>(slot)] = TSlotTexts{};
 }
 
 void TDownloadSession::OnQueueRemoved(int position) {

@@ -12,6 +12,7 @@
 // applied at once. Loop thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class ErrorLogSink;
 }
 namespace platform {
 class EventLoop;
+class Timer;
 }
 
 namespace session {
@@ -50,6 +52,10 @@ struct TSessionSetup {
   // window stays responsive while a long queue is dispatched; a program with
   // nothing to repaint leaves it off.
   bool processEventsInDispatch = true;
+  // A slot's progress, speed and time-left texts change with every fragment
+  // of a body; observers are told each at most this often (the first at
+  // once, the latest one at the end of the pause). 0 tells every one.
+  int slotTextIntervalMs = 200;
 };
 
 class TDownloadSession final : private download::TDownloadObserver,
@@ -91,6 +97,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   const std::vector<std::string>& BrowserPage() const { return scanner_->BrowserPage(); }
   // "Download!": queues the page's media links (and `pageMedia`, what the
   // browser saw the page load). Returns how many entries the site queue took.
+  // When it took any and the downloader runs, the site queue's tick follows
+  // as soon as the loop is free rather than at the timer's next turn.
   std::size_t ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   // The site queue's tick, also callable at once (velmora-get).
   void SiteQueueTick();
@@ -151,9 +159,24 @@ class TDownloadSession final : private download::TDownloadObserver,
   // scan collaborators
   std::string AddressText() const override;
   void Add(base::TQueueEntry entry) override;
+  void AddAll(std::vector<base::TQueueEntry> entries) override;
   void ListDownloadFolders() override;
   void UpdateQueueHeader() override;
   bool QuitRequested() const override { return shutDown_; }
+
+  // The three texts of a slot that change per fragment.
+  enum TSlotText { kProgressText, kSpeedText, kTimeLeftText, kSlotTextKinds };
+  struct TSlotTexts {
+    std::int64_t toldMs[kSlotTextKinds] = {kNeverTold, kNeverTold, kNeverTold};
+    std::optional<std::string> held[kSlotTextKinds];
+  };
+  static constexpr std::int64_t kNeverTold = INT64_MIN / 2;
+  // Tells the text now or holds it until the slot's pause for it has passed.
+  void TellSlotText(int slot, TSlotText kind, std::string text);
+  void TellSlotTextNow(int slot, TSlotText kind, const std::string& text);
+  void TellHeldSlotTexts();
+  // A transfer began or ended: what it held back is no longer worth telling.
+  void ForgetSlotTexts(int slot);
 
   platform::EventLoop& loop_;
   settings::TApplicationOptions options_;
@@ -166,6 +189,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   // oldest entry").
   std::deque<base::TQueueEntry> queued_;
   std::vector<std::optional<base::TQueueEntry>> slotEntries_;
+  std::vector<TSlotTexts> slotTexts_;
+  std::unique_ptr<platform::Timer> slotTextTimer_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
   bool shutDown_ = false;

@@ -36,7 +36,9 @@ class TSessionObserver {
   virtual void OnQueueHeaderChanged() {}
   // Site folders may have been created: re-list them.
   virtual void OnFoldersChanged() {}
-  // An error or warning line of a transfer, for the error log.
+  // An error or warning line of a transfer, for the error log; a failed
+  // transfer is told once, by its own line or as "Error: Aborted - <name>"
+  // after its Failed status.
   virtual void OnDownloadError(std::string_view /*text*/) {}
   virtual void OnRunStateChanged(bool /*running*/) {}
   virtual void OnPausedChanged(bool /*paused*/) {}

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/TextRoutines.h"
+#include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramPaths.h"
 
@@ -107,14 +108,19 @@ std::vector<std::string> SystemSettingsFolders(const char* xdgConfigDirs) {
   return folders;
 }
 
-SettingsStore::SettingsStore() : SettingsStore(platform::ProgramFolder()) {}
+SettingsStore::SettingsStore()
+    : SettingsStore(platform::ProgramFolder(), SystemSettingsFolders(std::getenv("XDG_CONFIG_DIRS")),
+                    [] { return platform::DesktopDownloadFolder(); }) {}
 
-SettingsStore::SettingsStore(std::string programFolder)
-    : SettingsStore(std::move(programFolder), SystemSettingsFolders(std::getenv("XDG_CONFIG_DIRS"))) {}
+SettingsStore::SettingsStore(std::string programFolder, DownloadFolderLookup downloadFolder)
+    : SettingsStore(std::move(programFolder), SystemSettingsFolders(std::getenv("XDG_CONFIG_DIRS")),
+                    std::move(downloadFolder)) {}
 
-SettingsStore::SettingsStore(std::string programFolder, std::vector<std::string> systemFolders)
+SettingsStore::SettingsStore(std::string programFolder, std::vector<std::string> systemFolders,
+                             DownloadFolderLookup downloadFolder)
     : programFolder_(platform::WithTrailingSlash(platform::AbsolutePath(std::move(programFolder)))),
-      systemFolders_(std::move(systemFolders)) {}
+      systemFolders_(std::move(systemFolders)),
+      downloadFolder_(std::move(downloadFolder)) {}
 
 void SettingsStore::LoadOptions() { Load(false); }
 
@@ -123,9 +129,11 @@ void SettingsStore::LoadOptionsReadOnly() { Load(true); }
 void SettingsStore::Load(bool readOnly) {
   upgradeFailure_.reset();
   const std::string path = SettingsPath();
+  const bool firstRun = !platform::FileExists(path);
   platform::ProfileFile ini(path);
   ini.SetDefaults(SystemDefaults(systemFolders_));
   TApplicationOptions o;
+  bool store = false;  // the file changes once, after all keys are read
 
   o.Proxy = ReadText(ini, "Proxy", "");
   o.ProxyPort = ReadText(ini, "ProxyPort", "");
@@ -136,16 +144,17 @@ void SettingsStore::Load(bool readOnly) {
   o.OverwriteExistingFile = (overwrite >= 0 && overwrite <= 2) ? static_cast<std::uint8_t>(overwrite) : 0;
   o.MaxThreads = ReadInt32(ini, "MaxThreads", 5);
   o.ShutdownWhenFinish = ReadFlag(ini, "ShutdownWhenFinish", 0);
-  o.ActiveList = ReadText(ini, "ActiveList", kDefaultActiveList);
+  o.ActiveList = ReadText(ini, "ActiveList", firstRun ? kFreshActiveList : kDefaultActiveList);
 
-  // The old default list is replaced in the file once; this run keeps the
-  // list it read, the next start uses the new one.
-  // A read-only load sees the same upgraded values without storing them.
-  if (o.ActiveList == kDefaultActiveList) {
-    ini.WriteString(kOptionsSection, "ActiveList", kUpgradedActiveList);
+  // The list in force, the one stored and the one Options shows are one: a
+  // new file gets today's list, the old default list is replaced by the
+  // upgraded one, and either takes effect at once. A read-only load sees the
+  // same values without storing them.
+  if (firstRun || o.ActiveList == kDefaultActiveList) {
+    if (!firstRun) o.ActiveList = kUpgradedActiveList;
+    ini.WriteString(kOptionsSection, "ActiveList", o.ActiveList);
     ini.WriteString(kOptionsSection, "IgnoreList", "");
-    std::string reason;
-    if (!readOnly && !ini.Save(&reason, kSettingsFileMode)) upgradeFailure_.emplace(path, reason);
+    store = true;
   }
 
   o.IgnoreList = ReadText(ini, "IgnoreList", "");
@@ -164,11 +173,32 @@ void SettingsStore::Load(bool readOnly) {
   // relative value would name another folder once it is current, so it is
   // replaced by the absolute one.
   o.OutputDir = ReadText(ini, "OutputDir", programFolder_);
-  if (CheckOutputFolder(o.OutputDir, !readOnly)) {
+  // A first run downloads into the desktop's download folder rather than
+  // among the program's own files; an existing file without the key keeps
+  // the program's folder it has been using.
+  bool namedOnly = false;  // a read-only load's first-run folder, not made yet
+  if (firstRun && downloadFolder_) {
+    const std::string desktop = downloadFolder_();
+    const std::string folder =
+        desktop.empty() ? std::string() : platform::WithTrailingSlash(desktop) + kFreshOutputFolderName + "/";
+    if (!folder.empty() && readOnly && !platform::FolderExists(folder)) {
+      o.OutputDir = folder;
+      namedOnly = true;
+    } else if (!folder.empty() && (readOnly || platform::MakeFolders(folder, 0755))) {
+      o.OutputDir = folder;
+      ini.WriteString(kOptionsSection, "OutputDir", folder);
+    }
+  }
+  if (namedOnly) {
+    // velmora-get makes it when it downloads.
+  } else if (CheckOutputFolder(o.OutputDir, !readOnly)) {
     o.OutputDir = platform::WithTrailingSlash(o.OutputDir);
   } else {
     o.OutputDir = programFolder_;
   }
+
+  std::string reason;
+  if (store && !readOnly && !ini.Save(&reason, kSettingsFileMode)) upgradeFailure_.emplace(path, reason);
 
   options_ = o;
   activeEntries_.clear();

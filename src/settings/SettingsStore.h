@@ -12,6 +12,7 @@
 // are only read.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,10 +25,24 @@ namespace settings {
 
 inline constexpr const char* kSettingsFileName = "settings.ini";
 inline constexpr const char* kOptionsSection = "APPLICATION OPTIONS";
-// The list an absent key yields, and the one older versions stored.
+// The list an absent key yields in an existing file, and the one older
+// versions stored.
 inline constexpr const char* kDefaultActiveList = ".flv,.mpeg,.avi,.ram,.wav,.mpg";
-// What the one-time upgrade stores in place of the default list.
+// What the one-time upgrade stores (and uses at once) in place of the
+// default list.
 inline constexpr const char* kUpgradedActiveList = ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav";
+// The list of a new settings file: the upgraded one and the formats pages
+// link to today.
+inline constexpr const char* kFreshActiveList =
+    ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav,"
+    ".mp4,.m4v,.webm,.mkv,.mov,.m4a,.aac,.ogg,.oga,.opus,.flac";
+// The folder a new settings file's downloads go to, inside the desktop's
+// download folder.
+inline constexpr const char* kFreshOutputFolderName = "Velmora";
+
+// Where the desktop keeps downloads (see platform::DesktopDownloadFolder);
+// "" when it has no such folder.
+using DownloadFolderLookup = std::function<std::string()>;
 
 // The settings file could not be written. `what()` is "Unable to write to "
 // followed by the file's path; `Reason()` says why.
@@ -50,35 +65,47 @@ std::vector<std::string> SystemSettingsFolders(const char* xdgConfigDirs);
 
 class SettingsStore {
  public:
-  // The store of the running program: its folder is platform::ProgramFolder().
+  // The store of the running program: its folder is platform::ProgramFolder(),
+  // the desktop's download folder platform::DesktopDownloadFolder().
   SettingsStore();
   // A store whose program folder is `programFolder` (a "/" is added when
   // missing; a relative one counts from the current folder, since loading
-  // makes the output folder current).
-  explicit SettingsStore(std::string programFolder);
+  // makes the output folder current). Without `downloadFolder` a new file's
+  // downloads go to the program's folder, as on a desktop without a
+  // download folder.
+  explicit SettingsStore(std::string programFolder, DownloadFolderLookup downloadFolder = {});
   // The same with the system-wide folders given (tests); each ends with "/".
-  SettingsStore(std::string programFolder, std::vector<std::string> systemFolders);
+  SettingsStore(std::string programFolder, std::vector<std::string> systemFolders,
+                DownloadFolderLookup downloadFolder = {});
 
   const std::string& ProgramFolder() const { return programFolder_; }
   // ProgramFolder() + "settings.ini".
   std::string SettingsPath() const { return programFolder_ + kSettingsFileName; }
 
   // Reads the file into the record and the entry lists, with the defaults for
-  // what is absent or not a valid number. A stored ActiveList equal to the
-  // default list is used for this run, while the file gets the upgraded list
-  // and an empty IgnoreList (creating it on a first run). MaxThreads above
-  // 250 becomes 250; below 1 it becomes the default 5, and an
-  // OverwriteExistingFile outside 0..2 becomes 0 (rename), the choices the
-  // dialog can show. OutputDir is checked by making it the current folder;
-  // when that fails it becomes the program's folder. It always ends with "/",
-  // and a relative one is made absolute.
+  // what is absent or not a valid number. The list in force is the one the
+  // file holds afterwards, which the Options dialog shows:
+  //  - without a file (a first run), the file is created with
+  //    kFreshActiveList, an empty IgnoreList and, as OutputDir, the "Velmora"
+  //    folder in the desktop's download folder, created (the program's folder
+  //    when there is none or it cannot be made; then OutputDir is not stored);
+  //  - a stored ActiveList equal to the default list (or an absent one) is
+  //    replaced by the upgraded list, with an empty IgnoreList;
+  //  - any other list stays as it is.
+  // When the file cannot be written the values are used all the same
+  // (UpgradeFailure). MaxThreads above 250 becomes 250; below 1 it becomes
+  // the default 5, and an OverwriteExistingFile outside 0..2 becomes 0
+  // (rename), the choices the dialog can show. OutputDir is checked by
+  // making it the current folder; when that fails it becomes the program's
+  // folder. It always ends with "/", and a relative one is made absolute.
   void LoadOptions();
 
   // The same load for a program that must leave the file and the process
   // alone (velmora-get): the values are those LoadOptions gives, but nothing
-  // is written (a default ActiveList is used without the upgrade, a missing
-  // file is not created) and OutputDir is checked without staying the
-  // current folder.
+  // is written (a missing file is not created, the upgrade not stored), no
+  // folder is made (a first run's download folder is named all the same,
+  // for the program to make when it downloads) and OutputDir is checked
+  // without staying the current folder.
   void LoadOptionsReadOnly();
 
   // Stores the controls' values: every field of `values` except
@@ -112,6 +139,7 @@ class SettingsStore {
 
   std::string programFolder_;
   std::vector<std::string> systemFolders_;
+  DownloadFolderLookup downloadFolder_;
   TApplicationOptions options_;
   std::vector<std::string> activeEntries_;
   std::vector<std::string> ignoreEntries_;

@@ -40,7 +40,11 @@ struct FileCloser {
 const std::vector<std::string>& PlayableExtensions() {
   static const std::vector<std::string> extensions = {
       ".divx", ".xvid", ".mpeg-4", ".mpeg4", ".qt", ".mov", ".mjpeg", ".dv", ".flv",
-      ".mp4",  ".mpg",  ".mpeg",   ".mp3",   ".avi", ".wmv", ".wma",  ".au"};
+      ".mp4",  ".mpg",  ".mpeg",   ".mp3",   ".avi", ".wmv", ".wma",  ".au",
+      // What pages offer today, all of it played by libVLC.
+      ".webm", ".mkv", ".m4v", ".ogv", ".3gp", ".3g2", ".ts", ".m2ts", ".mts", ".vob", ".f4v", ".asf",
+      ".rm", ".rmvb", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".flac", ".wav", ".mka", ".mp2", ".mpga",
+      ".ac3", ".amr", ".aiff", ".wv", ".ape"};
   return extensions;
 }
 

@@ -18,7 +18,9 @@ class PlaylistSink {
   virtual void AddEntry(const std::string& path) = 0;
 };
 
-// The 17 extensions offered to the media viewer, in their fixed order.
+// The extensions offered to the media viewer (Enter in the files view,
+// files dropped or opened with the program), in their fixed order: the
+// seventeen of old, then the other types libVLC plays.
 const std::vector<std::string>& PlayableExtensions();
 
 // The extension of the lower-cased path: from the last "." after the last

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <memory>
+#include <utility>
 
 #include "scan/DownloadPromptList.h"
 
@@ -53,15 +54,37 @@ TfrmLeechPrompt::TfrmLeechPrompt(QWidget* parent) : QDialog(parent) {
   labCount = new QLabel(this);
   labCount->setObjectName("labCount");
 
+  buSelectAll = new QPushButton("Select All", this);
+  buSelectAll->setObjectName("buSelectAll");
+  buSelectAll->setAutoDefault(false);
+  connect(buSelectAll, &QPushButton::clicked, this, &TfrmLeechPrompt::buSelectAllClick);
+  buSelectNone = new QPushButton("Select None", this);
+  buSelectNone->setObjectName("buSelectNone");
+  buSelectNone->setAutoDefault(false);
+  connect(buSelectNone, &QPushButton::clicked, this, &TfrmLeechPrompt::buSelectNoneClick);
+
   buContinue = new QPushButton("&Continue", this);
   buContinue->setObjectName("buContinue");
   buContinue->setDefault(true);
   connect(buContinue, &QPushButton::clicked, this, &TfrmLeechPrompt::buContinueClick);
+  buCancel = new QPushButton("Cancel", this);
+  buCancel->setObjectName("buCancel");
+  buCancel->setAutoDefault(false);
+  connect(buCancel, &QPushButton::clicked, this, &TfrmLeechPrompt::buCancelClick);
+
+  // A check the user sets is the user's choice, which a probe's answer
+  // does not overrule.
+  connect(chklbFilesToLeech, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
+    if (!ownChange_ && column == colFile) chosenRows_.insert(row);
+  });
 
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(labCount);
   bottom->addStretch(1);
+  bottom->addWidget(buSelectAll);
+  bottom->addWidget(buSelectNone);
   bottom->addWidget(buContinue);
+  bottom->addWidget(buCancel);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(chklbFilesToLeech, 1);
   layout->addLayout(bottom);
@@ -81,6 +104,8 @@ TfrmLeechPrompt::~TfrmLeechPrompt() {
 
 void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
   probes_.reset();
+  const bool wasOwn = std::exchange(ownChange_, true);
+  chosenRows_.clear();
   chklbFilesToLeech->clear();
   for (const std::string& caption : captions) {
     auto* row = new QTreeWidgetItem(chklbFilesToLeech, QStringList{QString::fromStdString(caption)});
@@ -88,10 +113,12 @@ void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
     row->setCheckState(colFile, Qt::Checked);
     row->setToolTip(colFile, row->text(colFile));
   }
+  ownChange_ = wasOwn;
   labCount->setText(QString::number(chklbFilesToLeech->topLevelItemCount()) + " files available for download.");
 }
 
 void TfrmLeechPrompt::AddListedOnlyRows(const std::vector<std::string>& captions) {
+  const bool wasOwn = std::exchange(ownChange_, true);
   for (const std::string& caption : captions) {
     auto* row =
         new QTreeWidgetItem(chklbFilesToLeech, QStringList{QString::fromStdString(caption) + kListedOnlyNote});
@@ -100,6 +127,7 @@ void TfrmLeechPrompt::AddListedOnlyRows(const std::vector<std::string>& captions
     row->setForeground(colFile, palette().color(QPalette::Disabled, QPalette::Text));
     row->setToolTip(colFile, row->text(colFile));
   }
+  ownChange_ = wasOwn;
 }
 
 std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
@@ -124,15 +152,20 @@ void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyS
 void TfrmLeechPrompt::ShowProbeResult(std::size_t row, const download::TProbeResult& result) {
   QTreeWidgetItem* item = chklbFilesToLeech->topLevelItem(static_cast<int>(row));
   if (item == nullptr) return;
+  const bool wasOwn = std::exchange(ownChange_, true);
   const QString type = QString::fromStdString(download::ProbeTypeText(result));
   item->setText(colSize, QString::fromStdString(download::ProbeSizeText(result)));
   item->setText(colType, type);
   item->setToolTip(colType, type);
   item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
-  // A page or a failure is worth a second look before Continue; the checks
-  // stay the user's.
-  if (!result.Answered || download::ProbablyNotClip(result))
+  // A page or a failure would be stored as no clip: marked, and left out
+  // unless the user has chosen otherwise for this row.
+  if (!result.Answered || download::ProbablyNotClip(result)) {
     item->setForeground(colType, QColor(0xb0, 0x20, 0x20));
+    if ((item->flags() & Qt::ItemIsUserCheckable) && chosenRows_.count(item) == 0)
+      item->setCheckState(colFile, Qt::Unchecked);
+  }
+  ownChange_ = wasOwn;
 }
 
 std::size_t TfrmLeechPrompt::ProbesRunning() const {
@@ -140,6 +173,15 @@ std::size_t TfrmLeechPrompt::ProbesRunning() const {
 }
 
 void TfrmLeechPrompt::buContinueClick() { accept(); }
+
+void TfrmLeechPrompt::buSelectAllClick() { SetAllRows(true); }
+
+void TfrmLeechPrompt::buSelectNoneClick() { SetAllRows(false); }
+
+void TfrmLeechPrompt::buCancelClick() {
+  cancelled_ = true;
+  done(QDialog::Rejected);  // the probes go as with every other way out
+}
 
 void TfrmLeechPrompt::miInvertClick() {
   for (int i = 0; i < chklbFilesToLeech->topLevelItemCount(); ++i) {
@@ -208,9 +250,13 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses);
   prompt->exec();
 
-  const std::vector<bool> checked = prompt->CheckedRows();
-  for (std::size_t i = checked.size(); i-- > 0;) {
-    if (!checked[i] && i < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+  if (prompt->Cancelled()) {
+    entries.clear();
+  } else {
+    const std::vector<bool> checked = prompt->CheckedRows();
+    for (std::size_t i = checked.size(); i-- > 0;) {
+      if (!checked[i] && i < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
   prompt->chklbFilesToLeech->clear();
   prompt->close();

@@ -1,19 +1,22 @@
 // The download selection prompt: the entries found on a page, one checked row
 // each, for the user to uncheck the unwanted ones. `LeechPrompt` is what the
 // site-queue tick calls; it creates a `TfrmLeechPrompt` for each showing,
-// runs it modally and frees it. Every way of closing the window (Continue,
-// Escape, the close box) keeps the rows left checked; there is no cancel.
-// Rows listed only for information (streaming playlists the page loaded)
-// follow the entries' rows: unchecked, marked, and never checked by the
-// user or the context menu. While the window is shown, a HEAD request per
-// row fills its size and type columns as the answers come (a page is marked
-// as probably not a clip); closing the window cancels those still running.
+// runs it modally and frees it. Continue, Escape and the close box keep the
+// rows left checked; Cancel keeps none. "Select All" and "Select None" check
+// and uncheck every row. Rows listed only for information (streaming
+// playlists the page loaded) follow the entries' rows: unchecked, marked, and
+// never checked by the user or the context menu. While the window is shown,
+// a HEAD request per row fills its size and type columns as the answers come;
+// a page (probably not a clip) or a failed probe is marked red and its row
+// unchecked, unless the user has set that row's check already. Closing the
+// window cancels the probes still running.
 #pragma once
 
 #include <QDialog>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,13 +66,21 @@ class TfrmLeechPrompt final : public QDialog {
   std::size_t ProbesRunning() const;
 
   void buContinueClick();
+  void buSelectAllClick();
+  void buSelectNoneClick();
+  // Ends the prompt keeping no row.
+  void buCancelClick();
+  bool Cancelled() const { return cancelled_; }
   void miInvertClick();
   void miCheckAllClick();
   void miUnCheckAllClick();
 
   QTreeWidget* chklbFilesToLeech;  // a check list with size and type columns
   QLabel* labCount;
+  QPushButton* buSelectAll;
+  QPushButton* buSelectNone;
   QPushButton* buContinue;
+  QPushButton* buCancel;
   QMenu* pumFilesToLeech;  // the list's context menu
   QAction* miInvert;
   QAction* miCheckAll;
@@ -88,6 +99,12 @@ class TfrmLeechPrompt final : public QDialog {
   void SetAllRows(bool checked);
 
   std::unique_ptr<download::THeadProbes> probes_;
+  bool cancelled_ = false;
+  // Set while the window itself changes rows, so that only the user's own
+  // changes of a check count as the user's choice.
+  bool ownChange_ = false;
+  // The rows whose check the user has set; a probe's answer leaves them be.
+  std::set<const void*> chosenRows_;
 };
 
 // The prompt as the page scanner sees it. Each showing probes its rows on

@@ -513,15 +513,13 @@ void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) {
     slotSpeeds_[static_cast<std::size_t>(slot)] = shell::SpeedOfText(text);
 }
 
-void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
+void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* /*entry*/) {
   using download::TSlotStatus;
   switch (status) {
     case TSlotStatus::Connected: SetCell(slot, 2, "Connected"); break;
     case TSlotStatus::Transferring: SetCell(slot, 2, "Transferring"); break;
     case TSlotStatus::Failed:
-      // A slot that had no transfer (every idle one reports Failed when the
-      // downloader stops) lost nothing worth a line.
-      if (entry) links_.errorLog.AddLogLine("Error: Aborted - " + entry->Name);
+      // The session tells the failure's log line.
       ClearSlotRow(slot);
       if (entry) NoteTransferEnded(false);
       break;

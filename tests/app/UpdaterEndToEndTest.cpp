@@ -61,8 +61,10 @@ class UpdaterEndToEndTest : public testsupport::ServerTest {
     runtime = sandbox / "run";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     log = sandbox / "forward.log";
+    // A home of its own: a first run makes its download folder there.
     environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "QT_QPA_PLATFORM=offscreen",
-                   "VELMORA_SPLASH_MS=0", "VELMORA_UPDATE_URL=" + server.Url("/Velmora/")};
+                   "VELMORA_SPLASH_MS=0", "VELMORA_UPDATE_URL=" + server.Url("/Velmora/"),
+                   "HOME=" + (sandbox / "user"), "XDG_CONFIG_HOME=" + (sandbox / "user/.config")};
     server.ServeFiles(files);
   }
   void TearDown() override {

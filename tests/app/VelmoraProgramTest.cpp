@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
+#include "platform/ProfileFile.h"
+#include "settings/SettingsStore.h"
 #include "support/ChildProgram.h"
 #include "app/XWindows.h"
 #include "support/Sandbox.h"
@@ -38,8 +41,10 @@ class VelmoraProgramTest : public testsupport::SandboxedTest {
     log = sandbox / "forward.log";
     // Offscreen: these tests watch the hand-over, not the windows; the splash
     // closes at once.
+    // A home of its own: a first run makes its download folder there.
     environment = {"XDG_RUNTIME_DIR=" + runtime, "VELMORA_FORWARD_LOG=" + log, "VELMORA_HOME=" + sandbox.Path(),
-                   "QT_QPA_PLATFORM=offscreen", "VELMORA_SPLASH_MS=0"};
+                   "QT_QPA_PLATFORM=offscreen", "VELMORA_SPLASH_MS=0", "HOME=" + (sandbox / "user"),
+                   "XDG_CONFIG_HOME=" + (sandbox / "user/.config")};
     loop = platform::CreatePollEventLoop();
 
     // "/r": these tests are about the hand-over, not the update check.
@@ -89,6 +94,16 @@ TEST_F(VelmoraProgramTest, SecondInstanceHandsItsFilesOverInOrder) {
   const std::vector<std::string> lines = Lines(Log());
   EXPECT_EQ(lines, (std::vector<std::string>{"listening", "received:" + a, "entry:" + a, "received:" + b,
                                              "entry:" + b}));
+}
+
+// The first run made its settings file: downloads go to a folder of their
+// own in the desktop's download folder (the home's "Downloads" here, as no
+// other is set), and the extension list in force is the one stored.
+TEST_F(VelmoraProgramTest, AFirstRunDownloadsIntoTheDesktopsDownloadFolder) {
+  platform::ProfileFile settings(sandbox / "settings.ini");
+  EXPECT_EQ(settings.ReadString("APPLICATION OPTIONS", "OutputDir", ""), sandbox / "user/Downloads/Velmora/");
+  EXPECT_TRUE(platform::FolderExists(sandbox / "user/Downloads/Velmora"));
+  EXPECT_EQ(settings.ReadString("APPLICATION OPTIONS", "ActiveList", ""), settings::kFreshActiveList);
 }
 
 TEST_F(VelmoraProgramTest, OverlongArgumentArrivesEmptyAndIsIgnored) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "download/HttpClient.h"
 #include "support/QueueEntries.h"
@@ -324,6 +325,81 @@ TEST_F(DownloadClientTest, FailuresAreNeverReportedAsSuccess) {
     EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + file));
   }
   EXPECT_EQ(observer.finished, 0);
+}
+
+// An error page or a web page is not a clip: one line, and nothing of it on
+// disk, not even an empty ".$$$". A body cut short after data keeps its
+// ".$$$" (it may be resumed), and so does an older partial file of the name.
+TEST_F(DownloadClientTest, ErrorPagesAndWebPagesLeaveNoFile) {
+  const auto page = [](const std::string& status, const std::string& type) {
+    return Reply::Response(status, {"Content-Type: " + type, "Content-Length: 14"}, "<html></html>\n");
+  };
+  struct Case {
+    const char* name;
+    Reply reply;
+    base::TEntryOrigin origin;
+    std::string line;  // before " - " and the address, or "web page"; "" when stored
+    std::set<std::string> files;
+  };
+  std::vector<Case> cases = {
+      {"404", page("HTTP/1.0 404 Not Found", "text/html"), base::TEntryOrigin::PageLink, "Error: HTTP 404 Not Found", {}},
+      {"500-chunked",
+       Reply::Bytes("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nerror\r\n0\r\n\r\n").Close(),
+       base::TEntryOrigin::PageLink, "Error: HTTP 500 Oops", {}},
+      {"403-empty", Reply::Response("HTTP/1.0 403 Forbidden", {"Content-Length: 0"}, ""), base::TEntryOrigin::PageTraffic,
+       "Error: HTTP 403 Forbidden", {}},
+      {"410-cut", Reply::Bytes("HTTP/1.0 410 Gone\r\nContent-Length: 100\r\n\r\ngone").Close(),
+       base::TEntryOrigin::PageLink, "Error: HTTP 410 Gone", {}},
+      {"page", page("HTTP/1.0 200 OK", "text/html"), base::TEntryOrigin::PageLink, "web page", {}},
+      {"page-charset", page("HTTP/1.0 200 OK", " Text/HTML; charset=utf-8"), base::TEntryOrigin::PageTraffic, "web page",
+       {}},
+      {"page-youtube", page("HTTP/1.0 200 OK", "text/html"), base::TEntryOrigin::YouTubePage, "web page", {}},
+      // What is asked for by its address is stored, whatever it is.
+      {"page-direct", page("HTTP/1.0 200 OK", "text/html"), base::TEntryOrigin::Direct, "", {"page-direct.flv"}},
+      {"text", page("HTTP/1.0 200 OK", "text/plain"), base::TEntryOrigin::PageLink, "", {"text.flv"}},
+      {"cut", Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nsome").Delay(50).Reset(),
+       base::TEntryOrigin::PageLink, "Error: Incomplete download", {"cut.$$$"}},
+  };
+  auto client = MakeClient();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(SiteFolder());
+    server.AddReply(c.reply);
+    const std::string file = std::string(c.name) + ".flv";
+    const std::string address = server.Url("/" + file);
+    observer.errors.clear();
+    const int failedBefore = observer.failed;
+    client->SetState(TClientState::Assigned);
+    client->StartDownload(testsupport::Request(file + "," + address, c.origin));
+    ASSERT_TRUE(loop->RunUntil([&] { return observer.lines.back().rfind("status 0 F", 0) == 0; }, 5000));
+    loop->RunUntil([] { return false; }, 30);
+    if (c.line.empty()) {
+      EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+      EXPECT_TRUE(observer.errors.empty());
+    } else {
+      EXPECT_EQ(observer.failed, failedBefore + 1);
+      const std::string line =
+          c.line == "web page" ? "Error: " + address + " is a web page, not a media file" : c.line + " - " + address;
+      EXPECT_EQ(observer.errors, std::vector<std::string>{line});
+    }
+    // Only a refused answer explains its failure with nothing more to say.
+    EXPECT_EQ(client->FailureExplained(), !c.line.empty() && c.files.empty());
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(SiteFolder())) files.insert(entry.path().filename());
+    EXPECT_EQ(files, c.files);
+  }
+
+  // A partial file of the same name from an earlier transfer stays as it was.
+  observer.errors.clear();
+  std::filesystem::remove_all(SiteFolder());
+  sandbox.WriteFile(SiteName() + "again.$$$", "partial");
+  server.AddReply(page("HTTP/1.0 404 Not Found", "text/html"));
+  Download(*client, "again.flv," + server.Url("/again.flv"));
+  ASSERT_EQ(observer.errors.size(), 1u);
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(SiteFolder())) files.insert(entry.path().filename());
+  EXPECT_EQ(files, std::set<std::string>{"again.$$$"});
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "again.$$$"), "partial");
 }
 
 TEST_F(DownloadClientTest, FailedRenameIsFailed) {

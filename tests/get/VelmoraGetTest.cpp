@@ -32,6 +32,9 @@ using testsupport::Sandbox;
 ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
                    int limitMs = 30000, std::vector<std::string> environment = {}) {
   environment.push_back("VELMORA_HOME=" + home);
+  // A home of its own: without settings and --out, files go to its downloads.
+  environment.push_back("HOME=" + (sandbox / "user"));
+  environment.push_back("XDG_CONFIG_HOME=" + (sandbox / "user/.config"));
   return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, environment, sandbox.Path()}, limitMs);
 }
 
@@ -143,15 +146,48 @@ TEST_F(VelmoraGetTest, ALinkAnswering404FailsTheRunWithItsErrorLine) {
 
   const ChildResult r = Run({"--out", "out", "--ext", ".flv", server.Url("/page.html")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/gone.flv") + "\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("Error: Aborted - gone.flv\n"), std::string::npos) << r.err;
+  // One line says it all; the error page is stored under no name at all.
+  EXPECT_EQ(r.err, "Error: HTTP 404 Not Found - " + server.Url("/gone.flv") + "\n");
   EXPECT_EQ(Sandbox::ReadFile(out + site + "good.flv"), files["/good.flv"]);
-  // The error page never takes the file's name.
-  EXPECT_FALSE(Sandbox::Exists(out + site + "gone.flv"));
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "good.flv"}));
   EXPECT_NE(r.out.find("Done: 1 finished, 1 failed"), std::string::npos) << r.out;
   // No settings.ini appears where there was none.
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
+}
+
+// Without settings and without --out, a first run downloads where the
+// desktop program's first run would: the "Velmora" folder in the desktop's
+// download folder, made for it; the settings file is still not written.
+TEST_F(VelmoraGetTest, AFirstRunDownloadsIntoTheDesktopsDownloadFolder) {
+  files["/page.html"] = "<a href=\"clip.mp4\">x</a> <a href=\"song.opus\">y</a>";
+  files["/clip.mp4"] = Binary(2000, 21);
+  files["/song.opus"] = Binary(300, 22);
+  const ChildResult r = Run({server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string folder = sandbox / "user/Downloads/Velmora/";
+  // Today's formats are in the first run's list.
+  EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{site + "clip.mp4", site + "song.opus"}));
+  EXPECT_EQ(Sandbox::ReadFile(folder + site + "clip.mp4"), files["/clip.mp4"]);
+  EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
+}
+
+// A page's link that answers with a web page is no clip: one line, no file,
+// and the run fails; asked for directly, the same page is stored.
+TEST_F(VelmoraGetTest, ALinkAnsweringAWebPageStoresNothing) {
+  server.SetHandler([this](const RecordedRequest& request) {
+    if (request.Target() == "/page.html") return Ok("<a href=\"login.flv\">x</a>");
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: text/html; charset=utf-8", "Content-Length: 13"},
+                           "<html></html>");
+  });
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "Error: " + server.Url("/login.flv") + " is a web page, not a media file\n");
+  EXPECT_EQ(FilesBelow(out), std::set<std::string>{});
+  EXPECT_NE(r.out.find("Done: 0 finished, 1 failed"), std::string::npos) << r.out;
+
+  const ChildResult direct = Run({"--direct", "--out", out, server.Url("/login.flv")});
+  EXPECT_EQ(direct.exitCode, 0) << direct.out << direct.err;
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "login.flv"), "<html></html>");
 }
 
 TEST_F(VelmoraGetTest, PagesComeFromTheCommandLineAndAnAddressList) {
@@ -246,7 +282,8 @@ TEST_F(VelmoraGetTest, CredentialsInAnAddressAuthenticateButAreNeverStoredOrPrin
   const ChildResult r =
       Run({"--direct", "--out", out, withUser + "/private/file.flv", withUser + "/private/gone.flv"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "file.flv", site + "gone.$$$"}));
+  // The error page leaves nothing.
+  EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "file.flv"}));
   EXPECT_EQ(Sandbox::ReadFile(out + site + "file.flv"), files["/private/file.flv"]);
   EXPECT_NE(r.out.find("Finished: " + out + site + "file.flv\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/private/gone.flv") + "\n"), std::string::npos)
@@ -296,8 +333,7 @@ TEST_F(VelmoraGetTest, AHostilePageCanNeitherEscapeTheFolderNorAddHeadersNorLeak
   // Everything below the site folder, and nothing anywhere else in the sandbox.
   std::set<std::string> expected = {"home/.keep"};
   for (const char* name : {"split.flv", "evilX-Injected_yes.flv", "crX-Injected_cr.flv", "tab.flv", "cred.flv",
-                           "gone.$$$", "up.flv", "dots.flv", "..%2F..%2Fenc.flv", "%2e%2e%5C%2e%2e%5Cwin.flv",
-                           ".._.._back.flv"})
+                           "up.flv", "dots.flv", "..%2F..%2Fenc.flv", "%2e%2e%5C%2e%2e%5Cwin.flv", ".._.._back.flv"})
     expected.insert("out/" + site + name);
   EXPECT_EQ(FilesBelow(sandbox.Path()), expected);
   EXPECT_EQ(Sandbox::ReadFile(out + site + "split.flv"), "served /v/split.flv");

@@ -98,3 +98,43 @@ TEST_F(ProgramPathsTest, CurrentFolderChangesOnlyToAFolderThatCanBeEntered) {
 }
 
 }  // namespace
+
+// The desktop's download folder from the user-folder lookup's answer: a
+// folder of its own, or the home's "Downloads" when the lookup answers the
+// home itself (no download folder set), nothing, or cannot be run.
+TEST_F(ProgramPathsTest, DesktopDownloadFolderFromTheLookupElseTheHomesDownloads) {
+  const std::string home = sandbox / "home";
+  const std::string homeSlash = home + "/";
+  struct Case {
+    std::string script;  // the lookup program's body; "" for none at all
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"[ \"$1\" = DOWNLOAD ] && echo /data/Mine/Downloads", home.c_str(), "/data/Mine/Downloads"},
+      {"printf '/data/Mine/Down loads/\\n'", home.c_str(), "/data/Mine/Down loads"},
+      {"echo " + home, home.c_str(), home + "/Downloads"},
+      {"echo " + homeSlash, homeSlash.c_str(), home + "/Downloads"},
+      {"echo relative/folder", home.c_str(), home + "/Downloads"},
+      {"exit 1", home.c_str(), home + "/Downloads"},
+      {"", home.c_str(), home + "/Downloads"},
+      {"echo /data/Mine/Downloads", nullptr, ""},
+      {"echo /data/Mine/Downloads", "", ""},
+      {"echo /data/Mine/Downloads", "not/absolute", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string program = sandbox / ("lookup" + std::to_string(n++));
+    if (!c.script.empty()) {
+      sandbox.WriteFile("lookup" + std::to_string(n - 1), "#!/bin/sh\n" + c.script + "\n");
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(platform::DesktopDownloadFolder(program, c.home), c.expected) << c.script;
+  }
+}
+
+// A lookup that never ends costs its time limit, no more.
+TEST_F(ProgramPathsTest, DesktopDownloadFolderDoesNotWaitForAHungLookup) {
+  sandbox.WriteFile("hung", "#!/bin/sh\nexec sleep 600\n");
+  ASSERT_EQ(::chmod((sandbox / "hung").c_str(), 0755), 0);
+  EXPECT_EQ(platform::DesktopDownloadFolder(sandbox / "hung", "/home/someone", 50), "/home/someone/Downloads");
+}

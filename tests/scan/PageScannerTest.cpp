@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,12 +45,19 @@ class Program : public AddressBox,
     requests.push_back(request);
     if (onAdd) onAdd(request);
   }
+  void AddAll(std::vector<base::TQueueEntry> entries) override {
+    batches.push_back(entries.size());
+    DownloadRequestSink::AddAll(std::move(entries));
+  }
   void ShowDownloadPrompt(Lines& entries) override {
     ++prompts;
+    ++promptsOpen;
+    maxPromptsOpen = std::max(maxPromptsOpen, promptsOpen);
     DownloadPromptList list(entries);
     shownRows = list.Rows();
     if (choose) choose(list);
     list.ApplyTo(entries);
+    --promptsOpen;
   }
   void ShowDownloadPromptListing(Lines& entries, const Lines& listedOnly) override {
     listedRows = listedOnly;
@@ -65,7 +73,10 @@ class Program : public AddressBox,
   std::vector<base::TEntryOrigin> origins;
   Lines listedRows;
   std::function<void(const std::string&)> onAdd;
+  std::vector<std::size_t> batches;  // the size of each AddAll
   int prompts = 0;
+  int promptsOpen = 0;
+  int maxPromptsOpen = 0;
   Lines shownRows;
   std::function<void(DownloadPromptList&)> choose;
   int folderListings = 0;
@@ -423,19 +434,21 @@ TEST_F(PageScannerTest, NothingQueuedForBlankPagesOrWithoutActiveExtensions) {
   EXPECT_EQ(program.headerUpdates, 0);
 }
 
-TEST_F(PageScannerTest, ScanDuringTheTickWaitsForTheNextTick) {
-  Scan({"<a href=\"one.flv\"><a href=\"two.flv\">"});
-  program.onAdd = [&](const std::string&) {
-    program.onAdd = nullptr;
-    loop->PostTask([&] { Scan({"<a href=\"two.flv\"><a href=\"three.flv\">"}); });
-  };
+// The page's entries go over in one call, and no pass of the loop runs
+// inside the tick: what the hand-over posts runs after it.
+TEST_F(PageScannerTest, TheTickHandsOverOneBatchWithoutRunningTheLoop) {
+  Scan({"<a href=\"one.flv\"><a href=\"two.flv\"><a href=\"three.flv\">"});
+  bool posted = false;
+  program.onAdd = [&](const std::string&) { loop->PostTask([&] { posted = true; }); };
   scanner->SiteQueueTick();
-  // two.flv was still queued when the nested scan ran, so it is not doubled.
+  EXPECT_EQ(program.batches, std::vector<std::size_t>{3});
   EXPECT_EQ(program.requests, (Lines{"one.flv,http://www.example.com/dir/one.flv",
-                                     "two.flv,http://www.example.com/dir/two.flv"}));
-  EXPECT_EQ(Queue(), Lines{"http://www.example.com/dir/three.flv"});
-  scanner->SiteQueueTick();
-  EXPECT_EQ(program.requests.back(), "three.flv,http://www.example.com/dir/three.flv");
+                                     "two.flv,http://www.example.com/dir/two.flv",
+                                     "three.flv,http://www.example.com/dir/three.flv"}));
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_FALSE(posted);
+  loop->ProcessPending();
+  EXPECT_TRUE(posted);
 }
 
 TEST_F(PageScannerTest, TimerRunsTheTickAndStopHolds) {
@@ -454,28 +467,116 @@ TEST_F(PageScannerTest, TimerRunsTheTickAndStopHolds) {
   EXPECT_FALSE(scanner->SiteQueueTimerEnabled());
 }
 
-TEST_F(PageScannerTest, QuitStopsTheHandOverAndTheTimer) {
+// Quit while the prompt is shown: nothing is handed over, the entries stay
+// queued and the timer stays off.
+TEST_F(PageScannerTest, QuitDuringThePromptHandsNothingOver) {
+  options.LeechPrompt = 1;
+  scanner->ApplySettings(options);
   Scan({"<a href=\"one.flv\"><a href=\"two.flv\">"});
   scanner->SetSiteQueueTimerEnabled(true);
-  program.onAdd = [&](const std::string&) { program.quit = true; };
+  program.choose = [&](DownloadPromptList&) { program.quit = true; };
   scanner->SiteQueueTick();
-  EXPECT_EQ(program.requests, Lines{"one.flv,http://www.example.com/dir/one.flv"});
-  EXPECT_EQ(Queue(), Lines{"http://www.example.com/dir/two.flv"});
+  EXPECT_EQ(program.requests, Lines{});
+  EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/one.flv", "http://www.example.com/dir/two.flv"}));
   EXPECT_FALSE(scanner->SiteQueueTimerRunning());
 
   const int listings = program.folderListings;
   scanner->SiteQueueTick();  // with QuitRequested set the tick does nothing
-  EXPECT_EQ(program.requests.size(), 1u);
+  scanner->TickSoon();
+  loop->ProcessPending();
+  EXPECT_EQ(program.prompts, 1);
+  EXPECT_EQ(program.requests, Lines{});
   EXPECT_EQ(program.folderListings, listings);
   EXPECT_FALSE(scanner->SiteQueueTimerRunning());
 }
 
+// The scanner may go while its prompt is shown or while the batch is handed
+// over (an observer that ends the program); the tick touches nothing of it
+// afterwards.
 TEST_F(PageScannerTest, ScannerDestroyedInsideItsTick) {
+  struct Case {
+    const char* where;
+    int leechPrompt;
+    std::size_t requests;
+  } cases[] = {{"in the prompt", 1, 0}, {"in the hand-over", 0, 2}};
+  for (const Case& c : cases) {
+    options.LeechPrompt = c.leechPrompt;
+    Recreate(kSiteQueueIntervalMs);
+    program.requests.clear();
+    Scan({"<a href=\"one.flv\"><a href=\"two.flv\">"});
+    scanner->SetSiteQueueTimerEnabled(true);
+    program.choose = [&](DownloadPromptList&) { scanner.reset(); };
+    program.onAdd = [&](const std::string&) { scanner.reset(); };
+    scanner->SiteQueueTick();
+    EXPECT_EQ(scanner, nullptr) << c.where;
+    EXPECT_EQ(program.requests.size(), c.requests) << c.where;
+    loop->ProcessPending();
+  }
+}
+
+// "Download!" asks for the tick at once: it runs from the loop, after the
+// caller has returned, not inside it; and only while the downloader runs.
+TEST_F(PageScannerTest, TickSoonRunsTheTickFromTheLoopWhileTheDownloaderRuns) {
+  Recreate(3600 * 1000);  // the timer's own turn never comes here
   Scan({"<a href=\"one.flv\"><a href=\"two.flv\">"});
-  program.onAdd = [&](const std::string&) { loop->PostTask([&] { scanner.reset(); }); };
+
+  scanner->TickSoon();  // the downloader is stopped: the entries wait
+  loop->ProcessPending();
+  EXPECT_EQ(program.requests, Lines{});
+  EXPECT_EQ(Queue().size(), 2u);
+
+  scanner->SetSiteQueueTimerEnabled(true);
+  scanner->TickSoon();
+  scanner->TickSoon();  // asked twice, run once
+  EXPECT_EQ(program.requests, Lines{});
+  loop->ProcessPending();
+  EXPECT_EQ(program.batches, std::vector<std::size_t>{2});
+  EXPECT_EQ(program.headerUpdates, 1);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_TRUE(scanner->SiteQueueTimerRunning());
+
+  // "Stop Downloader" between the request and the loop's turn holds it.
+  Scan({"<a href=\"three.flv\">"});
+  scanner->TickSoon();
+  scanner->SetSiteQueueTimerEnabled(false);
+  loop->ProcessPending();
+  EXPECT_EQ(program.batches.size(), 1u);
+  EXPECT_EQ(Queue(), Lines{"http://www.example.com/dir/three.flv"});
+
+  // Destroyed before the loop's turn: the request goes with it.
+  scanner->SetSiteQueueTimerEnabled(true);
+  scanner->TickSoon();
+  scanner.reset();
+  loop->ProcessPending();
+  EXPECT_EQ(program.batches.size(), 1u);
+}
+
+// Asked for while the prompt is shown (a page scanned meanwhile), the tick
+// does not open a second prompt inside the first; the next one follows once
+// the first has closed, with what was found meanwhile.
+TEST_F(PageScannerTest, TickSoonDuringThePromptFollowsItInsteadOfNesting) {
+  Recreate(3600 * 1000);
+  options.LeechPrompt = 1;
+  scanner->ApplySettings(options);
+  scanner->SetSiteQueueTimerEnabled(true);
+  Scan({"<a href=\"one.flv\">"});
+  program.choose = [&](DownloadPromptList&) {
+    program.choose = nullptr;
+    Scan({"<a href=\"late.flv\">"});
+    scanner->TickSoon();
+    scanner->SiteQueueTick();  // the timer's turn, were it due
+    loop->ProcessPending();    // the prompt's own loop
+  };
   scanner->SiteQueueTick();
-  EXPECT_EQ(scanner, nullptr);
-  EXPECT_EQ(program.requests.size(), 1u);
+  EXPECT_EQ(program.maxPromptsOpen, 1);
+  EXPECT_EQ(program.requests, Lines{"one.flv,http://www.example.com/dir/one.flv"});
+  EXPECT_EQ(Queue(), Lines{"http://www.example.com/dir/late.flv"});
+
+  loop->ProcessPending();
+  EXPECT_EQ(program.prompts, 2);
+  EXPECT_EQ(program.shownRows, Lines{"http://www.example.com/dir/late.flv"});
+  EXPECT_EQ(program.requests.back(), "late.flv,http://www.example.com/dir/late.flv");
+  EXPECT_TRUE(Queue().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -20,9 +21,15 @@ namespace {
 using base::TQueueEntry;
 using download::TSlotStatus;
 
+// Keeps every entry unless a test acts while it is shown.
 class KeepAll final : public scan::DownloadPrompt {
  public:
-  void ShowDownloadPrompt(std::vector<std::string>&) override {}
+  void ShowDownloadPrompt(std::vector<std::string>& entries) override {
+    ++shown;
+    if (onShow) onShow(entries);
+  }
+  std::function<void(std::vector<std::string>&)> onShow;
+  int shown = 0;
 };
 
 // Records what a program shows: started and ended transfers by name.
@@ -37,12 +44,17 @@ class Recorder final : public session::TSessionObserver {
                       " " + (entry ? entry->Name : "-"));
     if (status == TSlotStatus::Finished) ++finished;
   }
+  void OnSlotProgress(int slot, const std::string& text) override {
+    lines.push_back("progress " + std::to_string(slot) + " " + text);
+    ++progressTold;
+  }
   void OnOptionsChanged(const settings::TApplicationOptions& options) override { changes.push_back(options); }
   void OnRunStateChanged(bool running) override { lines.push_back(running ? "running" : "stopped"); }
 
   std::vector<std::string> lines;
   std::vector<settings::TApplicationOptions> changes;
   int finished = 0;
+  int progressTold = 0;
 };
 
 class DownloadSessionTest : public testsupport::ServerTest {
@@ -207,6 +219,113 @@ TEST_F(DownloadSessionTest, AnAddressTheUserGivesIsQueuedAsAPagesLinkWouldBe) {
                 .rfind("body of GET /media/e.flv ", 0),
             0u);
   EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / ("127.0.0.1_" + std::to_string(server.Port()) + "/page.html")));
+}
+
+// "Download!" needs no wait for the site queue's timer: the tick follows
+// from the loop once the press has returned, and the page's links go to the
+// download queue in one batch.
+TEST_F(DownloadSessionTest, DownloadPressQueuesThePageWithoutWaitingForTheTimer) {
+  options.MaxThreads = 3;
+  session = std::make_unique<session::TDownloadSession>(
+      *loop, options, session::TSessionSetup{log, prompt, {}, download::kDispatchIntervalMs, 3600 * 1000});
+  session->AddObserver(recorder);
+  session->Start();
+  session->SetAddressText(server.Url("/dir/page.html"));
+  std::string page;
+  for (int i = 0; i < 20; ++i) page += "<a href=\"f" + std::to_string(i) + ".flv\">x</a>\n";
+  session->SetBrowserPage({page});
+  EXPECT_EQ(session->ScanBrowserPage(), 20u);
+  EXPECT_TRUE(session->Queue().empty());  // not inside the press
+  loop->ProcessPending();
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);
+  EXPECT_EQ(session->Queue().size() + std::count_if(recorder.lines.begin(), recorder.lines.end(),
+                                                   [](const std::string& l) { return l.rfind("started", 0) == 0; }),
+            20u);
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 20; }, 10000));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "f19.flv"), "body of GET /dir/f19.flv HTTP/1.0");
+
+  // With the downloader stopped the entries wait in the site queue.
+  session->Stop();
+  session->SetBrowserPage({"<a href=\"late.flv\">x</a>"});
+  EXPECT_EQ(session->ScanBrowserPage(), 1u);
+  loop->RunUntil([] { return false; }, 50);
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 1u);
+  EXPECT_EQ(server.RequestCount(), 20u);
+}
+
+// The program may end while the prompt is shown: the tick then hands nothing
+// over, and nothing starts.
+TEST_F(DownloadSessionTest, ShutdownWhileThePromptIsShownHandsNothingOver) {
+  options.LeechPrompt = 1;
+  Make();
+  session->Start();
+  session->SetAddressText(server.Url("/page.html"));
+  session->SetBrowserPage({"<a href=\"a.flv\">a</a> <a href=\"b.flv\">b</a>"});
+  prompt.onShow = [&](std::vector<std::string>&) { session->Shutdown(); };
+  EXPECT_EQ(session->ScanBrowserPage(), 2u);
+  loop->ProcessPending();
+  EXPECT_EQ(prompt.shown, 1);
+  loop->RunUntil([] { return false; }, 50);
+  EXPECT_TRUE(session->Queue().empty());
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(prompt.shown, 1);
+}
+
+// A body arriving in many fragments changes the slot's texts with each one;
+// observers are told at most once per pause, the first at once and the
+// latest at the pause's end, and nothing of a transfer after its end.
+TEST_F(DownloadSessionTest, SlotTextsAreToldAtMostOncePerPause) {
+  const std::string body(1000, 'x');
+  struct Case {
+    int intervalMs;
+    bool oncePerTransfer;
+  } cases[] = {{0, false}, {3600 * 1000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intervalMs);
+    server.SetHandler([&](const testsupport::RecordedRequest&) {
+      return testsupport::Reply().Send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n").SendInPieces(body, 100).Close();
+    });
+    recorder = Recorder();
+    session::TSessionSetup setup{log, prompt};
+    setup.slotTextIntervalMs = c.intervalMs;
+    options.MaxThreads = 1;
+    session = std::make_unique<session::TDownloadSession>(*loop, options, setup);
+    session->AddObserver(recorder);
+    session->AddEntry(Entry("one.flv"));
+    session->AddEntry(Entry("two.flv"));
+    session->Start();
+    ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 2; }, 10000));
+    if (c.oncePerTransfer) {
+      // Each transfer's first text (how many bytes its first fragment held
+      // is the network's choice), and none after its end.
+      std::vector<std::string> shape;
+      for (const std::string& line : recorder.lines)
+        shape.push_back(line.rfind("progress 0 ", 0) == 0 && line.find("% of 0.00 MB") != std::string::npos
+                            ? "progress 0"
+                            : line);
+      EXPECT_EQ(shape, (std::vector<std::string>{"running", "started 0 one.flv", "progress 0", "finished 0 one.flv",
+                                                 "started 0 two.flv", "progress 0", "finished 0 two.flv"}));
+    } else {
+      EXPECT_GT(recorder.progressTold, 2);
+      EXPECT_EQ(recorder.lines.at(recorder.lines.size() - 2), "progress 0 100% of 0.00 MB");
+    }
+    session.reset();
+  }
+
+  // A transfer that stops sending: its latest text is told once the pause
+  // has passed.
+  server.SetHandler([&](const testsupport::RecordedRequest&) {
+    return testsupport::Reply().Send("HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n").SendInPieces(body, 100).Stall();
+  });
+  recorder = Recorder();
+  session::TSessionSetup setup{log, prompt};
+  setup.slotTextIntervalMs = 50;
+  session = std::make_unique<session::TDownloadSession>(*loop, options, setup);
+  session->AddObserver(recorder);
+  session->AddEntry(Entry("stalled.flv"));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.lines.back() == "progress 0 50% of 0.00 MB"; }, 10000));
+  EXPECT_LT(recorder.progressTold, 10);
 }
 
 TEST(SlotCountRule, OneRuleForEveryProgram) {

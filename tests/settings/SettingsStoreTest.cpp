@@ -9,11 +9,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
 #include "platform/ProgramPaths.h"
 #include "support/Sandbox.h"
@@ -54,7 +56,10 @@ class SettingsStoreTest : public testsupport::SandboxedTest {
   std::string path;
 };
 
-TEST_F(SettingsStoreTest, FirstRunUsesDefaultsAndWritesTheUpgradedList) {
+// A first run uses what it stores, which is what Options shows: today's list
+// of extensions, and the program's folder when the desktop names no download
+// folder.
+TEST_F(SettingsStoreTest, FirstRunUsesTheListItStores) {
   SettingsStore store(home);
   EXPECT_EQ(store.SettingsPath(), path);
   store.LoadOptions();
@@ -68,41 +73,115 @@ TEST_F(SettingsStoreTest, FirstRunUsesDefaultsAndWritesTheUpgradedList) {
                 o.ForceShutdown + o.UseProxyServer, 0);
   EXPECT_EQ(o.Proxy + o.ProxyPort + o.Username + o.Password + o.IgnoreList, "");
   EXPECT_EQ(o.OutputDir, home);
-  EXPECT_EQ(o.ActiveList, ".flv,.mpeg,.avi,.ram,.wav,.mpg");
-  EXPECT_EQ(Show(store.ActiveEntries()), "[.flv|.mpeg|.avi|.ram|.wav|.mpg]");
+  EXPECT_EQ(o.ActiveList,
+            ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav,"
+            ".mp4,.m4v,.webm,.mkv,.mov,.m4a,.aac,.ogg,.oga,.opus,.flac");
+  EXPECT_EQ(store.ActiveEntries().size(), 23u);
+  EXPECT_EQ(store.ActiveEntries().back(), ".flac");
   EXPECT_TRUE(store.IgnoreEntries().empty());
   EXPECT_EQ(store.UpgradeFailure(), nullptr);
 
   ASSERT_TRUE(testsupport::Sandbox::Exists(path));
   EXPECT_EQ(ModeOf(path), 0600u);
   platform::ProfileFile file(path);
-  EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "ActiveList", "?"),
-            ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav");
+  EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "ActiveList", "?"), o.ActiveList);
   EXPECT_TRUE(file.HasKey("APPLICATION OPTIONS", "IgnoreList"));
   EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "IgnoreList", "?"), "");
+  // Without a download folder the program's folder is not stored: a later
+  // start may still find one.
+  EXPECT_FALSE(file.HasKey("APPLICATION OPTIONS", "OutputDir"));
 
-  // The next run uses the twelve-entry list and leaves the file alone.
+  // The next run uses the same and leaves the file alone.
   const std::string written = testsupport::Sandbox::ReadFile(path);
   SettingsStore next(home);
   next.LoadOptions();
-  EXPECT_EQ(next.Options().ActiveList, ".flv,.asf,.mpeg,.mpg,.mp2,.mp3,.rm,.ram,.avi,.wmv,.au,.wav");
-  EXPECT_EQ(next.ActiveEntries().size(), 12u);
+  EXPECT_EQ(next.Options(), o);
   EXPECT_EQ(testsupport::Sandbox::ReadFile(path), written);
 }
 
-TEST_F(SettingsStoreTest, UpgradeKeepsOtherKeysAndUsesTheEmptiedIgnoreList) {
-  WriteSettings("; kept\n[Application Options]\nMaxThreads=9\nActiveList=.flv,.mpeg,.avi,.ram,.wav,.mpg\n"
-                "IgnoreList=.avi\n[Other]\nKey=Value\n");
-  SettingsStore store(home);
-  store.LoadOptions();
-  EXPECT_EQ(store.Options().ActiveList, ".flv,.mpeg,.avi,.ram,.wav,.mpg");
-  EXPECT_EQ(store.Options().IgnoreList, "");  // read after the upgrade emptied it
-  EXPECT_EQ(store.Options().MaxThreads, 9);
-  platform::ProfileFile file(path);
-  EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "ActiveList", ""), settings::kUpgradedActiveList);
-  EXPECT_EQ(file.ReadInteger("APPLICATION OPTIONS", "MaxThreads", 0), 9);
-  EXPECT_EQ(file.ReadString("Other", "Key", ""), "Value");
-  EXPECT_NE(testsupport::Sandbox::ReadFile(path).find("; kept"), std::string::npos);
+// The old default list is replaced in the file and in force at once; any
+// other stored list, and every other key, stays as it is.
+TEST_F(SettingsStoreTest, UpgradeIsUsedAtOnceAndKeepsOtherKeys) {
+  const std::string bodies[] = {
+      "; kept\n[Application Options]\nMaxThreads=9\nActiveList=.flv,.mpeg,.avi,.ram,.wav,.mpg\n"
+      "IgnoreList=.avi\n[Other]\nKey=Value\n",
+      "; kept\n[Application Options]\nMaxThreads=9\nIgnoreList=.avi\n[Other]\nKey=Value\n",  // no list at all
+  };
+  for (const std::string& body : bodies) {
+    WriteSettings(body);
+    SettingsStore store(home, [] { return std::string("/nowhere/Downloads"); });
+    store.LoadOptions();
+    EXPECT_EQ(store.Options().ActiveList, settings::kUpgradedActiveList) << body;
+    EXPECT_EQ(store.ActiveEntries().size(), 12u) << body;
+    EXPECT_EQ(store.Options().IgnoreList, "") << body;  // emptied with the upgrade
+    EXPECT_EQ(store.Options().MaxThreads, 9) << body;
+    // An existing file without a folder keeps the program's folder it used.
+    EXPECT_EQ(store.Options().OutputDir, home) << body;
+    platform::ProfileFile file(path);
+    EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "ActiveList", ""), settings::kUpgradedActiveList) << body;
+    EXPECT_FALSE(file.HasKey("APPLICATION OPTIONS", "OutputDir")) << body;
+    EXPECT_EQ(file.ReadInteger("APPLICATION OPTIONS", "MaxThreads", 0), 9) << body;
+    EXPECT_EQ(file.ReadString("Other", "Key", ""), "Value") << body;
+    EXPECT_NE(testsupport::Sandbox::ReadFile(path).find("; kept"), std::string::npos) << body;
+  }
+}
+
+// A first run downloads into a "Velmora" folder in the desktop's download
+// folder, made and stored; without one, or where it cannot be made, into the
+// program's folder, not stored.
+TEST_F(SettingsStoreTest, FirstRunOutputFolderIsInTheDesktopsDownloadFolder) {
+  sandbox.WriteFile("blocked", "a file, not a folder");
+  struct Case {
+    std::string desktop;   // what the lookup answers
+    std::string expected;  // OutputDir; "<home>" for the program's folder
+    bool stored;
+  } cases[] = {
+      {sandbox / "Downloads", sandbox / "Downloads/Velmora/", true},  // made with its parent
+      {sandbox / "Downloads/", sandbox / "Downloads/Velmora/", true},
+      {"", "<home>", false},
+      {sandbox / "blocked", "<home>", false},
+  };
+  for (const Case& c : cases) {
+    ::unlink(path.c_str());
+    std::filesystem::remove_all(sandbox / "Downloads");
+    int asked = 0;
+    SettingsStore store(home, [&] {
+      ++asked;
+      return c.desktop;
+    });
+    store.LoadOptions();
+    const std::string expected = c.expected == "<home>" ? home : c.expected;
+    EXPECT_EQ(asked, 1) << c.desktop;
+    EXPECT_EQ(store.Options().OutputDir, expected) << c.desktop;
+    EXPECT_TRUE(platform::FolderExists(expected)) << c.desktop;
+    EXPECT_EQ(platform::CurrentFolder(), expected) << c.desktop;
+    platform::ProfileFile file(path);
+    EXPECT_EQ(file.ReadString("APPLICATION OPTIONS", "OutputDir", "<none>"), c.stored ? expected : "<none>")
+        << c.desktop;
+
+    // velmora-get's load of the same file, and of none, names the same folder.
+    SettingsStore readOnly(home, [&] { return c.desktop; });
+    readOnly.LoadOptionsReadOnly();
+    EXPECT_EQ(readOnly.Options().OutputDir, expected) << c.desktop;
+  }
+
+  // The next start uses the stored folder without asking.
+  int asked = 0;
+  SettingsStore next(home, [&] {
+    ++asked;
+    return std::string("/elsewhere");
+  });
+  next.LoadOptions();
+  EXPECT_EQ(asked, 0);
+
+  // A read-only first run names the folder and makes nothing.
+  ::unlink(path.c_str());
+  std::filesystem::remove_all(sandbox / "Downloads");
+  SettingsStore readOnly(home, [&] { return sandbox / "Downloads"; });
+  readOnly.LoadOptionsReadOnly();
+  EXPECT_EQ(readOnly.Options().OutputDir, sandbox / "Downloads/Velmora/");
+  EXPECT_FALSE(testsupport::Sandbox::Exists(sandbox / "Downloads"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(path));
 }
 
 TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
@@ -352,7 +431,7 @@ TEST_F(SettingsStoreTest, SystemWideFilesGiveTheDefaultsTheUsersFileLacks) {
   }
   // Without the system folders the built-in defaults hold.
   ::unlink(path.c_str());
-  SettingsStore plain(home, {});
+  SettingsStore plain(home, std::vector<std::string>{});
   plain.LoadOptions();
   EXPECT_EQ(plain.Options().CheckForUpdates, 1);
   EXPECT_EQ(plain.Options().MaxThreads, 5);
@@ -463,7 +542,7 @@ TEST_F(SettingsStoreTest, UnwritableProgramFolderStillLoadsTheDefaults) {
   EXPECT_EQ(store.ProgramFolder(), sandbox / "missing/");
   store.LoadOptions();
   EXPECT_EQ(store.Options().MaxThreads, 5);
-  EXPECT_EQ(store.Options().ActiveList, settings::kDefaultActiveList);
+  EXPECT_EQ(store.Options().ActiveList, settings::kFreshActiveList);  // what the file would have held
   ASSERT_NE(store.UpgradeFailure(), nullptr);
   EXPECT_EQ(std::string(store.UpgradeFailure()->what()), "Unable to write to " + (sandbox / "missing/settings.ini"));
   EXPECT_THROW(store.SaveOptions(store.Options(), {}, {}), EOptionsWriteError);

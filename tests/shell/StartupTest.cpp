@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,26 @@ TEST(StartupTest, PlayableFiles) {
       {"archive.mp4.gz", false},      // only the last extension counts
       {"http://www.example.com/", false},
       {"", false},
+      // What pages link to today.
+      {"/clips/Talk.WEBM", true},
+      {"film.mkv", true},
+      {"clip.m4v", true},
+      {"song.opus", true},
+      {"song.flac", true},
+      {"song.m4a", true},
+      {"song.ogg", true},
+      {"stream.ts", true},
+      {"archive.zip", false},
+      {"page.html", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPlayableFile(c.path), c.playable) << c.path;
-  EXPECT_EQ(PlayableExtensions().size(), 17u);
+  // The seventeen of old come first, in their order.
+  ASSERT_GT(PlayableExtensions().size(), 17u);
   EXPECT_EQ(PlayableExtensions().front(), ".divx");
-  EXPECT_EQ(PlayableExtensions().back(), ".au");
+  EXPECT_EQ(PlayableExtensions()[16], ".au");
+  for (const char* type : {".webm", ".mkv", ".m4v", ".mov", ".m4a", ".aac", ".ogg", ".oga", ".opus", ".flac", ".wav"})
+    EXPECT_NE(std::find(PlayableExtensions().begin(), PlayableExtensions().end(), type), PlayableExtensions().end())
+        << type;
 }
 
 TEST(StartupTest, UpdateSkipSwitch) {

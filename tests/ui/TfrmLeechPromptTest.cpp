@@ -11,9 +11,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -288,7 +291,6 @@ TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
         checked = prompt.CheckedRows();
         pageColour = prompt.chklbFilesToLeech->topLevelItem(2)->foreground(ui::TfrmLeechPrompt::colType).color();
         clipColour = prompt.chklbFilesToLeech->topLevelItem(0)->foreground(ui::TfrmLeechPrompt::colType).color();
-        Uncheck(prompt, {2});
         prompt.buContinue->click();
       },
       {server.Url("/live.m3u8")});
@@ -296,8 +298,9 @@ TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
   EXPECT_EQ(types, (QStringList{"video/mp4", "video/webm", "text/html - probably not a clip",
                                 "failed: HTTP 404 Not Found", "application/vnd.apple.mpegurl"}));
   EXPECT_NE(pageColour, clipColour);
-  EXPECT_EQ(checked, (std::vector<bool>{true, true, true, true, false}));
-  EXPECT_EQ(entries, (Entries{before[0], before[1], before[3]}));
+  // The page and the failed probe are left out unless the user checks them.
+  EXPECT_EQ(checked, (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(entries, (Entries{before[0], before[1]}));
 
   // One HEAD per row, the titled entry's for its address.
   std::vector<std::string> lines;
@@ -306,6 +309,91 @@ TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
   EXPECT_EQ(lines, (std::vector<std::string>{"HEAD /clip.mp4 HTTP/1.0", "HEAD /gone.flv HTTP/1.0",
                                              "HEAD /live.m3u8 HTTP/1.0", "HEAD /videoplayback?id=7 HTTP/1.0",
                                              "HEAD /watch.html HTTP/1.0"}));
+  server.Stop();
+}
+
+// "Select All" and "Select None" set every row the user may set; "Cancel"
+// keeps nothing, whatever is checked.
+TEST_F(TfrmLeechPromptTest, SelectAllSelectNoneAndCancel) {
+  {
+    ui::TfrmLeechPrompt prompt;
+    EXPECT_EQ(prompt.buSelectAll->text(), "Select All");
+    EXPECT_EQ(prompt.buSelectNone->text(), "Select None");
+    EXPECT_EQ(prompt.buCancel->text(), "Cancel");
+    EXPECT_TRUE(prompt.buContinue->isDefault());
+    prompt.SetRows({"a", "b", "c"});
+    prompt.AddListedOnlyRows({"live.m3u8"});
+    Uncheck(prompt, {1});
+    prompt.buSelectAll->click();
+    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, true, false}));
+    prompt.buSelectNone->click();
+    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{false, false, false, false}));
+  }
+  struct Case {
+    const char* name;
+    std::function<void(ui::TfrmLeechPrompt&)> act;
+    Entries kept;
+  };
+  const Entries three = {"http://h.test/1.flv", "http://h.test/2.flv", "http://h.test/3.flv"};
+  const std::vector<Case> cases = {
+      {"Cancel", [](ui::TfrmLeechPrompt& p) { p.buCancel->click(); }, {}},
+      {"Select None, Select All, Cancel",
+       [](ui::TfrmLeechPrompt& p) {
+         p.buSelectNone->click();
+         p.buSelectAll->click();
+         p.buCancel->click();
+       },
+       {}},
+      {"Select None, Continue",
+       [](ui::TfrmLeechPrompt& p) {
+         p.buSelectNone->click();
+         p.buContinue->click();
+       },
+       {}},
+      {"Select None, Select All, Continue",
+       [](ui::TfrmLeechPrompt& p) {
+         p.buSelectNone->click();
+         p.buSelectAll->click();
+         p.buContinue->click();
+       },
+       three},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = three;
+    const Seen seen = RunPrompt(leechPrompt, entries, c.act);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(entries, c.kept);
+    EXPECT_EQ(OpenPrompt(), nullptr);
+  }
+}
+
+// A row whose check the user set before its probe answered keeps the user's
+// choice, even when the answer is a page.
+TEST_F(TfrmLeechPromptTest, ThePagesRowKeepsACheckTheUserSet) {
+  testsupport::TestHttpServer server;
+  std::atomic<bool> answer{false};
+  server.SetHandler([&](const RecordedRequest& r) {
+    // The page's answer waits until the user has chosen (bounded).
+    for (int i = 0; i < 5000 && !answer && r.requestLine.find(" /watch.html ") != std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool page = r.requestLine.find(".html ") != std::string::npos;
+    return Reply::Response("HTTP/1.0 200 OK", {std::string("Content-Type: ") + (page ? "text/html" : "video/mp4")}, "");
+  });
+  proxySetting = {};
+  Entries entries = {server.Url("/watch.html"), server.Url("/other.html")};
+  std::vector<bool> checked;
+  RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
+    QTreeWidgetItem* row = prompt.chklbFilesToLeech->topLevelItem(0);
+    row->setCheckState(0, Qt::Unchecked);
+    row->setCheckState(0, Qt::Checked);
+    answer = true;
+    EXPECT_TRUE(loop->RunUntil([&] { return !Column(prompt, ui::TfrmLeechPrompt::colType).contains(""); }, 10000));
+    checked = prompt.CheckedRows();
+    prompt.buContinue->click();
+  });
+  EXPECT_EQ(checked, (std::vector<bool>{true, false}));
+  EXPECT_EQ(entries, Entries{server.Url("/watch.html")});
   server.Stop();
 }
 

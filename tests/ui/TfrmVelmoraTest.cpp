@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,9 +209,10 @@ TEST_F(TfrmVelmoraTest, NotificationsDriveTheRows) {
 
   window->OnSlotStatus(1, download::TSlotStatus::Failed, &a);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(Cell(1, c), "") << c;
-  window->OnSlotStatus(1, download::TSlotStatus::Failed, nullptr);  // no transfer: nothing lost, no line
+  window->OnSlotStatus(1, download::TSlotStatus::Failed, nullptr);
+  // The log shows the lines the session tells; a status adds none.
   window->OnDownloadError("Error: something - http://h/x.flv");
-  EXPECT_EQ(log.Text(), "Error: something - http://h/x.flv\nError: Aborted - a.flv");
+  EXPECT_EQ(log.Text(), "Error: something - http://h/x.flv");
 
   // Rows that do not exist change nothing.
   window->OnQueueRemoved(5);
@@ -402,6 +404,31 @@ TEST_F(TfrmVelmoraTest, DownloadOfAPageLandsItsFilesInTheSiteFolder) {
   EXPECT_EQ(window->lvLeechedFiles->item(1, 0)->text(), "three.flv");
 }
 
+// Links that answer with an error page or a web page: one line each in the
+// error log, and nothing of them in the site folder.
+TEST_F(TfrmVelmoraTest, ErrorPagesAndWebPagesAreLoggedOnceAndLeaveNoFile) {
+  Create();
+  server.SetHandler([](const RecordedRequest& request) {
+    const std::string path = request.Target();
+    if (path == "/gone.flv") return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found");
+    if (path == "/login.mp4")
+      return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: text/html", "Content-Length: 6"}, "<html>");
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Length: 4"}, "clip");
+  });
+  window->SetBrowserPage("<a href=\"/gone.flv\">1</a> <a href=\"/login.mp4\">2</a> <a href=\"/good.flv\">3</a>",
+                         server.Url("/index.html"));
+  window->ScanBrowserPage();
+  ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle() && log.Count() == 2; }, 10000)) << log.Text();
+  loop->RunUntil([] { return false; }, 50);
+  std::vector<std::string> lines(log.Lines().begin(), log.Lines().end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Error: HTTP 404 Not Found - " + server.Url("/gone.flv"),
+                                             "Error: " + server.Url("/login.mp4") + " is a web page, not a media file"}));
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(SiteFolder())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"good.flv"});
+}
+
 TEST_F(TfrmVelmoraTest, TheDateFilterListsFoldersByTheirDay) {
   for (int back : {0, 1, 6, 8}) {
     const std::string folder = outputDir + "site" + std::to_string(back);
@@ -555,6 +582,26 @@ TEST_F(TfrmVelmoraTest, RowsWhoseNamesAreNotUtf8LeadToTheStoredFiles) {
   EXPECT_EQ(dialogs.Count(), 2);
   for (const platform::TDialogCall& call : dialogs.Calls())
     EXPECT_EQ(call.text, "Selected media was added to the playlist.");
+}
+
+// Enter and a drop take what pages offer today, as libVLC plays it.
+TEST_F(TfrmVelmoraTest, TodaysFormatsReachTheViewer) {
+  for (const char* name : {"a.webm", "b.mkv", "c.opus"}) sandbox.WriteFile(std::string("out/site/") + name, "x");
+  Create();
+  ASSERT_EQ(FolderRows(), QStringList({"site"}));
+  window->lvDownloads->selectRow(0);
+  window->lvDownloadsClick();
+  ASSERT_EQ(window->lvLeechedFiles->rowCount(), 3);
+  std::vector<std::string> expected;
+  for (int row = 0; row < 3; ++row) {
+    window->lvLeechedFiles->selectRow(row);
+    window->FilesEnterKey();
+    expected.push_back(outputDir + "site/" + window->StoredFileName(row));
+  }
+  EXPECT_EQ(viewer.played, expected);
+  EXPECT_EQ(dialogs.Calls().size(), 0u);
+  window->DropFiles({"/clips/d.webm", "/clips/e.MKV"});
+  EXPECT_EQ(viewer.entries, std::vector<std::string>({"/clips/d.webm", "/clips/e.MKV"}));
 }
 
 TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
