@@ -513,7 +513,7 @@ void TfrmVelmora::OnSlotSpeed(int slot, const std::string& text) {
     slotSpeeds_[static_cast<std::size_t>(slot)] = shell::SpeedOfText(text);
 }
 
-void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* /*entry*/) {
+void TfrmVelmora::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
   using download::TSlotStatus;
   switch (status) {
     case TSlotStatus::Connected: SetCell(slot, 2, "Connected"); break;
