@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
@@ -67,7 +68,47 @@ class TVideoSurface final : public QRasterWindow {
 
 // The check list ------------------------------------------------------------------
 
-TPlaylistBox::TPlaylistBox(QWidget* parent) : QListWidget(parent) {
+TPlaylistModel::TPlaylistModel(viewer::TPlaylist& list, QObject* parent) : QAbstractListModel(parent), list_(list) {}
+
+void TPlaylistModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+int TPlaylistModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.Count(); }
+
+QVariant TPlaylistModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= list_.Count()) return {};
+  const viewer::TPlaylistEntry& entry = list_.Entry(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return Q(viewer::DisplayName(entry));
+    case Qt::ToolTipRole:
+      return Q(entry.text);
+    case Qt::CheckStateRole:
+      return entry.checked ? Qt::Checked : Qt::Unchecked;
+    default:
+      return {};
+  }
+}
+
+bool TPlaylistModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= list_.Count()) return false;
+  list_.SetChecked(index.row(), value.toInt() == Qt::Checked);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags TPlaylistModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled;
+}
+
+TPlaylistBox::TPlaylistBox(QWidget* parent) : QListView(parent) {
+  // Rows of one height: the view lays out a long list without measuring
+  // every row.
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
   setDragEnabled(true);
   setAcceptDrops(true);
   setDropIndicatorShown(true);
@@ -77,13 +118,21 @@ TPlaylistBox::TPlaylistBox(QWidget* parent) : QListWidget(parent) {
   setDefaultDropAction(Qt::CopyAction);
 }
 
+void TPlaylistBox::setCurrentRow(int row) {
+  if (!model() || row < 0 || row >= model()->rowCount()) {
+    setCurrentIndex(QModelIndex());
+    return;
+  }
+  setCurrentIndex(model()->index(row, 0));
+}
+
 void TPlaylistBox::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Insert || event->key() == Qt::Key_Delete) && onKeyDown) {
     onKeyDown(event->key());
     event->accept();
     return;
   }
-  QListWidget::keyPressEvent(event);
+  QListView::keyPressEvent(event);
 }
 
 void TPlaylistBox::dragEnterEvent(QDragEnterEvent* event) {
@@ -230,16 +279,14 @@ void TfrmMediaViewer::CreatePlaylistPanel() {
 
   ckbxPlaylist = new TPlaylistBox(panPlaylist);
   ckbxPlaylist->setObjectName("ckbxPlaylist");
+  model_ = new TPlaylistModel(playlist_, ckbxPlaylist);
+  ckbxPlaylist->setModel(model_);
   ckbxPlaylist->setToolTip(kListHint);
   ckbxPlaylist->setContextMenuPolicy(Qt::CustomContextMenu);
   ckbxPlaylist->onKeyDown = [this](int key) { ckbxPlaylistKeyDown(key); };
   ckbxPlaylist->onDragDrop = [this](int from, int to) { ckbxPlaylistDragDrop(from, to); };
-  connect(ckbxPlaylist, &QListWidget::itemClicked, this, [this] { ckbxPlaylistClick(); });
-  connect(ckbxPlaylist, &QListWidget::itemDoubleClicked, this, [this] { ckbxPlaylistDblClick(); });
-  connect(ckbxPlaylist, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-    if (showing_) return;
-    playlist_.SetChecked(ckbxPlaylist->row(item), item->checkState() == Qt::Checked);
-  });
+  connect(ckbxPlaylist, &QListView::clicked, this, [this] { ckbxPlaylistClick(); });
+  connect(ckbxPlaylist, &QListView::doubleClicked, this, [this] { ckbxPlaylistDblClick(); });
 
   pumPlaylist = new QMenu(this);
   pumPlaylist->setObjectName("pumPlaylist");
@@ -532,15 +579,8 @@ void TfrmMediaViewer::buDeactivatePlaylistClick() {
 // Playlist editing ---------------------------------------------------------------------------
 
 void TfrmMediaViewer::ShowPlaylist(int selectRow) {
-  showing_ = true;
-  ckbxPlaylist->clear();
-  for (const viewer::TPlaylistEntry& entry : playlist_.Entries()) {
-    auto* item = new QListWidgetItem(Q(entry.text), ckbxPlaylist);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
-    item->setCheckState(entry.checked ? Qt::Checked : Qt::Unchecked);
-  }
-  if (selectRow >= 0 && selectRow < ckbxPlaylist->count()) ckbxPlaylist->setCurrentRow(selectRow);
-  showing_ = false;
+  model_->Reset();
+  ckbxPlaylist->setCurrentRow(selectRow);
   ListChanged();
 }
 
@@ -611,24 +651,50 @@ void TfrmMediaViewer::ckbxPlaylistDragDrop(int from, int to) {
 }
 
 void TfrmMediaViewer::buOpenPlaylistClick() {
+  if (loading_) return;
   const std::vector<std::string> chosen =
       links_.dialogs.OpenFileNames("Load Playlist Dialog", kPlaylistFilter, false);
   if (!chosen.empty()) {
+    // The window goes on working while a long file is read; what would
+    // start another load or write the list waits for its end.
+    loading_ = true;
+    QAction* const locked[] = {buOpenPlaylist, buSavePlaylist, buActivatePlaylist};
+    bool wasEnabled[std::size(locked)];
+    for (std::size_t i = 0; i < std::size(locked); ++i) {
+      wasEnabled[i] = locked[i]->isEnabled();
+      locked[i]->setEnabled(false);
+    }
+    const auto between = [this] {
+      links_.loop.ProcessPending();
+      return !links_.loop.Terminated();
+    };
+    bool loaded = false;
+    std::string error;
     try {
-      viewer::LoadPlaylistFile(chosen.front(), playlist_);
-      // Only a file that loaded becomes the one Save writes back to.
-      playlistFileName_ = chosen.front();
+      loaded = viewer::LoadPlaylistFile(chosen.front(), playlist_, between);
     } catch (const std::exception& e) {
+      error = e.what();
+    }
+    loading_ = false;
+    for (std::size_t i = 0; i < std::size(locked); ++i) locked[i]->setEnabled(wasEnabled[i]);
+    // The program is ending: the list stays as it was.
+    if (links_.loop.Terminated()) return;
+    if (!error.empty()) {
       ShowPlaylist(-1);
-      links_.dialogs.MessageBox(e.what(), "", platform::TMessageKind::Error);
+      links_.dialogs.MessageBox(error, "", platform::TMessageKind::Error);
       return;
     }
-    ckbxPlaylistLoop->setChecked(false);
+    if (loaded) {
+      // Only a file that loaded becomes the one Save writes back to.
+      playlistFileName_ = chosen.front();
+      ckbxPlaylistLoop->setChecked(false);
+    }
   }
   ShowPlaylist(-1);
 }
 
 void TfrmMediaViewer::buSavePlaylistClick() {
+  if (loading_) return;
   std::string path = playlistFileName_;
   if (path.empty()) {
     const std::optional<std::string> chosen = links_.dialogs.SaveFileName("Save Playlist Dialog", kPlaylistFilter, ".m3u");

@@ -16,7 +16,8 @@
 // Escape or a second press puts it back into the viewer.
 #pragma once
 
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -48,9 +49,30 @@ class TPlaylistRun;
 
 namespace ui {
 
+// The playlist as the check list shows it, read straight from the playlist
+// (so a list of a million entries costs no widget per entry): the entry's
+// title or file name, its path as the tooltip, its check mark, which the
+// user's clicks set in the playlist.
+class TPlaylistModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit TPlaylistModel(viewer::TPlaylist& list, QObject* parent);
+  // The list's entries changed: the view reads them anew.
+  void Reset();
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  viewer::TPlaylist& list_;
+};
+
 // The playlist's check list: Insert and Delete keys, and a dragged entry
 // dropped on the list, reach the viewer.
-class TPlaylistBox final : public QListWidget {
+class TPlaylistBox final : public QListView {
   Q_OBJECT
 
  public:
@@ -58,6 +80,11 @@ class TPlaylistBox final : public QListWidget {
   std::function<void(int key)> onKeyDown;
   // The row dragged and the row it was dropped on (-1: below the last).
   std::function<void(int from, int to)> onDragDrop;
+
+  int count() const { return model() ? model()->rowCount() : 0; }
+  // The current row, -1 when there is none.
+  int currentRow() const { return currentIndex().row(); }
+  void setCurrentRow(int row);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -135,7 +162,10 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void ckbxPlaylistDblClick();
   void ckbxPlaylistKeyDown(int key);
   void ckbxPlaylistDragDrop(int from, int to);
+  // Reads the chosen file in slices between which the loop goes on; a quit
+  // request gives the load up and keeps the list as it was.
   void buOpenPlaylistClick();
+  bool Loading() const { return loading_; }
   void buSavePlaylistClick();
   void buPlaylistClick();
   void HideClick();
@@ -205,11 +235,13 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   TfrmMediaViewerLinks links_;
   viewer::TMediaEngine engine_;
   viewer::TPlaylist playlist_;
+  TPlaylistModel* model_ = nullptr;
+  // A playlist file is being read.
+  bool loading_ = false;
   std::unique_ptr<viewer::TPlaylistRun> run_;
   std::string playlistFileName_;
   // The engine's own window inside Panel1 (X11 only).
   QWidget* videoWindow_ = nullptr;
-  bool showing_ = false;  // the check list is being refilled
   // Where Panel1 sits while it is not full screen.
   QHBoxLayout* middle_ = nullptr;
   bool videoFullScreen_ = false;
