@@ -22,6 +22,11 @@ class MediaViewerLink : public PlaylistSink {
   virtual void Open1Click() = 0;
   // Shows the viewer in the main window.
   virtual void BringIntoView() = 0;
+  // Files opened with the program from outside (its command line, a later
+  // start): appended checked; the viewer comes into view and plays the
+  // first. Hand-overs that follow one another closely are one burst, of
+  // which only the first file plays.
+  virtual void OpenHandedOver(const std::vector<std::string>& paths) = 0;
 };
 
 }  // namespace shell

@@ -223,6 +223,12 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   Panel1->installEventFilter(this);
 
   Timer1 = std::make_unique<platform::Timer>(links_.loop, links_.timerIntervalMs, [this] { Timer1Timer(); });
+  playHandedOver_ = std::make_unique<platform::Timer>(links_.loop, 0, [this] {
+    playHandedOver_->SetEnabled(false);
+    PlayFileNow(handedOverFirst_);
+  });
+  handOverBurst_ =
+      std::make_unique<platform::Timer>(links_.loop, links_.handOverBurstMs, [this] { handOverBurst_->SetEnabled(false); });
 
   // The engine starts with the window; without it the viewer still keeps
   // its playlist.
@@ -393,6 +399,22 @@ void TfrmMediaViewer::BringIntoView() {
   if (links_.bringIntoView) links_.bringIntoView();
 }
 
+bool TfrmMediaViewer::HandOverBurst() const { return handOverBurst_->Enabled(); }
+
+void TfrmMediaViewer::OpenHandedOver(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const int first = playlist_.Count();
+  AddFiles(paths);
+  BringIntoView();
+  if (!handOverBurst_->Enabled()) {
+    handedOverFirst_ = paths.front();
+    ckbxPlaylist->setCurrentRow(first);
+    playHandedOver_->SetEnabled(true);
+  }
+  // Every hand-over of the burst puts its end further off.
+  handOverBurst_->SetEnabled(true);
+}
+
 // Playback -----------------------------------------------------------------------------
 
 void TfrmMediaViewer::ShowEngineResult(const char* name, std::int64_t result) {
@@ -404,6 +426,7 @@ void TfrmMediaViewer::DoPlay() {
     links_.dialogs.MessageBox(kNotAvailable, "", platform::TMessageKind::Information);
     return;
   }
+  if (links_.onPlaybackStarted) links_.onPlaybackStarted(CurrentFile);
   Stopped = false;
   PlaybackPaused = false;
   buPlay->setText("Pause");

@@ -101,10 +101,14 @@ struct TfrmMediaViewerLinks {
   std::function<void()> bringIntoView = {};
   // Told of every playlist entry added (the program's diagnostics).
   std::function<void(const std::string& path)> onEntryAdded = {};
+  // Told of every playback the engine is asked to start (the diagnostics).
+  std::function<void(const std::string& path)> onPlaybackStarted = {};
   // Tests point these at headless outputs or at a library that is missing,
   // and shorten the time display's interval.
   viewer::TMediaEngineSettings engine = {};
   int timerIntervalMs = 1000;
+  // Hand-overs less than this far apart are one burst.
+  int handOverBurstMs = 1500;
 };
 
 class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
@@ -121,6 +125,9 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void PlayFileNow(const std::string& path) override;
   void Open1Click() override;
   void BringIntoView() override;
+  void OpenHandedOver(const std::vector<std::string>& paths) override;
+  // A burst of hand-overs is going on: the next one only adds its files.
+  bool HandOverBurst() const;
 
   void SetCurrentFile(const std::string& path) { CurrentFile = path; }
 
@@ -234,6 +241,12 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
 
   TfrmMediaViewerLinks links_;
   viewer::TMediaEngine engine_;
+  // The first file of a burst of hand-overs plays once the hand-over that
+  // brought it has been answered: a message box must not hold up a start
+  // that waits for its answer.
+  std::string handedOverFirst_;
+  std::unique_ptr<platform::Timer> playHandedOver_;
+  std::unique_ptr<platform::Timer> handOverBurst_;
   viewer::TPlaylist playlist_;
   TPlaylistModel* model_ = nullptr;
   // A playlist file is being read.

@@ -44,7 +44,9 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
     links.onEntryAdded = [this](const std::string& path) { added.push_back(path); };
     links.engine.libraryName = withEngine ? "libvlc.so.5" : "libvlc-not-installed.so.5";
     links.engine.arguments = testsupport::HeadlessEngineArguments();
+    links.onPlaybackStarted = [this](const std::string& path) { played.push_back(path); };
     links.timerIntervalMs = 20;
+    links.handOverBurstMs = 200;
     return std::make_unique<ui::TfrmMediaViewer>(std::move(links));
   }
 
@@ -78,6 +80,7 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
   platform::RecordingDialogs dialogs;
   int broughtIntoView = 0;
   std::vector<std::string> added;
+  std::vector<std::string> played;
 };
 
 TEST_F(TfrmMediaViewerTest, ControlsTextsAndHintsAsAtStart) {
@@ -399,6 +402,36 @@ TEST_F(TfrmMediaViewerTest, PlaylistPlayWithNothingCheckedLocksNothing) {
   EXPECT_EQ(w->Run(), nullptr);
   EXPECT_EQ(w->buPlay->text(), "Pause");
   EXPECT_TRUE(w->buActivatePlaylist->isEnabled());
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// Files opened with the program from outside join the playlist checked, the
+// viewer comes into view and the first plays, once the hand-over has been
+// answered; of a burst of hand-overs only the first file plays, and a later
+// hand-over plays its own first.
+TEST_F(TfrmMediaViewerTest, HandedOverFilesAreAddedCheckedAndTheFirstOfABurstPlays) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4", c = sandbox / "c.mp4";
+  for (const std::string& clip : {a, b, c}) ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(clip, 1));
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  w->AddEntry("/m/before.mp3");
+
+  w->OpenHandedOver({a});
+  EXPECT_TRUE(played.empty()) << "the hand-over is answered first";
+  w->OpenHandedOver({b, c});
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] before.mp3", "[x] a.mp4", "[x] b.mp4", "[x] c.mp4"}));
+  EXPECT_EQ(broughtIntoView, 2);
+  ASSERT_TRUE(loop->RunUntil([&] { return !w->HandOverBurst(); }, kLimitMs));
+  EXPECT_EQ(played, std::vector<std::string>{a});
+  EXPECT_EQ(w->CurrentFile, a);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(w->ckbxPlaylist->currentRow(), 1);
+
+  w->OpenHandedOver({c});
+  ASSERT_TRUE(loop->RunUntil([&] { return played.size() == 2; }, kLimitMs));
+  EXPECT_EQ(played.back(), c);
+  EXPECT_EQ(w->ckbxPlaylist->currentRow(), 4);
+  EXPECT_EQ(w->labCount->text(), "5 Items");
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
