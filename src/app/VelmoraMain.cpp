@@ -197,7 +197,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // The log collects lines from the first notification on; it is shown
     // only from the main window's toolbar. It outlives the session, whose
     // last lines it takes.
-    auto frmLog = std::make_unique<ui::TfrmLog>();
+    auto frmLog = std::make_unique<ui::TfrmLog>(nullptr, store.ProgramFolder() + "ErrorLog.txt");
     // The prompt asks about its rows through the proxy the downloads use.
     session::TDownloadSession* sessionForPrompt = nullptr;
     ui::LeechPrompt prompt(*loop, [&sessionForPrompt] {
@@ -234,6 +234,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // The media viewer lives on the main window's second page, which owns it.
     ui::TfrmMediaViewer* frmMediaViewer = nullptr;
     ui::TfrmMediaViewerLinks viewerLinks{*loop, dialogs};
+    viewerLinks.keptPlaylistPath = store.ProgramFolder() + "Playlist.m3u";
     viewerLinks.bringIntoView = [&frmVelmora, &frmMediaViewer] {
       frmVelmora->pcVelmora->setCurrentWidget(frmMediaViewer);
     };

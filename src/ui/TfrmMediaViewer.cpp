@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <exception>
 #include <iterator>
+#include <optional>
 
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
 #include "viewer/FormatTime.h"
 #include "viewer/PlaylistRun.h"
 
@@ -229,6 +231,10 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   });
   handOverBurst_ =
       std::make_unique<platform::Timer>(links_.loop, links_.handOverBurstMs, [this] { handOverBurst_->SetEnabled(false); });
+  keep_ = std::make_unique<platform::Timer>(links_.loop, links_.keepDelayMs, [this] { KeepPlaylist(); });
+  // A check mark set in the list changes the kept list too.
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
+  LoadKeptPlaylist();
 
   // The engine starts with the window; without it the viewer still keeps
   // its playlist.
@@ -256,6 +262,44 @@ TfrmMediaViewer::~TfrmMediaViewer() {
   // Back into the window, so that the video area goes with it.
   SetVideoFullScreen(false);
   FormClose();
+  KeepPlaylist();
+}
+
+void TfrmMediaViewer::LoadKeptPlaylist() {
+  const std::string& path = links_.keptPlaylistPath;
+  if (path.empty() || !platform::FileExists(path)) return;
+  std::optional<bool> loop;
+  try {
+    viewer::LoadPlaylistFile(path, playlist_, {}, &loop);
+  } catch (const std::exception& e) {
+    // A list that cannot be read is not overwritten by an empty one.
+    std::fprintf(stderr, "velmora: the playlist is not kept this time: %s\n", e.what());
+    links_.keptPlaylistPath.clear();
+    return;
+  }
+  ckbxPlaylistLoop->setChecked(loop.value_or(false));
+  ShowPlaylist(-1);
+  keptVersion_ = playlist_.Version();
+  keptLoop_ = ckbxPlaylistLoop->isChecked();
+  keep_->SetEnabled(false);
+}
+
+void TfrmMediaViewer::ScheduleKeep() {
+  if (!links_.keptPlaylistPath.empty() && keep_) keep_->SetEnabled(true);
+}
+
+void TfrmMediaViewer::KeepPlaylist() {
+  if (keep_) keep_->SetEnabled(false);
+  if (links_.keptPlaylistPath.empty()) return;
+  const bool loop = ckbxPlaylistLoop->isChecked();
+  if (playlist_.Version() == keptVersion_ && loop == keptLoop_) return;
+  try {
+    viewer::SavePlaylistFile(links_.keptPlaylistPath, playlist_, {true, loop});
+    keptVersion_ = playlist_.Version();
+    keptLoop_ = loop;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: the playlist could not be kept: %s\n", e.what());
+  }
 }
 
 void TfrmMediaViewer::CreatePlaylistPanel() {
@@ -324,6 +368,7 @@ void TfrmMediaViewer::CreatePlaylistPanel() {
   // Read by a running playlist at the end of each pass.
   connect(ckbxPlaylistLoop, &QCheckBox::toggled, this, [this](bool on) {
     if (run_) run_->SetLoop(on);
+    ScheduleKeep();
   });
   labCount = new QLabel("Item(s)", panPlaylist);
   labCount->setObjectName("labCount");
@@ -608,6 +653,7 @@ void TfrmMediaViewer::ShowPlaylist(int selectRow) {
 }
 
 void TfrmMediaViewer::ListChanged() {
+  ScheduleKeep();
   labCount->setText(QString::number(playlist_.Count()) + " Items");
   if (playlist_.Count() == 0) ckbxPlaylist->setToolTip(kListHint);
 }

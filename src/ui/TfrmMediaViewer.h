@@ -109,6 +109,12 @@ struct TfrmMediaViewerLinks {
   int timerIntervalMs = 1000;
   // Hand-overs less than this far apart are one burst.
   int handOverBurstMs = 1500;
+  // The viewer's own playlist file, which keeps the list, its check marks
+  // and the loop setting from one run to the next ("" keeps nothing). It is
+  // read when the window is made and written, whole and in one step, this
+  // long after a change and when the window goes.
+  std::string keptPlaylistPath = {};
+  int keepDelayMs = 1000;
 };
 
 class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
@@ -237,6 +243,10 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void ListChanged();
   void Append(const std::string& path, bool checked);
   void CreatePlaylistPanel();
+  void LoadKeptPlaylist();
+  // Writes the kept playlist when it differs from what was written last.
+  void KeepPlaylist();
+  void ScheduleKeep();
   void CreateTimePanel();
 
   TfrmMediaViewerLinks links_;
@@ -247,6 +257,10 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   std::string handedOverFirst_;
   std::unique_ptr<platform::Timer> playHandedOver_;
   std::unique_ptr<platform::Timer> handOverBurst_;
+  // Writes the kept playlist after changes.
+  std::unique_ptr<platform::Timer> keep_;
+  std::uint64_t keptVersion_ = 0;
+  bool keptLoop_ = false;
   viewer::TPlaylist playlist_;
   TPlaylistModel* model_ = nullptr;
   // A playlist file is being read.

@@ -47,6 +47,8 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
     links.onPlaybackStarted = [this](const std::string& path) { played.push_back(path); };
     links.timerIntervalMs = 20;
     links.handOverBurstMs = 200;
+    links.keptPlaylistPath = keptPath;
+    links.keepDelayMs = 20;
     return std::make_unique<ui::TfrmMediaViewer>(std::move(links));
   }
 
@@ -81,6 +83,8 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
   int broughtIntoView = 0;
   std::vector<std::string> added;
   std::vector<std::string> played;
+  // The viewer's own playlist file; none unless a test sets it.
+  std::string keptPath;
 };
 
 TEST_F(TfrmMediaViewerTest, ControlsTextsAndHintsAsAtStart) {
@@ -433,6 +437,41 @@ TEST_F(TfrmMediaViewerTest, HandedOverFilesAreAddedCheckedAndTheFirstOfABurstPla
   EXPECT_EQ(w->ckbxPlaylist->currentRow(), 4);
   EXPECT_EQ(w->labCount->text(), "5 Items");
   EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// The playlist, its check marks and the loop setting outlast the run: kept
+// in the viewer's own file shortly after every change and when the window
+// goes, and read by the next window.
+TEST_F(TfrmMediaViewerTest, ThePlaylistItsMarksAndLoopAreKeptAcrossRestarts) {
+  keptPath = sandbox / "Playlist.m3u";
+  sandbox.WriteFile("titled.m3u", "#EXTM3U\r\n#EXTINF:3,My clip\r\n/home/u/clip.flv\r\n");
+  {
+    auto w = Make(false);
+    EXPECT_EQ(w->Playlist().Count(), 0);
+    dialogs.openAnswers.push_back({sandbox / "titled.m3u"});
+    w->buOpenPlaylist->trigger();
+    w->AddFiles({"/m/a.mp3", "/m/b.mp3"});
+    w->AddEntry("/m/c.avi");
+    SetCheck(*w, 1, false);
+    // Written soon after a change, not only at the end.
+    ASSERT_TRUE(loop->RunUntil(
+        [&] { return testsupport::Sandbox::ReadFile(keptPath).find("#VELMORA-CHECKED:0\r\n/m/a.mp3") != std::string::npos; },
+        kLimitMs));
+    w->ckbxPlaylistLoop->setChecked(true);
+  }
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(keptPath),
+            "#EXTM3U\r\n#VELMORA-LOOP:1\r\n#EXTINF:3,My clip\r\n#VELMORA-CHECKED:1\r\n/home/u/clip.flv\r\n"
+            "#VELMORA-CHECKED:0\r\n/m/a.mp3\r\n#VELMORA-CHECKED:1\r\n/m/b.mp3\r\n#VELMORA-CHECKED:0\r\n/m/c.avi\r\n");
+
+  auto next = Make(false);
+  EXPECT_EQ(Rows(*next), (std::vector<std::string>{"[x] My clip", "[ ] a.mp3", "[x] b.mp3", "[ ] c.avi"}));
+  EXPECT_TRUE(next->ckbxPlaylistLoop->isChecked());
+  EXPECT_EQ(next->labCount->text(), "4 Items");
+  // Cleared and unlooped, it is kept so.
+  next->miClear->trigger();
+  next->ckbxPlaylistLoop->setChecked(false);
+  next.reset();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(keptPath), "#EXTM3U\r\n#VELMORA-LOOP:0\r\n");
 }
 
 // "Open Files": the chosen files join the playlist checked, the viewer comes
