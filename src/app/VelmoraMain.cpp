@@ -11,8 +11,9 @@
 // Hidden diagnostic: when VELMORA_FORWARD_LOG names a file, the first instance
 // appends "listening" once its channel is open, "received:<text>" for every
 // argument handed over, "entry:<path>" for every playlist entry that
-// results, "woken" when a second start without arguments raised the window,
-// and once the main window shows "update-check:started" or, when the settings
+// results, "playing:<path>" for every playback the viewer starts, "woken"
+// when a second start without arguments raised the window, and once the main
+// window shows "update-check:started" or, when the settings
 // turn the check off, "update-check:off". VELMORA_SPLASH_MS shortens the
 // splash and VELMORA_FORWARD_RETRY_MS how long a second start waits for the
 // first (tests); VELMORA_QUEUE_LINKS queues its lines at start as pasted links
@@ -124,6 +125,9 @@ class ViewerLink final : public shell::MediaViewerLink {
   }
   void BringIntoView() override {
     if (viewer_) viewer_->BringIntoView();
+  }
+  void OpenHandedOver(const std::vector<std::string>& paths) override {
+    if (viewer_) viewer_->OpenHandedOver(paths);
   }
 
  private:
@@ -269,7 +273,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // The log collects lines from the first notification on; it is shown
     // only from the main window's toolbar. It outlives the session, whose
     // last lines it takes.
-    auto frmLog = std::make_unique<ui::TfrmLog>();
+    auto frmLog = std::make_unique<ui::TfrmLog>(nullptr, store.ProgramFolder() + "ErrorLog.txt");
     // The prompt asks about its rows through the proxy the downloads use.
     session::TDownloadSession* sessionForPrompt = nullptr;
     ui::LeechPrompt prompt(*loop, [&sessionForPrompt] {
@@ -309,10 +313,12 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // The media viewer lives on the main window's second page, which owns it.
     ui::TfrmMediaViewer* frmMediaViewer = nullptr;
     ui::TfrmMediaViewerLinks viewerLinks{*loop, dialogs};
+    viewerLinks.keptPlaylistPath = store.ProgramFolder() + "Playlist.m3u";
     viewerLinks.bringIntoView = [&frmVelmora, &frmMediaViewer] {
       frmVelmora->pcVelmora->setCurrentWidget(frmMediaViewer);
     };
     viewerLinks.onEntryAdded = [&log](const std::string& path) { log.Line("entry:" + path); };
+    viewerLinks.onPlaybackStarted = [&log](const std::string& path) { log.Line("playing:" + path); };
     frmMediaViewer = new ui::TfrmMediaViewer(std::move(viewerLinks));
     frmVelmora->AddViewerPage(frmMediaViewer);
     viewer.SetViewer(frmMediaViewer);

@@ -22,6 +22,16 @@ class MediaViewerLink : public PlaylistSink {
   virtual void Open1Click() = 0;
   // Shows the viewer in the main window.
   virtual void BringIntoView() = 0;
+  // Files opened with the program from outside (its command line, a later
+  // start): appended checked; the viewer comes into view and plays the
+  // first. The viewer window makes hand-overs that follow one another
+  // closely one burst, of which only the first file plays.
+  virtual void OpenHandedOver(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    AddFiles(paths);
+    BringIntoView();
+    PlayFileNow(paths.front());
+  }
 };
 
 }  // namespace shell

@@ -21,9 +21,12 @@
 #include <QWindow>
 #include <cstdio>
 #include <exception>
+#include <iterator>
+#include <optional>
 
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
 #include "viewer/FormatTime.h"
 #include "viewer/PlaylistRun.h"
 
@@ -67,7 +70,47 @@ class TVideoSurface final : public QRasterWindow {
 
 // The check list ------------------------------------------------------------------
 
-TPlaylistBox::TPlaylistBox(QWidget* parent) : QListWidget(parent) {
+TPlaylistModel::TPlaylistModel(viewer::TPlaylist& list, QObject* parent) : QAbstractListModel(parent), list_(list) {}
+
+void TPlaylistModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+int TPlaylistModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.Count(); }
+
+QVariant TPlaylistModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= list_.Count()) return {};
+  const viewer::TPlaylistEntry& entry = list_.Entry(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return Q(viewer::DisplayName(entry));
+    case Qt::ToolTipRole:
+      return Q(entry.text);
+    case Qt::CheckStateRole:
+      return entry.checked ? Qt::Checked : Qt::Unchecked;
+    default:
+      return {};
+  }
+}
+
+bool TPlaylistModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= list_.Count()) return false;
+  list_.SetChecked(index.row(), value.toInt() == Qt::Checked);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags TPlaylistModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled;
+}
+
+TPlaylistBox::TPlaylistBox(QWidget* parent) : QListView(parent) {
+  // Rows of one height: the view lays out a long list without measuring
+  // every row.
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
   setDragEnabled(true);
   setAcceptDrops(true);
   setDropIndicatorShown(true);
@@ -77,13 +120,21 @@ TPlaylistBox::TPlaylistBox(QWidget* parent) : QListWidget(parent) {
   setDefaultDropAction(Qt::CopyAction);
 }
 
+void TPlaylistBox::setCurrentRow(int row) {
+  if (!model() || row < 0 || row >= model()->rowCount()) {
+    setCurrentIndex(QModelIndex());
+    return;
+  }
+  setCurrentIndex(model()->index(row, 0));
+}
+
 void TPlaylistBox::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Insert || event->key() == Qt::Key_Delete) && onKeyDown) {
     onKeyDown(event->key());
     event->accept();
     return;
   }
-  QListWidget::keyPressEvent(event);
+  QListView::keyPressEvent(event);
 }
 
 void TPlaylistBox::dragEnterEvent(QDragEnterEvent* event) {
@@ -174,6 +225,16 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   Panel1->installEventFilter(this);
 
   Timer1 = std::make_unique<platform::Timer>(links_.loop, links_.timerIntervalMs, [this] { Timer1Timer(); });
+  playHandedOver_ = std::make_unique<platform::Timer>(links_.loop, 0, [this] {
+    playHandedOver_->SetEnabled(false);
+    PlayFileNow(handedOverFirst_);
+  });
+  handOverBurst_ =
+      std::make_unique<platform::Timer>(links_.loop, links_.handOverBurstMs, [this] { handOverBurst_->SetEnabled(false); });
+  keep_ = std::make_unique<platform::Timer>(links_.loop, links_.keepDelayMs, [this] { KeepPlaylist(); });
+  // A check mark set in the list changes the kept list too.
+  connect(model_, &QAbstractItemModel::dataChanged, this, [this] { ScheduleKeep(); });
+  LoadKeptPlaylist();
 
   // The engine starts with the window; without it the viewer still keeps
   // its playlist.
@@ -201,6 +262,44 @@ TfrmMediaViewer::~TfrmMediaViewer() {
   // Back into the window, so that the video area goes with it.
   SetVideoFullScreen(false);
   FormClose();
+  KeepPlaylist();
+}
+
+void TfrmMediaViewer::LoadKeptPlaylist() {
+  const std::string& path = links_.keptPlaylistPath;
+  if (path.empty() || !platform::FileExists(path)) return;
+  std::optional<bool> loop;
+  try {
+    viewer::LoadPlaylistFile(path, playlist_, {}, &loop);
+  } catch (const std::exception& e) {
+    // A list that cannot be read is not overwritten by an empty one.
+    std::fprintf(stderr, "velmora: the playlist is not kept this time: %s\n", e.what());
+    links_.keptPlaylistPath.clear();
+    return;
+  }
+  ckbxPlaylistLoop->setChecked(loop.value_or(false));
+  ShowPlaylist(-1);
+  keptVersion_ = playlist_.Version();
+  keptLoop_ = ckbxPlaylistLoop->isChecked();
+  keep_->SetEnabled(false);
+}
+
+void TfrmMediaViewer::ScheduleKeep() {
+  if (!links_.keptPlaylistPath.empty() && keep_) keep_->SetEnabled(true);
+}
+
+void TfrmMediaViewer::KeepPlaylist() {
+  if (keep_) keep_->SetEnabled(false);
+  if (links_.keptPlaylistPath.empty()) return;
+  const bool loop = ckbxPlaylistLoop->isChecked();
+  if (playlist_.Version() == keptVersion_ && loop == keptLoop_) return;
+  try {
+    viewer::SavePlaylistFile(links_.keptPlaylistPath, playlist_, {true, loop});
+    keptVersion_ = playlist_.Version();
+    keptLoop_ = loop;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora: the playlist could not be kept: %s\n", e.what());
+  }
 }
 
 void TfrmMediaViewer::CreatePlaylistPanel() {
@@ -230,16 +329,14 @@ void TfrmMediaViewer::CreatePlaylistPanel() {
 
   ckbxPlaylist = new TPlaylistBox(panPlaylist);
   ckbxPlaylist->setObjectName("ckbxPlaylist");
+  model_ = new TPlaylistModel(playlist_, ckbxPlaylist);
+  ckbxPlaylist->setModel(model_);
   ckbxPlaylist->setToolTip(kListHint);
   ckbxPlaylist->setContextMenuPolicy(Qt::CustomContextMenu);
   ckbxPlaylist->onKeyDown = [this](int key) { ckbxPlaylistKeyDown(key); };
   ckbxPlaylist->onDragDrop = [this](int from, int to) { ckbxPlaylistDragDrop(from, to); };
-  connect(ckbxPlaylist, &QListWidget::itemClicked, this, [this] { ckbxPlaylistClick(); });
-  connect(ckbxPlaylist, &QListWidget::itemDoubleClicked, this, [this] { ckbxPlaylistDblClick(); });
-  connect(ckbxPlaylist, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-    if (showing_) return;
-    playlist_.SetChecked(ckbxPlaylist->row(item), item->checkState() == Qt::Checked);
-  });
+  connect(ckbxPlaylist, &QListView::clicked, this, [this] { ckbxPlaylistClick(); });
+  connect(ckbxPlaylist, &QListView::doubleClicked, this, [this] { ckbxPlaylistDblClick(); });
 
   pumPlaylist = new QMenu(this);
   pumPlaylist->setObjectName("pumPlaylist");
@@ -271,6 +368,7 @@ void TfrmMediaViewer::CreatePlaylistPanel() {
   // Read by a running playlist at the end of each pass.
   connect(ckbxPlaylistLoop, &QCheckBox::toggled, this, [this](bool on) {
     if (run_) run_->SetLoop(on);
+    ScheduleKeep();
   });
   labCount = new QLabel("Item(s)", panPlaylist);
   labCount->setObjectName("labCount");
@@ -346,6 +444,22 @@ void TfrmMediaViewer::BringIntoView() {
   if (links_.bringIntoView) links_.bringIntoView();
 }
 
+bool TfrmMediaViewer::HandOverBurst() const { return handOverBurst_->Enabled(); }
+
+void TfrmMediaViewer::OpenHandedOver(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const int first = playlist_.Count();
+  AddFiles(paths);
+  BringIntoView();
+  if (!handOverBurst_->Enabled()) {
+    handedOverFirst_ = paths.front();
+    ckbxPlaylist->setCurrentRow(first);
+    playHandedOver_->SetEnabled(true);
+  }
+  // Every hand-over of the burst puts its end further off.
+  handOverBurst_->SetEnabled(true);
+}
+
 // Playback -----------------------------------------------------------------------------
 
 void TfrmMediaViewer::ShowEngineResult(const char* name, std::int64_t result) {
@@ -357,6 +471,7 @@ void TfrmMediaViewer::DoPlay() {
     links_.dialogs.MessageBox(kNotAvailable, "", platform::TMessageKind::Information);
     return;
   }
+  if (links_.onPlaybackStarted) links_.onPlaybackStarted(CurrentFile);
   Stopped = false;
   PlaybackPaused = false;
   buPlay->setText("Pause");
@@ -532,19 +647,13 @@ void TfrmMediaViewer::buDeactivatePlaylistClick() {
 // Playlist editing ---------------------------------------------------------------------------
 
 void TfrmMediaViewer::ShowPlaylist(int selectRow) {
-  showing_ = true;
-  ckbxPlaylist->clear();
-  for (const viewer::TPlaylistEntry& entry : playlist_.Entries()) {
-    auto* item = new QListWidgetItem(Q(entry.text), ckbxPlaylist);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled);
-    item->setCheckState(entry.checked ? Qt::Checked : Qt::Unchecked);
-  }
-  if (selectRow >= 0 && selectRow < ckbxPlaylist->count()) ckbxPlaylist->setCurrentRow(selectRow);
-  showing_ = false;
+  model_->Reset();
+  ckbxPlaylist->setCurrentRow(selectRow);
   ListChanged();
 }
 
 void TfrmMediaViewer::ListChanged() {
+  ScheduleKeep();
   labCount->setText(QString::number(playlist_.Count()) + " Items");
   if (playlist_.Count() == 0) ckbxPlaylist->setToolTip(kListHint);
 }
@@ -611,24 +720,50 @@ void TfrmMediaViewer::ckbxPlaylistDragDrop(int from, int to) {
 }
 
 void TfrmMediaViewer::buOpenPlaylistClick() {
+  if (loading_) return;
   const std::vector<std::string> chosen =
       links_.dialogs.OpenFileNames("Load Playlist Dialog", kPlaylistFilter, false);
   if (!chosen.empty()) {
+    // The window goes on working while a long file is read; what would
+    // start another load or write the list waits for its end.
+    loading_ = true;
+    QAction* const locked[] = {buOpenPlaylist, buSavePlaylist, buActivatePlaylist};
+    bool wasEnabled[std::size(locked)];
+    for (std::size_t i = 0; i < std::size(locked); ++i) {
+      wasEnabled[i] = locked[i]->isEnabled();
+      locked[i]->setEnabled(false);
+    }
+    const auto between = [this] {
+      links_.loop.ProcessPending();
+      return !links_.loop.Terminated();
+    };
+    bool loaded = false;
+    std::string error;
     try {
-      viewer::LoadPlaylistFile(chosen.front(), playlist_);
-      // Only a file that loaded becomes the one Save writes back to.
-      playlistFileName_ = chosen.front();
+      loaded = viewer::LoadPlaylistFile(chosen.front(), playlist_, between);
     } catch (const std::exception& e) {
+      error = e.what();
+    }
+    loading_ = false;
+    for (std::size_t i = 0; i < std::size(locked); ++i) locked[i]->setEnabled(wasEnabled[i]);
+    // The program is ending: the list stays as it was.
+    if (links_.loop.Terminated()) return;
+    if (!error.empty()) {
       ShowPlaylist(-1);
-      links_.dialogs.MessageBox(e.what(), "", platform::TMessageKind::Error);
+      links_.dialogs.MessageBox(error, "", platform::TMessageKind::Error);
       return;
     }
-    ckbxPlaylistLoop->setChecked(false);
+    if (loaded) {
+      // Only a file that loaded becomes the one Save writes back to.
+      playlistFileName_ = chosen.front();
+      ckbxPlaylistLoop->setChecked(false);
+    }
   }
   ShowPlaylist(-1);
 }
 
 void TfrmMediaViewer::buSavePlaylistClick() {
+  if (loading_) return;
   std::string path = playlistFileName_;
   if (path.empty()) {
     const std::optional<std::string> chosen = links_.dialogs.SaveFileName("Save Playlist Dialog", kPlaylistFilter, ".m3u");

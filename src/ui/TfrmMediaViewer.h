@@ -16,7 +16,8 @@
 // Escape or a second press puts it back into the viewer.
 #pragma once
 
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QListView>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -48,9 +49,30 @@ class TPlaylistRun;
 
 namespace ui {
 
+// The playlist as the check list shows it, read straight from the playlist
+// (so a list of a million entries costs no widget per entry): the entry's
+// title or file name, its path as the tooltip, its check mark, which the
+// user's clicks set in the playlist.
+class TPlaylistModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit TPlaylistModel(viewer::TPlaylist& list, QObject* parent);
+  // The list's entries changed: the view reads them anew.
+  void Reset();
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  viewer::TPlaylist& list_;
+};
+
 // The playlist's check list: Insert and Delete keys, and a dragged entry
 // dropped on the list, reach the viewer.
-class TPlaylistBox final : public QListWidget {
+class TPlaylistBox final : public QListView {
   Q_OBJECT
 
  public:
@@ -58,6 +80,11 @@ class TPlaylistBox final : public QListWidget {
   std::function<void(int key)> onKeyDown;
   // The row dragged and the row it was dropped on (-1: below the last).
   std::function<void(int from, int to)> onDragDrop;
+
+  int count() const { return model() ? model()->rowCount() : 0; }
+  // The current row, -1 when there is none.
+  int currentRow() const { return currentIndex().row(); }
+  void setCurrentRow(int row);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -74,10 +101,20 @@ struct TfrmMediaViewerLinks {
   std::function<void()> bringIntoView = {};
   // Told of every playlist entry added (the program's diagnostics).
   std::function<void(const std::string& path)> onEntryAdded = {};
+  // Told of every playback the engine is asked to start (the diagnostics).
+  std::function<void(const std::string& path)> onPlaybackStarted = {};
   // Tests point these at headless outputs or at a library that is missing,
   // and shorten the time display's interval.
   viewer::TMediaEngineSettings engine = {};
   int timerIntervalMs = 1000;
+  // Hand-overs less than this far apart are one burst.
+  int handOverBurstMs = 1500;
+  // The viewer's own playlist file, which keeps the list, its check marks
+  // and the loop setting from one run to the next ("" keeps nothing). It is
+  // read when the window is made and written, whole and in one step, this
+  // long after a change and when the window goes.
+  std::string keptPlaylistPath = {};
+  int keepDelayMs = 1000;
 };
 
 class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
@@ -94,6 +131,9 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void PlayFileNow(const std::string& path) override;
   void Open1Click() override;
   void BringIntoView() override;
+  void OpenHandedOver(const std::vector<std::string>& paths) override;
+  // A burst of hand-overs is going on: the next one only adds its files.
+  bool HandOverBurst() const;
 
   void SetCurrentFile(const std::string& path) { CurrentFile = path; }
 
@@ -135,7 +175,10 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void ckbxPlaylistDblClick();
   void ckbxPlaylistKeyDown(int key);
   void ckbxPlaylistDragDrop(int from, int to);
+  // Reads the chosen file in slices between which the loop goes on; a quit
+  // request gives the load up and keeps the list as it was.
   void buOpenPlaylistClick();
+  bool Loading() const { return loading_; }
   void buSavePlaylistClick();
   void buPlaylistClick();
   void HideClick();
@@ -200,16 +243,32 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void ListChanged();
   void Append(const std::string& path, bool checked);
   void CreatePlaylistPanel();
+  void LoadKeptPlaylist();
+  // Writes the kept playlist when it differs from what was written last.
+  void KeepPlaylist();
+  void ScheduleKeep();
   void CreateTimePanel();
 
   TfrmMediaViewerLinks links_;
   viewer::TMediaEngine engine_;
+  // The first file of a burst of hand-overs plays once the hand-over that
+  // brought it has been answered: a message box must not hold up a start
+  // that waits for its answer.
+  std::string handedOverFirst_;
+  std::unique_ptr<platform::Timer> playHandedOver_;
+  std::unique_ptr<platform::Timer> handOverBurst_;
+  // Writes the kept playlist after changes.
+  std::unique_ptr<platform::Timer> keep_;
+  std::uint64_t keptVersion_ = 0;
+  bool keptLoop_ = false;
   viewer::TPlaylist playlist_;
+  TPlaylistModel* model_ = nullptr;
+  // A playlist file is being read.
+  bool loading_ = false;
   std::unique_ptr<viewer::TPlaylistRun> run_;
   std::string playlistFileName_;
   // The engine's own window inside Panel1 (X11 only).
   QWidget* videoWindow_ = nullptr;
-  bool showing_ = false;  // the check list is being refilled
   // Where Panel1 sits while it is not full screen.
   QHBoxLayout* middle_ = nullptr;
   bool videoFullScreen_ = false;

@@ -445,12 +445,31 @@ std::size_t TfrmVelmora::ScanBrowserPage(const std::vector<std::string>& pageMed
 
 // Arguments and dropped files ----------------------------------------------------
 
+namespace {
+
+// Gathers what the arguments name for the playlist, so that the viewer gets
+// them at once.
+class ArgumentFiles final : public shell::PlaylistSink {
+ public:
+  void AddEntry(const std::string& path) override { paths.push_back(path); }
+  std::vector<std::string> paths;
+};
+
+}  // namespace
+
 void TfrmVelmora::HandleArguments(const std::vector<std::string>& arguments) {
-  shell::HandleArguments(arguments, links_.viewer);
+  ArgumentFiles files;
+  shell::HandleArguments(arguments, files);
+  if (!files.paths.empty()) links_.viewer.OpenHandedOver(files.paths);
 }
 
 void TfrmVelmora::HandleForwardedArgument(const std::string& text) {
-  shell::HandleForwardedArgument(text, links_.viewer);
+  ArgumentFiles files;
+  shell::HandleForwardedArgument(text, files);
+  if (files.paths.empty()) return;
+  // The user opened these from outside: the window comes forward with them.
+  RestoreClick();
+  links_.viewer.OpenHandedOver(files.paths);
 }
 
 void TfrmVelmora::DropFiles(const std::vector<std::string>& paths) {

@@ -119,6 +119,8 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void AddViewerPage(QWidget* viewer);
 
   // Arguments: the program's own and those a second instance hands over.
+  // Their files go to the viewer as one hand-over (checked, the first
+  // played); a handed-over one also brings the window forward.
   void HandleArguments(const std::vector<std::string>& arguments);
   void HandleForwardedArgument(const std::string& text);
   // Files dropped on the window.

@@ -64,19 +64,146 @@ void TPlaylist::InvertChecked() {
   ++version_;
 }
 
-std::string TPlaylist::SaveText() const {
+void TPlaylist::Assign(std::vector<TPlaylistEntry> entries) {
+  entries_ = std::move(entries);
+  ++version_;
+}
+
+namespace {
+
+constexpr std::string_view kHeader = "#EXTM3U";
+constexpr std::string_view kInfo = "#EXTINF:";
+constexpr std::string_view kChecked = "#VELMORA-CHECKED:";
+constexpr std::string_view kLoop = "#VELMORA-LOOP:";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool IsBlank(std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && c != '\t') return false;
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "1" or "0" after a mark's prefix; anything else says nothing.
+std::optional<bool> Flag(std::string_view line, std::string_view prefix) {
+  const std::string_view value = TrimBlanks(line.substr(prefix.size()));
+  if (value == "1") return true;
+  if (value == "0") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string TPlaylistEntry::Title() const {
+  // The title follows the first comma that is not inside a quoted attribute
+  // value.
+  bool quoted = false;
+  for (std::size_t i = 0; i < info.size(); ++i) {
+    if (info[i] == '"') quoted = !quoted;
+    if (info[i] == ',' && !quoted) return std::string(TrimBlanks(std::string_view(info).substr(i + 1)));
+  }
+  return {};
+}
+
+std::string DisplayName(const TPlaylistEntry& entry) {
+  std::string title = entry.Title();
+  if (!title.empty()) return title;
+  const std::size_t slash = entry.text.rfind('/');
+  if (slash == std::string::npos || slash + 1 == entry.text.size()) return entry.text;
+  return entry.text.substr(slash + 1);
+}
+
+std::string TPlaylist::SaveText(const TPlaylistSaveOptions& options) const {
   std::string text;
+  text += kHeader;
+  text += "\r\n";
+  if (options.marks) {
+    text += kLoop;
+    text += options.loop ? "1\r\n" : "0\r\n";
+  }
   for (const TPlaylistEntry& entry : entries_) {
+    if (!entry.info.empty()) {
+      text += kInfo;
+      text += entry.info;
+      text += "\r\n";
+    }
+    if (options.marks) {
+      text += kChecked;
+      text += entry.checked ? "1\r\n" : "0\r\n";
+    }
     text += entry.text;
     text += "\r\n";
   }
   return text;
 }
 
-void TPlaylist::LoadText(std::string_view text) {
-  entries_.clear();
-  for (std::string& line : SplitPlaylistLines(text)) entries_.push_back({std::move(line), false});
-  ++version_;
+std::optional<bool> TPlaylist::LoadText(std::string_view text) {
+  TPlaylistReader reader;
+  reader.Feed(text);
+  reader.Finish();
+  Assign(std::move(reader.Entries()));
+  return reader.Loop();
+}
+
+void TPlaylistReader::Feed(std::string_view bytes) {
+  if (afterCr_ && !bytes.empty()) {
+    afterCr_ = false;
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+  }
+  std::size_t from = 0;
+  while (from < bytes.size()) {
+    const std::size_t end = bytes.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) {
+      pending_.append(bytes.substr(from));
+      return;
+    }
+    if (pending_.empty()) {
+      Line(bytes.substr(from, end - from));
+    } else {
+      pending_.append(bytes.substr(from, end - from));
+      Line(pending_);
+      pending_.clear();
+    }
+    from = end + 1;
+    if (bytes[end] == '\r') {
+      if (from == bytes.size()) afterCr_ = true;
+      else if (bytes[from] == '\n') ++from;
+    }
+  }
+}
+
+void TPlaylistReader::Finish() {
+  if (!pending_.empty()) Line(pending_);
+  pending_.clear();
+  afterCr_ = false;
+}
+
+void TPlaylistReader::Line(std::string_view line) {
+  if (firstLine_) {
+    firstLine_ = false;
+    if (StartsWith(line, kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  }
+  if (IsBlank(line)) return;
+  if (line.front() == '#') {
+    if (StartsWith(line, kInfo)) {
+      info_ = line.substr(kInfo.size());
+    } else if (StartsWith(line, kChecked)) {
+      if (const std::optional<bool> on = Flag(line, kChecked)) checked_ = *on;
+    } else if (StartsWith(line, kLoop)) {
+      if (const std::optional<bool> on = Flag(line, kLoop)) loop_ = *on;
+    }
+    return;
+  }
+  entries_.push_back({std::string(line), checked_, std::move(info_)});
+  info_.clear();
+  checked_ = true;
 }
 
 std::vector<std::string> SplitPlaylistLines(std::string_view text) {
@@ -94,15 +221,16 @@ std::vector<std::string> SplitPlaylistLines(std::string_view text) {
   return lines;
 }
 
-void LoadPlaylistFile(const std::string& path, TPlaylist& list) {
+bool LoadPlaylistFile(const std::string& path, TPlaylist& list, const std::function<bool()>& between,
+                      std::optional<bool>* loop) {
   // The list is replaced only once the whole file was read: a file that
-  // cannot be read costs no unsaved entry.
+  // cannot be read, or a load given up, costs no entry.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw TPlaylistFileError("Cannot open file \"" + path + "\". " + std::strerror(errno));
-  std::string content;
-  char buffer[65536];
+  TPlaylistReader reader;
+  std::vector<char> buffer(256 * 1024);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -110,15 +238,22 @@ void LoadPlaylistFile(const std::string& path, TPlaylist& list) {
       ::close(fd);
       throw TPlaylistFileError("Cannot read file \"" + path + "\". " + std::strerror(error));
     }
-    content.append(buffer, static_cast<std::size_t>(got));
+    reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (between && !between()) {
+      ::close(fd);
+      return false;
+    }
   }
   ::close(fd);
-  list.LoadText(content);
+  reader.Finish();
+  list.Assign(std::move(reader.Entries()));
+  if (loop) *loop = reader.Loop();
+  return true;
 }
 
-void SavePlaylistFile(const std::string& path, const TPlaylist& list) {
+void SavePlaylistFile(const std::string& path, const TPlaylist& list, const TPlaylistSaveOptions& options) {
   std::string error;
-  if (!platform::ReplaceFileContents(path, list.SaveText(), 0644, &error))
+  if (!platform::ReplaceFileContents(path, list.SaveText(options), 0644, &error))
     throw TPlaylistFileError("Cannot create file \"" + path + "\". " + error);
 }
 

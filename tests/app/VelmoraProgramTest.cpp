@@ -33,6 +33,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The log's lines that start with `prefix` (true) or that do not (false).
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix, bool with) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(text))
+    if ((line.rfind(prefix, 0) == 0) == with) lines.push_back(line);
+  return lines;
+}
+
+// The playbacks started come when the loop gets to them, so their place
+// among the hand-over's lines is not fixed: they are checked on their own.
+std::vector<std::string> WithoutPlaybacks(const std::string& text) { return LinesStarting(text, "playing:", false); }
+std::vector<std::string> Playbacks(const std::string& text) { return LinesStarting(text, "playing:", true); }
+
 class VelmoraProgramTest : public testsupport::SandboxedTest {
  protected:
   void SetUp() override {
@@ -91,9 +104,11 @@ TEST_F(VelmoraProgramTest, SecondInstanceHandsItsFilesOverInOrder) {
   EXPECT_EQ(RunSecond({a, b}), 0);
   EXPECT_EQ(Received(), (std::vector<std::string>{a, b}));
   // Both are media files, so both reached the playlist, in the same order.
-  const std::vector<std::string> lines = Lines(Log());
-  EXPECT_EQ(lines, (std::vector<std::string>{"listening", "received:" + a, "entry:" + a, "received:" + b,
-                                             "entry:" + b}));
+  EXPECT_EQ(WithoutPlaybacks(Log()), (std::vector<std::string>{"listening", "received:" + a, "entry:" + a,
+                                                               "received:" + b, "entry:" + b}));
+  // They came as one burst: the first plays, and only it.
+  ASSERT_TRUE(loop->RunUntil([&] { return !Playbacks(Log()).empty(); }, 10000)) << Log();
+  EXPECT_EQ(Playbacks(Log()), std::vector<std::string>{"playing:" + a});
 }
 
 // The first run made its settings file: downloads go to a folder of their
@@ -256,8 +271,8 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverAndEndsOnSigterm) {
   ASSERT_TRUE(second.Started());
   EXPECT_TRUE(second.Wait(1000)) << "the second start did not end within a second";
   EXPECT_EQ(second.ExitCode(), 0);
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(log),
-            "listening\nreceived:" + a + "\nentry:" + a + "\nreceived:" + b + "\nentry:" + b + "\n");
+  EXPECT_EQ(WithoutPlaybacks(testsupport::Sandbox::ReadFile(log)),
+            (std::vector<std::string>{"listening", "received:" + a, "entry:" + a, "received:" + b, "entry:" + b}));
   EXPECT_EQ(windows->ShownTitles(), before);
 
   // Later starts keep handing over while the program runs.
@@ -270,6 +285,23 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverAndEndsOnSigterm) {
       5000));
   EXPECT_FALSE(program->Exited());
 
+  program->Signal(SIGTERM);
+  EXPECT_TRUE(program->Wait(5000));
+  EXPECT_EQ(program->ExitCode(), 0) << program->Err();
+}
+
+// Files named on the command line (the file manager's "Open with") reach
+// the playlist and the first one plays.
+TEST_F(VelmoraOnXTest, FilesNamedOnTheCommandLinePlayTheFirst) {
+  const std::string a = sandbox / "first.mp4", b = sandbox / "second.mp3";
+  program = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r", a, b}, environment});
+  ASSERT_TRUE(program->Started());
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return !Playbacks(testsupport::Sandbox::ReadFile(log)).empty() || program->Exited(); }, 20000))
+      << "nothing played; stderr: " << program->Err();
+  const std::string text = testsupport::Sandbox::ReadFile(log);
+  EXPECT_EQ(Playbacks(text), std::vector<std::string>{"playing:" + a});
+  EXPECT_EQ(LinesStarting(text, "entry:", true), (std::vector<std::string>{"entry:" + a, "entry:" + b}));
   program->Signal(SIGTERM);
   EXPECT_TRUE(program->Wait(5000));
   EXPECT_EQ(program->ExitCode(), 0) << program->Err();

@@ -19,7 +19,9 @@ class RecordingViewer final : public shell::MediaViewerLink {
   void PlayFileNow(const std::string& path) override { played.push_back(path); }
   void Open1Click() override { ++openClicks; }
   void BringIntoView() override { ++shown; }
+  void OpenHandedOver(const std::vector<std::string>& paths) override { handedOver.push_back(paths); }
   std::vector<std::string> entries;
+  std::vector<std::vector<std::string>> handedOver;
   std::vector<std::string> played;
   int openClicks = 0;
   int shown = 0;

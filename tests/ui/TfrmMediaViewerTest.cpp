@@ -8,11 +8,12 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QScreen>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWidget>
 #include <memory>
@@ -43,17 +44,33 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
     links.onEntryAdded = [this](const std::string& path) { added.push_back(path); };
     links.engine.libraryName = withEngine ? "libvlc.so.5" : "libvlc-not-installed.so.5";
     links.engine.arguments = testsupport::HeadlessEngineArguments();
+    links.onPlaybackStarted = [this](const std::string& path) { played.push_back(path); };
     links.timerIntervalMs = 20;
+    links.handOverBurstMs = 200;
+    links.keptPlaylistPath = keptPath;
+    links.keepDelayMs = 20;
     return std::make_unique<ui::TfrmMediaViewer>(std::move(links));
   }
 
+  // The rows as the list shows them: check mark and name.
   static std::vector<std::string> Rows(const ui::TfrmMediaViewer& w) {
     std::vector<std::string> rows;
+    const QAbstractItemModel* model = w.ckbxPlaylist->model();
     for (int i = 0; i < w.ckbxPlaylist->count(); ++i) {
-      const QListWidgetItem* item = w.ckbxPlaylist->item(i);
-      rows.push_back((item->checkState() == Qt::Checked ? "[x] " : "[ ] ") + item->text().toStdString());
+      const QModelIndex index = model->index(i, 0);
+      const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+      rows.push_back((checked ? "[x] " : "[ ] ") + index.data(Qt::DisplayRole).toString().toStdString());
     }
     return rows;
+  }
+  // The row's tooltip: the entry's path.
+  static std::string RowHint(const ui::TfrmMediaViewer& w, int row) {
+    return w.ckbxPlaylist->model()->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
+  }
+  // Sets a check mark as the user's click does.
+  static void SetCheck(ui::TfrmMediaViewer& w, int row, bool on) {
+    QAbstractItemModel* model = w.ckbxPlaylist->model();
+    model->setData(model->index(row, 0), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
   }
 
   static void Key(QWidget* widget, int key) {
@@ -65,6 +82,9 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
   platform::RecordingDialogs dialogs;
   int broughtIntoView = 0;
   std::vector<std::string> added;
+  std::vector<std::string> played;
+  // The viewer's own playlist file; none unless a test sets it.
+  std::string keptPath;
 };
 
 TEST_F(TfrmMediaViewerTest, ControlsTextsAndHintsAsAtStart) {
@@ -389,6 +409,71 @@ TEST_F(TfrmMediaViewerTest, PlaylistPlayWithNothingCheckedLocksNothing) {
   EXPECT_EQ(dialogs.Count(), 0);
 }
 
+// Files opened with the program from outside join the playlist checked, the
+// viewer comes into view and the first plays, once the hand-over has been
+// answered; of a burst of hand-overs only the first file plays, and a later
+// hand-over plays its own first.
+TEST_F(TfrmMediaViewerTest, HandedOverFilesAreAddedCheckedAndTheFirstOfABurstPlays) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4", c = sandbox / "c.mp4";
+  for (const std::string& clip : {a, b, c}) ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(clip, 1));
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  w->AddEntry("/m/before.mp3");
+
+  w->OpenHandedOver({a});
+  EXPECT_TRUE(played.empty()) << "the hand-over is answered first";
+  w->OpenHandedOver({b, c});
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] before.mp3", "[x] a.mp4", "[x] b.mp4", "[x] c.mp4"}));
+  EXPECT_EQ(broughtIntoView, 2);
+  ASSERT_TRUE(loop->RunUntil([&] { return !w->HandOverBurst(); }, kLimitMs));
+  EXPECT_EQ(played, std::vector<std::string>{a});
+  EXPECT_EQ(w->CurrentFile, a);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+  EXPECT_EQ(w->ckbxPlaylist->currentRow(), 1);
+
+  w->OpenHandedOver({c});
+  ASSERT_TRUE(loop->RunUntil([&] { return played.size() == 2; }, kLimitMs));
+  EXPECT_EQ(played.back(), c);
+  EXPECT_EQ(w->ckbxPlaylist->currentRow(), 4);
+  EXPECT_EQ(w->labCount->text(), "5 Items");
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// The playlist, its check marks and the loop setting outlast the run: kept
+// in the viewer's own file shortly after every change and when the window
+// goes, and read by the next window.
+TEST_F(TfrmMediaViewerTest, ThePlaylistItsMarksAndLoopAreKeptAcrossRestarts) {
+  keptPath = sandbox / "Playlist.m3u";
+  sandbox.WriteFile("titled.m3u", "#EXTM3U\r\n#EXTINF:3,My clip\r\n/home/u/clip.flv\r\n");
+  {
+    auto w = Make(false);
+    EXPECT_EQ(w->Playlist().Count(), 0);
+    dialogs.openAnswers.push_back({sandbox / "titled.m3u"});
+    w->buOpenPlaylist->trigger();
+    w->AddFiles({"/m/a.mp3", "/m/b.mp3"});
+    w->AddEntry("/m/c.avi");
+    SetCheck(*w, 1, false);
+    // Written soon after a change, not only at the end.
+    ASSERT_TRUE(loop->RunUntil(
+        [&] { return testsupport::Sandbox::ReadFile(keptPath).find("#VELMORA-CHECKED:0\r\n/m/a.mp3") != std::string::npos; },
+        kLimitMs));
+    w->ckbxPlaylistLoop->setChecked(true);
+  }
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(keptPath),
+            "#EXTM3U\r\n#VELMORA-LOOP:1\r\n#EXTINF:3,My clip\r\n#VELMORA-CHECKED:1\r\n/home/u/clip.flv\r\n"
+            "#VELMORA-CHECKED:0\r\n/m/a.mp3\r\n#VELMORA-CHECKED:1\r\n/m/b.mp3\r\n#VELMORA-CHECKED:0\r\n/m/c.avi\r\n");
+
+  auto next = Make(false);
+  EXPECT_EQ(Rows(*next), (std::vector<std::string>{"[x] My clip", "[ ] a.mp3", "[x] b.mp3", "[ ] c.avi"}));
+  EXPECT_TRUE(next->ckbxPlaylistLoop->isChecked());
+  EXPECT_EQ(next->labCount->text(), "4 Items");
+  // Cleared and unlooped, it is kept so.
+  next->miClear->trigger();
+  next->ckbxPlaylistLoop->setChecked(false);
+  next.reset();
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(keptPath), "#EXTM3U\r\n#VELMORA-LOOP:0\r\n");
+}
+
 // "Open Files": the chosen files join the playlist checked, the viewer comes
 // into view and the first one plays.
 TEST_F(TfrmMediaViewerTest, OpenFilesListsTheChosenFilesAndPlaysTheFirst) {
@@ -401,7 +486,8 @@ TEST_F(TfrmMediaViewerTest, OpenFilesListsTheChosenFilesAndPlaysTheFirst) {
   w->Open1Click();
   ASSERT_EQ(dialogs.Calls().size(), 1u);
   EXPECT_EQ(dialogs.Calls()[0].text, "Media Selection");
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /m/before.mp3", "[x] " + a, "[x] " + b}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] before.mp3", "[x] a.mp4", "[x] b.mp4"}));
+  EXPECT_EQ(RowHint(*w, 1), a);
   EXPECT_EQ(w->labCount->text(), "3 Items");
   EXPECT_EQ(w->CurrentFile, a);
   EXPECT_EQ(broughtIntoView, 1);
@@ -420,12 +506,12 @@ TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
   w->AddFiles({"/m/a.mp3", "/m/b.mp3"});
   EXPECT_EQ(w->labCount->text(), "2 Items");
   w->AddEntry("/m/c.avi");
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[x] /m/b.mp3", "[ ] /m/c.avi"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] a.mp3", "[x] b.mp3", "[ ] c.avi"}));
   EXPECT_EQ(w->labCount->text(), "3 Items");
   EXPECT_EQ(added, (std::vector<std::string>{"/m/a.mp3", "/m/b.mp3", "/m/c.avi"}));
 
   // The check marks the user sets are the playlist's.
-  w->ckbxPlaylist->item(0)->setCheckState(Qt::Unchecked);
+  SetCheck(*w, 0, false);
   EXPECT_FALSE(w->Playlist().Entry(0).checked);
 
   struct Step {
@@ -433,16 +519,16 @@ TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
     std::vector<std::string> rows;
   };
   const Step steps[] = {
-      {w->miCheckAll, {"[x] /m/a.mp3", "[x] /m/b.mp3", "[x] /m/c.avi"}},
-      {w->miUncheckAll, {"[ ] /m/a.mp3", "[ ] /m/b.mp3", "[ ] /m/c.avi"}},
+      {w->miCheckAll, {"[x] a.mp3", "[x] b.mp3", "[x] c.avi"}},
+      {w->miUncheckAll, {"[ ] a.mp3", "[ ] b.mp3", "[ ] c.avi"}},
   };
   for (const Step& step : steps) {
     step.action->trigger();
     EXPECT_EQ(Rows(*w), step.rows) << step.action->text().toStdString();
   }
-  w->ckbxPlaylist->item(1)->setCheckState(Qt::Checked);
+  SetCheck(*w, 1, true);
   w->miInvertChecked->trigger();
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[ ] /m/b.mp3", "[x] /m/c.avi"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] a.mp3", "[ ] b.mp3", "[x] c.avi"}));
 
   // A click shows the selected entry as the list's hint.
   w->ckbxPlaylist->setCurrentRow(2);
@@ -452,9 +538,9 @@ TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
   // Dragging the last entry onto the first row moves it there; dropped
   // below the last row, an entry goes to the end.
   w->ckbxPlaylistDragDrop(2, 0);
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/c.avi", "[x] /m/a.mp3", "[ ] /m/b.mp3"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] c.avi", "[x] a.mp3", "[ ] b.mp3"}));
   w->ckbxPlaylistDragDrop(0, -1);
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[ ] /m/b.mp3", "[x] /m/c.avi"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] a.mp3", "[ ] b.mp3", "[x] c.avi"}));
 
   // Insert asks for files and adds them checked; Delete removes the
   // selected entry.
@@ -466,10 +552,10 @@ TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
   EXPECT_EQ(w->labCount->text(), "5 Items");
   w->ckbxPlaylist->setCurrentRow(1);
   Key(w->ckbxPlaylist, Qt::Key_Delete);
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] /m/a.mp3", "[x] /m/c.avi", "[x] /m/d.mp3", "[x] /m/e.mp3"}));
-  w->ckbxPlaylist->item(3)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] a.mp3", "[x] c.avi", "[x] d.mp3", "[x] e.mp3"}));
+  SetCheck(*w, 3, false);
   w->miDeleteChecked->trigger();
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /m/e.mp3"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] e.mp3"}));
   EXPECT_EQ(w->labCount->text(), "1 Items");
   w->ckbxPlaylist->setCurrentRow(-1);
   w->miDelete->trigger();  // nothing selected: nothing removed
@@ -484,32 +570,115 @@ TEST_F(TfrmMediaViewerTest, EditingThePlaylist) {
 }
 
 TEST_F(TfrmMediaViewerTest, FiveLinePlaylistImportedByTheMainWindowAndLoadedByTheViewer) {
-  sandbox.WriteFile("five.m3u", "#EXTM3U\r\n\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n");
+  sandbox.WriteFile("five.m3u",
+                    "#EXTM3U\r\n\r\n#EXTINF:3,My clip\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n");
   const std::string five = sandbox / "five.m3u";
   auto w = Make(false);
 
   // The main window's import: only the local path, trimmed, unchecked.
   shell::ImportPlaylistFile(five, *w);
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] /home/u/clip.flv"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] clip.flv"}));
+  EXPECT_EQ(RowHint(*w, 0), "/home/u/clip.flv");
 
-  // The viewer's own Load: five unchecked entries, the empty line included.
+  // The viewer's own Load: the header, the empty line and the title line
+  // are no entries; the title names its entry; every entry is checked.
   w->ckbxPlaylistLoop->setChecked(true);
   dialogs.openAnswers.push_back({five});
   w->buOpenPlaylist->trigger();
   ASSERT_EQ(dialogs.Calls().size(), 1u);
   EXPECT_EQ(dialogs.Calls()[0].text, "Load Playlist Dialog");
   EXPECT_EQ(dialogs.Calls()[0].caption, "Playlist file (*.m3u)");
-  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[ ] #EXTM3U", "[ ] ", "[ ]   /home/u/clip.flv  ",
-                                                "[ ] http://example.com/a.mp3", "[ ] www.example.mp3"}));
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] My clip", "[x] a.mp3", "[x] www.example.mp3"}));
+  const char* hints[] = {"  /home/u/clip.flv  ", "http://example.com/a.mp3", "www.example.mp3"};
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(RowHint(*w, row), hints[row]);
   EXPECT_FALSE(w->ckbxPlaylistLoop->isChecked());
-  EXPECT_EQ(w->labCount->text(), "5 Items");
+  EXPECT_EQ(w->labCount->text(), "3 Items");
+  for (QAction* enabled : {w->buOpenPlaylist, w->buSavePlaylist, w->buActivatePlaylist})
+    EXPECT_TRUE(enabled->isEnabled()) << enabled->toolTip().toStdString();
 
-  // Saving after a load writes back to that file without asking.
+  // Saving after a load writes back to that file without asking, with its
+  // header and title line, so that it loads as it was.
   w->AddFiles({"/m/new.mp3"});
   w->buSavePlaylist->trigger();
   EXPECT_EQ(dialogs.Calls().size(), 1u);
   EXPECT_EQ(testsupport::Sandbox::ReadFile(five),
-            "#EXTM3U\r\n\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n/m/new.mp3\r\n");
+            "#EXTM3U\r\n#EXTINF:3,My clip\r\n  /home/u/clip.flv  \r\nhttp://example.com/a.mp3\r\nwww.example.mp3\r\n"
+            "/m/new.mp3\r\n");
+  dialogs.openAnswers.push_back({five});
+  w->buOpenPlaylist->trigger();
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] My clip", "[x] a.mp3", "[x] www.example.mp3", "[x] new.mp3"}));
+}
+
+// A loaded playlist is checked, so Play plays it: both clips, in order, to
+// the end of the list.
+TEST_F(TfrmMediaViewerTest, ALoadedPlaylistPlaysThroughTheRealEngine) {
+  const std::string a = sandbox / "a.mp4", b = sandbox / "b.mp4";
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(a, 1));
+  ASSERT_NO_FATAL_FAILURE(testsupport::MakeTestClip(b, 1));
+  sandbox.WriteFile("two.m3u", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,First\n" + a + "\n#EXTINF:1,Second\n" + b + "\n");
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  dialogs.openAnswers.push_back({sandbox / "two.m3u"});
+  w->buOpenPlaylist->trigger();
+  EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] First", "[x] Second"}));
+
+  std::vector<std::string> started;
+  platform::Timer watch(*loop, 5, [&] {
+    if (!w->CurrentFile.empty() && (started.empty() || started.back() != w->CurrentFile))
+      started.push_back(w->CurrentFile);
+  });
+  watch.SetEnabled(true);
+  w->buActivatePlaylist->trigger();  // returns at the list's end
+  EXPECT_EQ(started, (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(w->Stopped);
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// A list of a million lines loads while the window goes on: work posted
+// during the load runs before it ends, and a quit request gives the load up
+// at once, keeping the list as it was.
+TEST_F(TfrmMediaViewerTest, AMillionLinePlaylistLoadsWhileTheLoopGoesOn) {
+  constexpr int kLines = 1000000;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(kLines) * 24);
+  text += "#EXTM3U\n";
+  for (int i = 1; i < kLines; ++i) text += "/media/clip" + std::to_string(i) + ".mp4\n";
+  sandbox.WriteFile("million.m3u", text);
+  const std::string million = sandbox / "million.m3u";
+  auto w = Make(false);
+  w->AddFiles({"/m/mine.mp3"});
+
+  enum class During { PostedWork, QuitRequest };
+  for (const During during : {During::QuitRequest, During::PostedWork}) {
+    SCOPED_TRACE(during == During::PostedWork ? "posted work" : "quit request");
+    bool ranWhileLoading = false;
+    QTimer::singleShot(0, w.get(), [&] {
+      ranWhileLoading = w->Loading();
+      // Nothing may start a second load or a write meanwhile.
+      EXPECT_FALSE(w->buOpenPlaylist->isEnabled());
+      EXPECT_FALSE(w->buSavePlaylist->isEnabled());
+      EXPECT_FALSE(w->buActivatePlaylist->isEnabled());
+      if (during == During::QuitRequest) loop->RequestQuit();
+    });
+    dialogs.openAnswers.push_back({million});
+    w->buOpenPlaylist->trigger();
+    EXPECT_TRUE(ranWhileLoading);
+    EXPECT_FALSE(w->Loading());
+    if (during == During::QuitRequest) {
+      EXPECT_TRUE(loop->Terminated());
+      loop->ResetTerminated();
+      EXPECT_EQ(Rows(*w), (std::vector<std::string>{"[x] mine.mp3"}));
+      EXPECT_TRUE(w->PlaylistFileName().empty());
+    } else {
+      ASSERT_EQ(w->Playlist().Count(), kLines - 1);
+      EXPECT_EQ(w->ckbxPlaylist->count(), kLines - 1);
+      EXPECT_EQ(w->labCount->text(), "999999 Items");
+      EXPECT_EQ(w->Playlist().Entry(kLines - 2).text, "/media/clip999999.mp4");
+      EXPECT_TRUE(w->Playlist().Entry(kLines - 2).checked);
+      EXPECT_EQ(w->PlaylistFileName(), million);
+      EXPECT_TRUE(w->buOpenPlaylist->isEnabled());
+    }
+  }
 }
 
 TEST_F(TfrmMediaViewerTest, SavingWithoutALoadAsksAndFileFailuresShowTheirText) {
@@ -523,7 +692,7 @@ TEST_F(TfrmMediaViewerTest, SavingWithoutALoadAsksAndFileFailuresShowTheirText) 
   EXPECT_EQ(dialogs.Calls()[0].caption, "Playlist file (*.m3u)");
   dialogs.saveAnswers.push_back(sandbox / "saved.m3u");
   w->buSavePlaylist->trigger();
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "saved.m3u"), "/m/a.mp3\r\n");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "saved.m3u"), "#EXTM3U\r\n/m/a.mp3\r\n");
   // A name chosen for saving is asked for again next time.
   dialogs.saveAnswers.push_back(sandbox / "no/folder/x.m3u");
   w->buSavePlaylist->trigger();

@@ -610,10 +610,25 @@ TEST_F(TfrmVelmoraTest, DroppedAndForwardedFilesReachThePlaylist) {
   window->DropFiles({"/clips/A.MPG", sandbox.Path(), sandbox / "list.M3U", "/docs/readme.txt"});
   EXPECT_EQ(viewer.entries, std::vector<std::string>({"/clips/A.MPG", "/music/a.mp3"}));
   EXPECT_EQ(viewer.shown, 2);
+  EXPECT_TRUE(viewer.handedOver.empty());
+
+  // Files opened with the program from outside are one hand-over each time:
+  // the viewer adds them checked and plays the first; a handed-over one
+  // brings the window forward.
+  window->showMaximized();
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  ASSERT_TRUE(window->isMinimized());
+  window->HandleForwardedArgument("/docs/readme.txt");
+  EXPECT_TRUE(window->isMinimized());
   window->HandleForwardedArgument("/clips/b.flv");
-  window->HandleArguments({"/r", "/clips/c.avi"});
-  EXPECT_EQ(viewer.entries.back(), "/clips/c.avi");
-  EXPECT_EQ(viewer.entries.size(), 4u);
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isVisible());
+  window->HandleForwardedArgument(sandbox / "list.M3U");
+  window->HandleArguments({"/r", "/clips/c.avi", sandbox / "list.M3U", "/docs/readme.txt"});
+  window->HandleArguments({"/r"});
+  EXPECT_EQ(viewer.handedOver, (std::vector<std::vector<std::string>>{
+                                   {"/clips/b.flv"}, {"/music/a.mp3"}, {"/clips/c.avi", "/music/a.mp3"}}));
+  EXPECT_EQ(viewer.entries.size(), 2u);
 }
 
 }  // namespace
