@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
@@ -20,7 +21,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <limits>
 #include <iterator>
 #include <optional>
 
@@ -59,12 +63,29 @@ QAction* TextAction(QToolBar* bar, const char* objectName, const char* caption) 
 // it) it is black: an unpainted native window would show whatever was on the
 // screen there before.
 class TVideoSurface final : public QRasterWindow {
+ public:
+  // The engine leaves keys and clicks on the picture to this window, which
+  // hands them to the viewer.
+  std::function<void()> onDoubleClick;
+  std::function<bool(int key)> onKey;
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
   }
+  void mouseDoubleClickEvent(QMouseEvent*) override {
+    if (onDoubleClick) onDoubleClick();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (onKey && onKey(event->key())) return;
+    QRasterWindow::keyPressEvent(event);
+  }
 };
+
+// Left and Right move the playback this far.
+constexpr std::int64_t kSeekStep = 10 * 10000000LL;
+constexpr std::int64_t kUnitsPerMs = 10000;
 
 }  // namespace
 
@@ -195,6 +216,8 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
 
   Panel1 = new QWidget(this);
   Panel1->setObjectName("Panel1");
+  // A click on the video takes the keys from the playlist.
+  Panel1->setFocusPolicy(Qt::ClickFocus);
   Panel1->setAutoFillBackground(true);
   QPalette black = Panel1->palette();
   black.setColor(QPalette::Window, Qt::black);
@@ -202,6 +225,7 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   Panel1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
   CreateTimePanel();
+  CreatePlayerPanel();
 
   auto* middle = new QHBoxLayout;
   middle->setContentsMargins(0, 0, 0, 0);
@@ -214,6 +238,7 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(tbViewer);
   layout->addLayout(middle, 1);
+  layout->addWidget(panPlayer);
   layout->addWidget(Panel8);
 
   // Whichever window has the keyboard, the engine's own included, Escape
@@ -247,6 +272,8 @@ TfrmMediaViewer::TfrmMediaViewer(TfrmMediaViewerLinks links, QWidget* parent)
     // window container, since a native child widget would be drawn through
     // by the browser's OpenGL composition.
     auto* video = new TVideoSurface;
+    video->onDoubleClick = [this] { ToolButton2Click(); };
+    video->onKey = [this](int key) { return PlayerKey(key); };
     videoWindow_ = QWidget::createWindowContainer(video, Panel1);
     videoWindow_->setObjectName("Panel1Video");
     auto* videoLayout = new QHBoxLayout(Panel1);
@@ -407,6 +434,51 @@ void TfrmMediaViewer::CreateTimePanel() {
   Panel8->hide();
 }
 
+void TfrmMediaViewer::CreatePlayerPanel() {
+  panPlayer = new QWidget(this);
+  panPlayer->setObjectName("panPlayer");
+  tbarSeek = new QSlider(Qt::Horizontal, panPlayer);
+  tbarSeek->setObjectName("tbarSeek");
+  tbarSeek->setRange(0, 0);
+  tbarSeek->setToolTip("Position");
+  // Arrow keys are the player's 10 s steps, not the bar's own.
+  tbarSeek->setFocusPolicy(Qt::NoFocus);
+  labTime = new QLabel(Q(viewer::FormatPositionAndLength(0, 0)), panPlayer);
+  labTime->setObjectName("labTime");
+  chkbxMute = new QCheckBox("Mute", panPlayer);
+  chkbxMute->setObjectName("chkbxMute");
+  // Space stays the player's Play and Pause.
+  chkbxMute->setFocusPolicy(Qt::NoFocus);
+  tbarVolume = new QSlider(Qt::Horizontal, panPlayer);
+  tbarVolume->setObjectName("tbarVolume");
+  tbarVolume->setRange(0, 100);
+  tbarVolume->setValue(100);
+  tbarVolume->setToolTip("Volume");
+  tbarVolume->setFocusPolicy(Qt::ClickFocus);
+  tbarVolume->setFixedWidth(100);
+
+  // While the bar is dragged the text follows it; the playback moves when
+  // it is let go. A click or a page step on the bar seeks at once.
+  connect(tbarSeek, &QSlider::sliderMoved, this, [this](int ms) {
+    labTime->setText(Q(viewer::FormatPositionAndLength(ms * kUnitsPerMs, length_)));
+  });
+  connect(tbarSeek, &QSlider::sliderReleased, this, [this] { tbarSeekReleased(); });
+  connect(tbarSeek, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove && !tbarSeek->isSliderDown())
+      SeekTo(tbarSeek->sliderPosition() * kUnitsPerMs);
+  });
+  connect(tbarVolume, &QSlider::valueChanged, this, [this](int percent) { tbarVolumeChange(percent); });
+  connect(chkbxMute, &QCheckBox::toggled, this, [this](bool on) { chkbxMuteClick(on); });
+
+  auto* layout = new QHBoxLayout(panPlayer);
+  layout->setContentsMargins(4, 2, 4, 2);
+  layout->addWidget(tbarSeek, 1);
+  layout->addWidget(labTime);
+  layout->addSpacing(8);
+  layout->addWidget(chkbxMute);
+  layout->addWidget(tbarVolume);
+}
+
 // Handing files over -----------------------------------------------------------------
 
 void TfrmMediaViewer::Append(const std::string& path, bool checked) {
@@ -484,7 +556,75 @@ void TfrmMediaViewer::DoPlay() {
   const std::int64_t length = engine_.VLC_LengthGet(EngineHandle);
   ShowEngineResult("VLC_LengthGet", length);
   labDuration->setText(Q(viewer::FormatTime(length)));
+  length_ = std::max<std::int64_t>(length, 0);
+  ShowPosition(0);
   Timer1->SetEnabled(true);
+}
+
+void TfrmMediaViewer::ShowPosition(std::int64_t units) {
+  const auto ms = [](std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value / kUnitsPerMs, 0, std::numeric_limits<int>::max()));
+  };
+  tbarSeek->setMaximum(ms(length_));
+  // A bar in the user's hand is not pulled away from under the pointer.
+  if (!tbarSeek->isSliderDown()) {
+    const QSignalBlocker quiet(tbarSeek);
+    tbarSeek->setValue(ms(units));
+  }
+  if (!tbarSeek->isSliderDown()) labTime->setText(Q(viewer::FormatPositionAndLength(units, length_)));
+}
+
+void TfrmMediaViewer::SeekTo(std::int64_t units) {
+  if (!EngineAvailable || Stopped || CurrentFile.empty()) return;
+  const std::int64_t target = viewer::SeekTarget(units, 0, length_);
+  engine_.SetTime(EngineHandle, target);
+  ShowPosition(target);
+}
+
+void TfrmMediaViewer::SeekBy(std::int64_t units) {
+  SeekTo(viewer::SeekTarget(tbarSeek->value() * kUnitsPerMs, units, length_));
+}
+
+void TfrmMediaViewer::tbarSeekReleased() { SeekTo(tbarSeek->sliderPosition() * kUnitsPerMs); }
+
+void TfrmMediaViewer::tbarVolumeChange(int percent) {
+  if (EngineAvailable) engine_.SetVolume(EngineHandle, percent);
+}
+
+void TfrmMediaViewer::chkbxMuteClick(bool on) {
+  if (EngineAvailable) engine_.SetMute(EngineHandle, on);
+}
+
+bool TfrmMediaViewer::PlayerKey(int key) {
+  switch (key) {
+    case Qt::Key_Space:
+      buPlayClick();
+      return true;
+    case Qt::Key_F:
+      ToolButton2Click();
+      return true;
+    case Qt::Key_Escape:
+      if (!videoFullScreen_) return false;
+      ToolButton2Click();
+      return true;
+    case Qt::Key_Left:
+      SeekBy(-kSeekStep);
+      return true;
+    case Qt::Key_Right:
+      SeekBy(kSeekStep);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TfrmMediaViewer::keyPressEvent(QKeyEvent* event) {
+  // Reached by the keys the focused control has no use for.
+  if (event->modifiers() == Qt::NoModifier && PlayerKey(event->key())) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TfrmMediaViewer::buPlayClick() {
@@ -515,6 +655,7 @@ void TfrmMediaViewer::ShowStopped() {
   PlaybackPaused = false;
   Timer1->SetEnabled(false);
   laPlayingTime->setText(Q(viewer::FormatTime(0)));
+  ShowPosition(0);
 }
 
 void TfrmMediaViewer::PlaybackEnded() {
@@ -570,6 +711,15 @@ bool TfrmMediaViewer::eventFilter(QObject* watched, QEvent* event) {
     ToolButton2Click();
     return true;
   }
+  if (watched == Panel1 && event->type() == QEvent::MouseButtonDblClick) {
+    ToolButton2Click();
+    return true;
+  }
+  // The full-screen video is a window of its own: its keys come here.
+  if (watched == Panel1 && event->type() == QEvent::KeyPress && videoFullScreen_) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() == Qt::NoModifier && PlayerKey(key->key())) return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -583,6 +733,15 @@ void TfrmMediaViewer::Timer1Timer() {
     const std::int64_t time = engine_.VLC_TimeGet(EngineHandle);
     ShowEngineResult("VLC_TimeGet", time);
     laPlayingTime->setText(Q(viewer::FormatTime(time)));
+    // A length the engine learnt only after the start.
+    if (length_ <= 0) length_ = engine_.KnownLength(EngineHandle);
+    // A new playback's sound output comes after its start: it gets the
+    // volume and mute the bar shows.
+    const int volume = engine_.Volume(EngineHandle);
+    if (volume >= 0 && volume != tbarVolume->value()) engine_.SetVolume(EngineHandle, tbarVolume->value());
+    const int muted = engine_.Muted(EngineHandle);
+    if (muted >= 0 && (muted != 0) != chkbxMute->isChecked()) engine_.SetMute(EngineHandle, chkbxMute->isChecked());
+    ShowPosition(time);
   }
   Timer1->SetEnabled(true);
 }

@@ -14,6 +14,12 @@
 // The engine leaves full-screen display of embedded video to its host, so
 // "Fullscreen" shows `Panel1` alone as a full-screen window of its own;
 // Escape or a second press puts it back into the viewer.
+//
+// Below the video sits what a player shows: a seek bar over the length of
+// the file (dragging it seeks), the time as "m:ss / m:ss", a volume slider
+// and "Mute". Keys on the viewer or the full-screen video: Space plays and
+// pauses, F toggles full screen (so does a double-click on the video),
+// Escape leaves it, Left and Right seek 10 s.
 #pragma once
 
 #include <QAbstractListModel>
@@ -153,6 +159,18 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void FormClose();
   void ShowEngineResult(const char* name, std::int64_t result);
 
+  // The player's controls beside the described ones.
+  // Moves the playback to `units` (clamped to the file), if one is under way.
+  void SeekTo(std::int64_t units);
+  // Left and Right: 10 s back or on from the position shown.
+  void SeekBy(std::int64_t units);
+  void tbarSeekReleased();
+  void tbarVolumeChange(int percent);
+  void chkbxMuteClick(bool on);
+  // The player's keys; whether the key was one of them.
+  bool PlayerKey(int key);
+  viewer::TMediaEngine& Engine() { return engine_; }
+
   // The playlist run and its buttons; RunPlaylist returns when the program
   // ends or the list was played to its end (then the viewer is stopped and
   // the buttons are as before the run). With no checked entry it starts no
@@ -218,6 +236,12 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   QLabel* Label1;
   QLabel* labDuration;
   std::unique_ptr<platform::Timer> Timer1;
+  // The player's bar: seek bar in milliseconds, time text, volume, mute.
+  QWidget* panPlayer;
+  QSlider* tbarSeek;
+  QLabel* labTime;
+  QSlider* tbarVolume;
+  QCheckBox* chkbxMute;
   QMenu* pumPlaylist;
   QAction* miHide;
   QAction* miAdd;
@@ -230,6 +254,7 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SetVideoFullScreen(bool on);
@@ -248,6 +273,9 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   void KeepPlaylist();
   void ScheduleKeep();
   void CreateTimePanel();
+  void CreatePlayerPanel();
+  // The seek bar and the time text for this position of the playback.
+  void ShowPosition(std::int64_t units);
 
   TfrmMediaViewerLinks links_;
   viewer::TMediaEngine engine_;
@@ -272,6 +300,8 @@ class TfrmMediaViewer final : public QWidget, public shell::MediaViewerLink {
   // Where Panel1 sits while it is not full screen.
   QHBoxLayout* middle_ = nullptr;
   bool videoFullScreen_ = false;
+  // Length of the file playing, 100 ns units (0: not known).
+  std::int64_t length_ = 0;
   // Escape, on while the video area is full screen.
   QShortcut* leaveFullScreen_ = nullptr;
 };

@@ -42,6 +42,13 @@ struct TMediaEngine::Api {
   int (*libvlc_media_player_get_state)(Vlc*) = nullptr;
   void (*libvlc_toggle_fullscreen)(Vlc*) = nullptr;
   void (*libvlc_media_player_set_xwindow)(Vlc*, std::uint32_t) = nullptr;
+  void (*libvlc_media_player_set_time)(Vlc*, std::int64_t) = nullptr;
+  int (*libvlc_audio_set_volume)(Vlc*, int) = nullptr;
+  int (*libvlc_audio_get_volume)(Vlc*) = nullptr;
+  void (*libvlc_audio_set_mute)(Vlc*, int) = nullptr;
+  int (*libvlc_audio_get_mute)(Vlc*) = nullptr;
+  void (*libvlc_video_set_key_input)(Vlc*, unsigned) = nullptr;
+  void (*libvlc_video_set_mouse_input)(Vlc*, unsigned) = nullptr;
 };
 
 struct TMediaEngine::Instance {
@@ -52,6 +59,9 @@ struct TMediaEngine::Instance {
   // Between VLC_Play and VLC_Stop: a length of 0 means "not known yet".
   bool started = false;
   bool cleanedUp = false;
+  // What the user chose, given again to every playback.
+  int volume = 100;
+  bool muted = false;
 };
 
 namespace {
@@ -98,6 +108,13 @@ TMediaEngine::TMediaEngine(TMediaEngineSettings settings) : settings_(std::move(
   Resolve(library, "libvlc_media_player_get_state", api->libvlc_media_player_get_state, missing);
   Resolve(library, "libvlc_toggle_fullscreen", api->libvlc_toggle_fullscreen, missing);
   Resolve(library, "libvlc_media_player_set_xwindow", api->libvlc_media_player_set_xwindow, missing);
+  Resolve(library, "libvlc_media_player_set_time", api->libvlc_media_player_set_time, missing);
+  Resolve(library, "libvlc_audio_set_volume", api->libvlc_audio_set_volume, missing);
+  Resolve(library, "libvlc_audio_get_volume", api->libvlc_audio_get_volume, missing);
+  Resolve(library, "libvlc_audio_set_mute", api->libvlc_audio_set_mute, missing);
+  Resolve(library, "libvlc_audio_get_mute", api->libvlc_audio_get_mute, missing);
+  Resolve(library, "libvlc_video_set_key_input", api->libvlc_video_set_key_input, missing);
+  Resolve(library, "libvlc_video_set_mouse_input", api->libvlc_video_set_mouse_input, missing);
   if (!missing.empty()) {
     loadError_ = settings_.libraryName + " lacks " + missing;
     return;
@@ -148,6 +165,10 @@ int TMediaEngine::SetDrawable(int handle, std::uint32_t xwindow) {
   if (!instance) return kEngineNoInstance;
   instance->xwindow = xwindow;
   api_->libvlc_media_player_set_xwindow(instance->player, xwindow);
+  // Keys and clicks on the picture go to the host window, which knows what
+  // they mean (a double-click there is the host's full screen).
+  api_->libvlc_video_set_key_input(instance->player, 0);
+  api_->libvlc_video_set_mouse_input(instance->player, 0);
   return kEngineSuccess;
 }
 
@@ -199,6 +220,9 @@ int TMediaEngine::VLC_Play(int handle) {
   api_->libvlc_media_player_set_media(instance->player, instance->targets.front());
   if (api_->libvlc_media_player_play(instance->player) != 0) return kEngineFailure;
   instance->started = true;
+  // Refused when the playback has no sound output yet.
+  api_->libvlc_audio_set_volume(instance->player, instance->volume);
+  api_->libvlc_audio_set_mute(instance->player, instance->muted ? 1 : 0);
   return kEngineSuccess;
 }
 
@@ -245,6 +269,50 @@ bool TMediaEngine::PlaybackEnded(int handle) {
   if (!instance || !instance->started) return false;
   const int state = api_->libvlc_media_player_get_state(instance->player);
   return state == kStateEnded || state == kStateError;
+}
+
+std::int64_t TMediaEngine::KnownLength(int handle) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  const std::int64_t ms = api_->libvlc_media_player_get_length(instance->player);
+  return ms < 0 ? 0 : ms * kUnitsPerMs;
+}
+
+int TMediaEngine::SetTime(int handle, std::int64_t units) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  if (!instance->started) return kEngineFailure;
+  api_->libvlc_media_player_set_time(instance->player, std::max<std::int64_t>(units, 0) / kUnitsPerMs);
+  return kEngineSuccess;
+}
+
+int TMediaEngine::SetVolume(int handle, int percent) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  instance->volume = std::clamp(percent, 0, 100);
+  // Refused while there is no sound output; VLC_Play gives it again.
+  api_->libvlc_audio_set_volume(instance->player, instance->volume);
+  return kEngineSuccess;
+}
+
+int TMediaEngine::Volume(int handle) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  return api_->libvlc_audio_get_volume(instance->player);
+}
+
+int TMediaEngine::SetMute(int handle, bool on) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  instance->muted = on;
+  api_->libvlc_audio_set_mute(instance->player, on ? 1 : 0);
+  return kEngineSuccess;
+}
+
+int TMediaEngine::Muted(int handle) {
+  Instance* instance = Find(handle, true);
+  if (!instance) return kEngineNoInstance;
+  return api_->libvlc_audio_get_mute(instance->player);
 }
 
 void TMediaEngine::ReleasePlayer(Instance& instance) {

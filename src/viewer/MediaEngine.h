@@ -74,6 +74,20 @@ class TMediaEngine {
   // end of the file, or a file that could not be played). Not one of the
   // entry points: no result number, nothing for the caption.
   bool PlaybackEnded(int handle);
+
+  // What a player offers beyond the entry points; none of them has a result
+  // for the caption either. Times in 100 ns units, like the entry points'.
+  // The length as known now, without waiting (0: not known yet).
+  std::int64_t KnownLength(int handle);
+  // Moves the playback to `units` from the start (playing or paused).
+  int SetTime(int handle, std::int64_t units);
+  // Volume in percent (0..100) and the mute flag, given to the library's
+  // sound output now and again by VLC_Play. Volume() and Muted() answer the
+  // library's own values (-1: there is no sound output).
+  int SetVolume(int handle, int percent);
+  int Volume(int handle);
+  int SetMute(int handle, bool on);
+  int Muted(int handle);
   // Releases the player and the targets; the handle stays until Destroy.
   int VLC_CleanUp(int handle);
   int VLC_Destroy(int handle);

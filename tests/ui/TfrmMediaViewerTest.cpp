@@ -43,7 +43,7 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
     links.bringIntoView = [this] { ++broughtIntoView; };
     links.onEntryAdded = [this](const std::string& path) { added.push_back(path); };
     links.engine.libraryName = withEngine ? "libvlc.so.5" : "libvlc-not-installed.so.5";
-    links.engine.arguments = testsupport::HeadlessEngineArguments();
+    links.engine.arguments = engineArguments;
     links.onPlaybackStarted = [this](const std::string& path) { played.push_back(path); };
     links.timerIntervalMs = 20;
     links.handOverBurstMs = 200;
@@ -85,6 +85,7 @@ class TfrmMediaViewerTest : public testsupport::SandboxedTest {
   std::vector<std::string> played;
   // The viewer's own playlist file; none unless a test sets it.
   std::string keptPath;
+  std::vector<std::string> engineArguments = testsupport::HeadlessEngineArguments();
 };
 
 TEST_F(TfrmMediaViewerTest, ControlsTextsAndHintsAsAtStart) {
@@ -325,6 +326,122 @@ TEST_F(TfrmMediaViewerTest, PlaysThroughTheRealEngineWithPauseCaptionsAndTheTime
   w->FormClose();
   EXPECT_EQ(w->windowTitle(), "VLC_Destroy=0");
   EXPECT_EQ(w->EngineHandle, 0);
+  EXPECT_EQ(dialogs.Count(), 0);
+}
+
+// The player's bar and keys over the real engine: the seek bar spans the
+// length, dragging it or Left and Right move the playback (10 s, within the
+// file), Space pauses and plays, F, Escape and a double-click on the video
+// switch full screen, volume and mute reach the library.
+TEST_F(TfrmMediaViewerTest, SeekBarTimeVolumeAndKeysDriveTheRealEngine) {
+  // Thirty seconds with a tone: the library has a sound output only while a
+  // file with sound plays.
+  const std::string clip = sandbox / "thirty.mp4";
+  const testsupport::ChildResult made = testsupport::RunChild(
+      {"/usr/bin/ffmpeg",
+       {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=30:size=160x120:rate=10", "-f", "lavfi",
+        "-i", "sine=frequency=440:duration=30", "-pix_fmt", "yuv420p", "-shortest", clip}},
+      60000);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  // A sound output with a volume of its own and no device behind it.
+  engineArguments = {"--quiet", "--vout=dummy", "--aout=amem", "--no-video-title-show"};
+  auto w = Make(true);
+  ASSERT_TRUE(w->EngineAvailable);
+  w->resize(700, 600);
+  w->show();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->isVisible(); }, kLimitMs));
+  EXPECT_EQ(w->labTime->text(), "0:00 / 0:00");
+  EXPECT_EQ(w->tbarSeek->maximum(), 0);
+  // Nothing plays: the keys that move the playback change nothing.
+  QTest::keyClick(w.get(), Qt::Key_Right);
+  EXPECT_EQ(w->tbarSeek->value(), 0);
+
+  w->PlayFileNow(clip);
+  const std::int64_t length = w->Engine().KnownLength(w->EngineHandle);
+  ASSERT_GT(length, 290000000);
+  EXPECT_EQ(w->tbarSeek->maximum(), length / 10000);
+  EXPECT_TRUE(w->labTime->text().endsWith(" / 0:30")) << w->labTime->text().toStdString();
+  ASSERT_TRUE(loop->RunUntil([&] { return w->Engine().VLC_TimeGet(w->EngineHandle) > 0; }, kLimitMs));
+
+  // Space pauses (the position then stands where it is sent) and plays.
+  QTest::keyClick(w.get(), Qt::Key_Space);
+  EXPECT_TRUE(w->PlaybackPaused);
+  EXPECT_EQ(w->buPlay->text(), "Play");
+  const auto engineAt = [&](std::int64_t seconds) {
+    return loop->RunUntil(
+        [&] {
+          const std::int64_t now = w->Engine().VLC_TimeGet(w->EngineHandle);
+          return now >= seconds * 10000000 - 5000000 && now <= seconds * 10000000 + 5000000;
+        },
+        kLimitMs);
+  };
+
+  // The bar dragged to 0:20 and let go.
+  w->tbarSeek->setSliderDown(true);
+  w->tbarSeek->setSliderPosition(20000);
+  EXPECT_EQ(w->labTime->text(), "0:20 / 0:30");
+  w->tbarSeek->setSliderDown(false);
+  EXPECT_TRUE(engineAt(20)) << w->Engine().VLC_TimeGet(w->EngineHandle);
+  EXPECT_EQ(w->tbarSeek->value(), 20000);
+
+  // Left and Right: 10 s steps, never before the start or past the end.
+  struct Step {
+    int key;
+    std::int64_t seconds;
+  };
+  const Step steps[] = {{Qt::Key_Left, 10}, {Qt::Key_Left, 0}, {Qt::Key_Left, 0}, {Qt::Key_Right, 10},
+                        {Qt::Key_Right, 20}};
+  for (const Step& step : steps) {
+    QTest::keyClick(w.get(), static_cast<Qt::Key>(step.key));
+    EXPECT_EQ(w->tbarSeek->value(), step.seconds * 1000) << step.seconds;
+    EXPECT_TRUE(engineAt(step.seconds)) << step.seconds << " " << w->Engine().VLC_TimeGet(w->EngineHandle);
+    ASSERT_TRUE(loop->RunUntil([&] { return w->labTime->text().startsWith(QString("0:%1").arg(step.seconds, 2, 10, QChar('0'))); }, kLimitMs))
+        << w->labTime->text().toStdString();
+  }
+  // Past the end lands on the end.
+  QTest::keyClick(w.get(), Qt::Key_Right);
+  QTest::keyClick(w.get(), Qt::Key_Right);
+  EXPECT_EQ(w->tbarSeek->value(), w->tbarSeek->maximum());
+
+  QTest::keyClick(w.get(), Qt::Key_Space);
+  EXPECT_FALSE(w->PlaybackPaused);
+  EXPECT_EQ(w->buPlay->text(), "Pause");
+
+  // Volume and mute.
+  ASSERT_TRUE(loop->RunUntil([&] { return w->Engine().Volume(w->EngineHandle) >= 0; }, kLimitMs));
+  for (const int percent : {35, 0, 100}) {
+    w->tbarVolume->setValue(percent);
+    EXPECT_EQ(w->Engine().Volume(w->EngineHandle), percent);
+  }
+  w->chkbxMute->click();
+  EXPECT_EQ(w->Engine().Muted(w->EngineHandle), 1);
+  w->chkbxMute->click();
+  EXPECT_EQ(w->Engine().Muted(w->EngineHandle), 0);
+  // Set while stopped, they reach the next playback's sound output.
+  w->buStop->trigger();
+  w->tbarVolume->setValue(45);
+  w->chkbxMute->click();
+  w->buPlay->trigger();
+  EXPECT_TRUE(loop->RunUntil(
+      [&] { return w->Engine().Volume(w->EngineHandle) == 45 && w->Engine().Muted(w->EngineHandle) == 1; }, kLimitMs))
+      << w->Engine().Volume(w->EngineHandle) << " " << w->Engine().Muted(w->EngineHandle);
+  w->chkbxMute->click();
+
+  // F and a double-click toggle full screen; Escape and F on the full-screen
+  // video leave it.
+  enum class Way { F, DoubleClick };
+  for (const Way way : {Way::F, Way::DoubleClick, Way::F}) {
+    if (way == Way::F)
+      QTest::keyClick(w.get(), Qt::Key_F);
+    else
+      QTest::mouseDClick(w->Panel1, Qt::LeftButton);
+    ASSERT_TRUE(w->VideoFullScreen());
+    ASSERT_TRUE(loop->RunUntil([&] { return QApplication::activeWindow() == w->Panel1; }, kLimitMs));
+    QTest::keyClick(w->Panel1, way == Way::DoubleClick ? Qt::Key_F : Qt::Key_Escape);
+    EXPECT_FALSE(w->VideoFullScreen());
+    EXPECT_EQ(w->Panel1->parentWidget(), w.get());
+    QApplication::setActiveWindow(w.get());
+  }
   EXPECT_EQ(dialogs.Count(), 0);
 }
 

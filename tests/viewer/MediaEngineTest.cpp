@@ -34,6 +34,12 @@ TEST(MediaEngineTest, WithoutTheLibraryNoInstanceStartsAndEveryEntryPointSaysSo)
     EXPECT_EQ(engine.VLC_TimeGet(handle), kEngineNoInstance);
     EXPECT_EQ(engine.VLC_CleanUp(handle), kEngineNoInstance);
     EXPECT_EQ(engine.VLC_Destroy(handle), kEngineNoInstance);
+    EXPECT_EQ(engine.KnownLength(handle), kEngineNoInstance);
+    EXPECT_EQ(engine.SetTime(handle, 0), kEngineNoInstance);
+    EXPECT_EQ(engine.SetVolume(handle, 50), kEngineNoInstance);
+    EXPECT_EQ(engine.Volume(handle), kEngineNoInstance);
+    EXPECT_EQ(engine.SetMute(handle, true), kEngineNoInstance);
+    EXPECT_EQ(engine.Muted(handle), kEngineNoInstance);
   }
 }
 
@@ -124,6 +130,56 @@ TEST_F(MediaEngineClipTest, AppendsAtTheEndAndInsertsAtAPosition) {
   }
   EXPECT_EQ(engine.VLC_AddTarget(handle, "", nullptr, 0, kAddTargetAppend, kAddTargetEnd), kEngineFailure);
   EXPECT_EQ(engine.VLC_AddTarget(handle, nullptr, nullptr, 0, kAddTargetAppend, kAddTargetEnd), kEngineFailure);
+}
+
+// Polls the engine until `done` holds, at most 5 s; whether it did.
+template <typename Done>
+bool EngineUntil(Done done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(MediaEngineClipTest, SeeksWhilePausedAndLengthIsKnownWithoutWaiting) {
+  EXPECT_EQ(engine.SetTime(handle, 10000000), kEngineFailure);  // nothing playing
+  ASSERT_EQ(engine.VLC_AddTarget(handle, clip3.c_str(), nullptr, 0, kAddTargetAppend, kAddTargetEnd), kEngineSuccess);
+  ASSERT_EQ(engine.VLC_Play(handle), kEngineSuccess);
+  const std::int64_t length = engine.VLC_LengthGet(handle);
+  EXPECT_EQ(engine.KnownLength(handle), length);
+  ASSERT_GT(TimeAfter(0), 0);
+  EXPECT_EQ(engine.VLC_Pause(handle), kEngineSuccess);
+  // Paused, the position goes where it is sent.
+  for (const std::int64_t to : {std::int64_t{20000000}, std::int64_t{5000000}}) {
+    EXPECT_EQ(engine.SetTime(handle, to), kEngineSuccess);
+    EXPECT_TRUE(EngineUntil([&] {
+      const std::int64_t now = engine.VLC_TimeGet(handle);
+      return now >= to - 1000000 && now <= to + 1000000;
+    })) << to << " " << engine.VLC_TimeGet(handle);
+  }
+}
+
+// Volume and mute need a sound output that has them (the dummy one has
+// none): the memory output, which has no device behind it.
+TEST_F(MediaEngineClipTest, VolumeAndMuteReachTheLibrary) {
+  TMediaEngine sound({"libvlc.so.5", {"--quiet", "--vout=dummy", "--aout=amem", "--no-video-title-show"}, 1000});
+  const int h = sound.Create();
+  ASSERT_GT(h, 0) << sound.LoadError();
+  // Set before any playback, they hold once it plays.
+  EXPECT_EQ(sound.SetVolume(h, 40), kEngineSuccess);
+  EXPECT_EQ(sound.SetMute(h, true), kEngineSuccess);
+  ASSERT_EQ(sound.VLC_AddTarget(h, clip3.c_str(), nullptr, 0, kAddTargetAppend, kAddTargetEnd), kEngineSuccess);
+  ASSERT_EQ(sound.VLC_Play(h), kEngineSuccess);
+  EXPECT_TRUE(EngineUntil([&] { return sound.Volume(h) == 40 && sound.Muted(h) == 1; }))
+      << sound.Volume(h) << " " << sound.Muted(h);
+  const std::pair<int, int> volumes[] = {{0, 0}, {75, 75}, {100, 100}, {130, 100}, {-5, 0}};
+  for (const auto& [set, read] : volumes) {
+    EXPECT_EQ(sound.SetVolume(h, set), kEngineSuccess);
+    EXPECT_EQ(sound.Volume(h), read) << set;
+  }
+  EXPECT_EQ(sound.SetMute(h, false), kEngineSuccess);
+  EXPECT_EQ(sound.Muted(h), 0);
 }
 
 TEST_F(MediaEngineClipTest, CleanUpAndDestroyEndTheInstanceAndItsHandle) {

@@ -40,6 +40,41 @@ TEST(FormatTimeTest, HoursUnpaddedMinutesAndSecondsTwoDigitsTruncated) {
   for (const auto& [units, text] : cases) EXPECT_EQ(viewer::FormatTime(units), text) << units;
 }
 
+TEST(FormatTimeTest, PlayerClockIsMinutesAndSecondsUntilAnHour) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0:00"},
+      {9999999, "0:00"},  // truncated, never rounded up
+      {30000000, "0:03"},
+      {100000000, "0:10"},
+      {590000000, "0:59"},
+      {600000000, "1:00"},
+      {35990000000, "59:59"},
+      {36000000000, "1:00:00"},
+      {36000000000LL + 610000000, "1:01:01"},
+      {36000000000LL * 25, "25:00:00"},  // past the 32-bit range
+      {-1, "0:00"},                      // not known
+  };
+  for (const auto& [units, text] : cases) EXPECT_EQ(viewer::FormatClock(units), text) << units;
+  EXPECT_EQ(viewer::FormatPositionAndLength(30000000, 100000000), "0:03 / 0:10");
+  EXPECT_EQ(viewer::FormatPositionAndLength(0, -2), "0:00 / 0:00");
+  EXPECT_EQ(viewer::FormatPositionAndLength(610000000, 36000000000LL), "1:01 / 1:00:00");
+}
+
+TEST(FormatTimeTest, SeekTargetStaysWithinTheClip) {
+  constexpr std::int64_t s = 10000000;
+  struct Case {
+    std::int64_t position, delta, length, target;
+  };
+  const Case cases[] = {
+      {3 * s, 10 * s, 30 * s, 13 * s},  {13 * s, -10 * s, 30 * s, 3 * s},  {3 * s, -10 * s, 30 * s, 0},
+      {25 * s, 10 * s, 30 * s, 30 * s}, {30 * s, 10 * s, 30 * s, 30 * s},  {0, -10 * s, 30 * s, 0},
+      {3 * s, 10 * s, 0, 13 * s},       {3 * s, 10 * s, -1, 13 * s},       {-1, 10 * s, 30 * s, 10 * s},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(viewer::SeekTarget(c.position, c.delta, c.length), c.target)
+        << c.position << " " << c.delta << " " << c.length;
+}
+
 TEST(PlaylistTest, SplitsLinesAsTheyStand) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"", {}},
