@@ -5,12 +5,13 @@
 # caught mid-transfer:
 #   docs/main-window.png  the main window
 #   docs/about.png        the splash (the about window)
+#   docs/media-viewer.png the Media Viewer playing a clip ffmpeg makes here
 # Run from anywhere after a build (tools/build.sh); needs Xvfb.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 velmora=$top/build/src/app/velmora
 xshot=$top/build/tools/screenshot/velmora-xshot
-for tool in "$velmora" "$xshot" Xvfb xwininfo python3; do
+for tool in "$velmora" "$xshot" Xvfb xwininfo python3 ffmpeg; do
   command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -118,4 +119,18 @@ sleep 1
 wait_for "Velmora \[Running\]"
 sleep 6
 "$xshot" "$top/docs/main-window.png"
-echo "screenshots.sh: wrote docs/about.png and docs/main-window.png" >&2
+
+# The Media Viewer: the program ends, and starts again with a clip named on
+# its command line, which it lists checked, shows and plays.
+first=${pids[-1]}
+kill -TERM "$first"
+for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+ffmpeg -v error -f lavfi -i testsrc2=duration=30:size=640x360:rate=25 -f lavfi -i sine=frequency=440:duration=30 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/Harbour at dawn.mp4"
+unset VELMORA_QUEUE_LINKS
+"$velmora" /r "$work/Harbour at dawn.mp4" >"$work/viewer.log" 2>&1 &
+pids+=($!)
+wait_for "Velmora \[Running\]"
+sleep 5
+"$xshot" "$top/docs/media-viewer.png"
+echo "screenshots.sh: wrote docs/about.png, docs/main-window.png and docs/media-viewer.png" >&2
