@@ -73,6 +73,17 @@ class UpdaterEndToEndTest : public testsupport::ServerTest {
     ServerTest::TearDown();
   }
   std::string Log() const { return testsupport::Sandbox::ReadFile(log); }
+  // Runs the loop until the program has listened, started its check, and its
+  // "Updater.txt" in `folder` holds `line`; or until it ended.
+  bool CheckEndsWithLine(ChildProgram& program, const std::string& folder, const std::string& line) {
+    return loop->RunUntil(
+        [&] {
+          return (Log() == "listening\nupdate-check:started\n" &&
+                  testsupport::Sandbox::ReadFile(folder + "Updater.txt").find(line) != std::string::npos) ||
+                 program.Exited();
+        },
+        20000);
+  }
 
   std::string runtime, log, copy = "/nonexistent";
   std::vector<std::string> environment;
@@ -107,15 +118,7 @@ TEST_F(UpdaterEndToEndTest, AFailingServerIsNoBoxAndLeavesNoManifest) {
   environment.push_back("VELMORA_HOME=" + sandbox.Path());
   ChildProgram program({VELMORA_PROGRAM, {}, environment});  // Updates.xml is a 404
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(loop->RunUntil(
-      [&] {
-        return (Log() == "listening\nupdate-check:started\n" &&
-                testsupport::Sandbox::ReadFile(sandbox / "Updater.txt")
-                                                   .find("Ensure there is an active Internet connection!") !=
-                                               std::string::npos) ||
-               program.Exited();
-      },
-      20000))
+  ASSERT_TRUE(CheckEndsWithLine(program, sandbox.Path(), "Ensure there is an active Internet connection!"))
       << program.Err();
   ASSERT_FALSE(program.Exited()) << program.Err();
   program.Signal(SIGTERM);
@@ -212,16 +215,7 @@ TEST_F(UpdaterEndToEndTest, AnUpdateLeadingOutsideTheFolderIsRefusedAndTheProgra
   ChildProgram program({copy, {}, environment, sandbox.Path()});
   ASSERT_TRUE(program.Started());
   // "Close" is the one button offered; the program runs on.
-  ASSERT_TRUE(loop->RunUntil(
-      [&] {
-        return (Log() == "listening\nupdate-check:started\n" &&
-                testsupport::Sandbox::ReadFile(folder + "Updater.txt")
-                                                   .find("The destination lies outside the program's folder") !=
-                                               std::string::npos) ||
-               program.Exited();
-      },
-      20000))
-      << program.Err();
+  ASSERT_TRUE(CheckEndsWithLine(program, folder, "The destination lies outside the program's folder")) << program.Err();
   ASSERT_FALSE(program.Exited()) << program.Err();
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.Wait(5000));

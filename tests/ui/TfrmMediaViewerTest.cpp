@@ -409,14 +409,18 @@ TEST_F(TfrmMediaViewerTest, SeekBarTimeVolumeAndKeysDriveTheRealEngine) {
 
   // Volume and mute.
   ASSERT_TRUE(loop->RunUntil([&] { return w->Engine().Volume(w->EngineHandle) >= 0; }, kLimitMs));
+  // The sound output may be rebuilt under way (after a seek or a pause); the
+  // viewer's tick then applies the slider and "Mute" again, so each value is
+  // waited for rather than read at once.
   for (const int percent : {35, 0, 100}) {
     w->tbarVolume->setValue(percent);
-    EXPECT_EQ(w->Engine().Volume(w->EngineHandle), percent);
+    EXPECT_TRUE(loop->RunUntil([&] { return w->Engine().Volume(w->EngineHandle) == percent; }, kLimitMs))
+        << percent << ": " << w->Engine().Volume(w->EngineHandle);
   }
   w->chkbxMute->click();
-  EXPECT_EQ(w->Engine().Muted(w->EngineHandle), 1);
+  EXPECT_TRUE(loop->RunUntil([&] { return w->Engine().Muted(w->EngineHandle) == 1; }, kLimitMs));
   w->chkbxMute->click();
-  EXPECT_EQ(w->Engine().Muted(w->EngineHandle), 0);
+  EXPECT_TRUE(loop->RunUntil([&] { return w->Engine().Muted(w->EngineHandle) == 0; }, kLimitMs));
   // Set while stopped, they reach the next playback's sound output.
   w->buStop->trigger();
   w->tbarVolume->setValue(45);
