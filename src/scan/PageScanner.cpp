@@ -49,18 +49,19 @@ void PageScanner::ApplySettings(const settings::TApplicationOptions& options) {
   watchMediaRequests_ = options.WatchMediaRequests != 0;
 }
 
-void PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
+std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
   const std::vector<std::string>& page = BrowserPage();
   if (IsBlankPage(page)) {
     loop_.ProcessPending();
-    return;
+    return 0;
   }
+  const std::size_t before = siteQueue_.Count();
   const std::string address = links_.addressBox.AddressText();
   if (base::LowerCase(address).find(base::YouTubeMarker) != std::string::npos) {
     const std::string text = JoinPageLines(page);
     if (IsYouTubeVideoPage(address, text)) {
       HandleYouTubePage(text, siteQueue_);
-      return;
+      return siteQueue_.Count() - before;
     }
   }
 
@@ -86,7 +87,10 @@ void PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
       if (completed && siteQueue_.AddIfAbsent(*completed)) fromTraffic_.AddIfAbsent(std::move(*completed));
     }
   }
+  // Counted before the loop runs: a tick inside it may hand the entries over.
+  const std::size_t taken = siteQueue_.Count() - before;
   loop_.ProcessPending();
+  return taken;
 }
 
 void PageScanner::SiteQueueTick() {

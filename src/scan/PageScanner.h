@@ -69,7 +69,8 @@ class PageScanner {
   // the browser saw the page load, follow the links under the same duplicate
   // test, unless WatchMediaRequests is 0 (and not on a YouTube video page,
   // whose entry is the clip already).
-  void ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
+  // Returns how many entries the site queue took.
+  std::size_t ScanBrowserPage(const std::vector<std::string>& pageMedia = {});
   // The tick: prepares the site folder, shows the prompt when LeechPrompt is
   // 1, and hands every entry queued at that moment to the download manager
   // in one batch. Entries from the page's traffic pass the manager's

@@ -95,16 +95,15 @@ void TDownloadSession::SetBrowserPage(std::vector<std::string> lines) {
 
 std::size_t TDownloadSession::ScanBrowserPage(const std::vector<std::string>& pageMedia) {
   if (shutDown_) return 0;
-  const std::size_t before = scanner_->GetSiteQueue().Count();
-  scanner_->ScanBrowserPage(pageMedia);
-  // The scan processes pending events; the program may have ended meanwhile.
-  if (shutDown_) return 0;
-  const std::size_t after = scanner_->GetSiteQueue().Count();
-  if (after <= before) return 0;
+  // Counted by the scan itself: the tick may hand entries over while the scan
+  // processes pending events.
+  const std::size_t taken = scanner_->ScanBrowserPage(pageMedia);
+  // The program may have ended meanwhile.
+  if (shutDown_ || taken == 0) return 0;
   // Posted, not called: the press's handler returns first, and a tick that
   // is showing its prompt is not entered again.
   scanner_->TickSoon();
-  return after - before;
+  return taken;
 }
 
 void TDownloadSession::SiteQueueTick() {

@@ -4,6 +4,7 @@
 #include "session/DownloadSession.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -326,6 +327,22 @@ TEST_F(DownloadSessionTest, SlotTextsAreToldAtMostOncePerPause) {
   session->Start();
   ASSERT_TRUE(loop->RunUntil([&] { return recorder.lines.back() == "progress 0 50% of 0.00 MB"; }, 10000));
   EXPECT_LT(recorder.progressTold, 10);
+}
+
+// A tick that comes due while the scan runs the loop hands the page's
+// entries over inside the scan; the press still counts what the page gave
+// (it once counted the site queue's growth and said "no media links").
+TEST_F(DownloadSessionTest, AScanCountsItsLinksWhenATickHandsThemOverMeanwhile) {
+  session = std::make_unique<session::TDownloadSession>(
+      *loop, options, session::TSessionSetup{log, prompt, {}, download::kDispatchIntervalMs, 1});
+  session->AddObserver(recorder);
+  session->Start();
+  session->SetAddressText(server.Url("/dir/page.html"));
+  session->SetBrowserPage({"<a href=\"a.flv\">a</a> <a href=\"b.flv\">b</a>"});
+  ::usleep(5000);  // the 1 ms tick is due when the scan processes what is pending
+  EXPECT_EQ(session->ScanBrowserPage(), 2u);
+  EXPECT_EQ(session->Scanner().GetSiteQueue().Count(), 0u);  // handed over inside the scan
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 2; }, 5000));
 }
 
 TEST(SlotCountRule, OneRuleForEveryProgram) {

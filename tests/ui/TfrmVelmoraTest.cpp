@@ -898,7 +898,13 @@ TEST_F(TfrmVelmoraTest, LinksDroppedPastedOrTypedAreQueued) {
   EXPECT_EQ(QueueRows(), QStringList({"a.flv", "c.flv", "d.mp4", "e.flv", "f.flv", "g.flv"}));
 
   window->ResumeClick();
-  ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "g.flv"); }, 10000));
+  // Three slots: the last one queued may finish before the first.
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        return session->IsIdle() && testsupport::Sandbox::Exists(SiteFolder() + "a.flv") &&
+               testsupport::Sandbox::Exists(SiteFolder() + "g.flv");
+      },
+      10000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "a.flv"), BodyOf("/drop/a.flv"));
 }
 
