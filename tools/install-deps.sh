@@ -24,6 +24,8 @@ packages=(
   libvlc-dev vlc-plugin-base vlc-plugin-video-output ffmpeg
   # shell hand-over
   xdg-utils
+  # the desktop's download folder, where a first run puts its downloads
+  xdg-user-dirs
   # real peers in tests and benchmarks: proxy, web server, other downloaders
   squid apache2-utils nginx-light curl aria2
   # benchmark scripts: timing and a free port

@@ -1,6 +1,6 @@
-// The desktop's trash, laid out as the freedesktop.org trash specification
-// says, so that whatever the program deletes can be restored from the
-// desktop's file manager. Nothing here deletes for good.
+// The desktop's trash, laid out as file managers expect it (files/ and
+// info/<name>.trashinfo), so that whatever the program deletes can be
+// restored from the desktop's file manager. Nothing here deletes for good.
 //
 // An item on the home trash's volume goes to the home trash
 // ($XDG_DATA_HOME/Trash): its "info/<name>.trashinfo" is made first (which

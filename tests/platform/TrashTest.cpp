@@ -1,4 +1,4 @@
-// The trash, checked by the files the desktop's trash specification names:
+// The trash, checked by the files a file manager reads back:
 // the item under files/, its info/<name>.trashinfo, and nothing deleted.
 #include "platform/Trash.h"
 
