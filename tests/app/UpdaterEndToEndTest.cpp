@@ -73,6 +73,16 @@ class UpdaterEndToEndTest : public testsupport::ServerTest {
     ServerTest::TearDown();
   }
   std::string Log() const { return testsupport::Sandbox::ReadFile(log); }
+  // A copy of the built program in "Velmora/" of the sandbox, its program
+  // folder, with an old "readme.txt" beside it; returns that folder.
+  std::string CopyOfTheProgram() {
+    const std::string folder = sandbox / "Velmora/";
+    std::filesystem::create_directories(folder);
+    copy = folder + "velmora";
+    std::filesystem::copy_file(VELMORA_PROGRAM, copy);
+    sandbox.WriteFile("Velmora/readme.txt", "old readme");
+    return folder;
+  }
   // Runs the loop until the program has listened, started its check, and its
   // "Updater.txt" in `folder` holds `line`; or until it ended.
   bool CheckEndsWithLine(ChildProgram& program, const std::string& folder, const std::string& line) {
@@ -150,11 +160,7 @@ TEST_F(UpdaterEndToEndTest, TheCheckTurnedOffAsksNothing) {
 TEST_F(UpdaterEndToEndTest, UpdateNowReplacesTheFileAndRestartsWithR) {
   // A copy of the built program in a folder of its own, which is its
   // program folder.
-  const std::string folder = sandbox / "Velmora/";
-  std::filesystem::create_directories(folder);
-  copy = folder + "velmora";
-  std::filesystem::copy_file(VELMORA_PROGRAM, copy);
-  sandbox.WriteFile("Velmora/readme.txt", "old readme");
+  const std::string folder = CopyOfTheProgram();
   files["/Velmora/Updates.xml"] =
       Manifest("9.0", "  <File Name=\"readme.txt\" Destination=\"ApplicationFolder\" Terminate=\"yes\"/>\n");
   files["/Velmora/readme.txt"] = "new readme";
@@ -198,11 +204,7 @@ TEST_F(UpdaterEndToEndTest, UpdateNowReplacesTheFileAndRestartsWithR) {
 TEST_F(UpdaterEndToEndTest, AnUpdateLeadingOutsideTheFolderIsRefusedAndTheProgramStarts) {
   // A copy of the program in a folder of its own, whose "docs" is a link to
   // a sentinel folder beside it, and a manifest that installs through it.
-  const std::string folder = sandbox / "Velmora/";
-  std::filesystem::create_directories(folder);
-  copy = folder + "velmora";
-  std::filesystem::copy_file(VELMORA_PROGRAM, copy);
-  sandbox.WriteFile("Velmora/readme.txt", "old readme");
+  const std::string folder = CopyOfTheProgram();
   sandbox.WriteFile("sentinel/readme.txt", "sentinel readme");
   sandbox.WriteFile("sentinel/keep/notes.txt", "sentinel notes");
   std::filesystem::create_directory_symlink(sandbox / "sentinel", folder + "docs");
