@@ -4,9 +4,24 @@
 // text split apart again by every reader.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace base {
+
+// What a transfer leaves behind to be continued later: its own ".$$$" file
+// and what the server said the file was when the body began, so that a
+// later request can ask for the rest of that same file (If-Range) and a
+// changed file is fetched whole again.
+struct TResumeState {
+  std::string TempPath;      // the entry's ".$$$" file; empty: none recorded
+  std::string EntityTag;     // ETag of the answer the file's bytes came from
+  std::string LastModified;  // its Last-Modified, when it had no ETag
+  std::int64_t TotalLength = -1;  // the whole file's length; -1: not known
+
+  bool Empty() const { return TempPath.empty(); }
+  bool operator==(const TResumeState&) const = default;
+};
 
 enum class TEntryOrigin {
   PageLink,     // a link of the page "Download!" scanned
@@ -19,6 +34,7 @@ struct TQueueEntry {
   std::string Name;     // display name; the stored file name derives from it
   std::string Address;  // absolute http or https address
   TEntryOrigin Origin = TEntryOrigin::PageLink;
+  TResumeState Resume;  // filled by the slot that worked on the entry
 
   // Entries that are not links the user's extension list picked are
   // downloaded whatever their extension.

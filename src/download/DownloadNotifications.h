@@ -1,4 +1,4 @@
-// The eleven notifications by which the download engine (the manager and its
+// The twelve notifications by which the download engine (the manager and its
 // clients) reports to its one observer. Each is a synchronous call on the
 // loop's thread: the sender goes on only after the observer has returned.
 // Owned texts are handed over by value; borrowed ones are valid during the
@@ -25,6 +25,7 @@ enum class TDownloadNotification : std::uint32_t {
   QueueRemoved = 0x80D,
   FolderCreated = 0x80E,
   DownloadError = 0x80F,
+  QueueInserted = 0x810,
 };
 
 // Status codes of OnSlotStatus.
@@ -53,6 +54,9 @@ class TDownloadObserver {
   virtual void OnSlotTimeLeft(int slot, std::string text) = 0;
   // The queue entry at `position` (0 = oldest) was removed.
   virtual void OnQueueRemoved(int position) = 0;
+  // An entry went back into the queue at `position` (0 = oldest): a
+  // transfer the downloader's Stop interrupted, to be resumed by Start.
+  virtual void OnQueueInserted(int position, const base::TQueueEntry& entry) = 0;
   // A site folder was created.
   virtual void OnFolderCreated() = 0;
   // An error or warning line for the error log.

@@ -80,6 +80,9 @@ class THttpClient {
   TClientState State() const { return State_; }
   void SetState(TClientState state) { State_ = state; }
   int Slot() const { return Slot_; }
+  // The entry of the transfer in progress or last ended, with what it
+  // recorded to resume it.
+  const base::TQueueEntry& CurrentEntry() const { return Entry; }
   const std::string& TargetPath() const { return Target.TargetPath; }
   const std::string& TempPath() const { return Target.TempPath; }
   // Where the last transfer that finished left its file: the ".$$$" name

@@ -114,7 +114,7 @@ void GetSession::AddDirect(const std::string& address) {
   if (name.empty()) name = "index.html";
   std::replace(name.begin(), name.end(), ',', '_');
   // Every address given is downloaded, whatever its extension, or none.
-  session_->AddEntry(base::TQueueEntry{std::move(name), address, base::TEntryOrigin::Direct});
+  session_->AddEntry(base::TQueueEntry{std::move(name), address, base::TEntryOrigin::Direct, {}});
 }
 
 void GetSession::FetchAndScan(const std::string& address) {

@@ -84,7 +84,7 @@ std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address) 
   // The request's text is "name,address": the first comma must be the one
   // before the address.
   std::replace(name.begin(), name.end(), ',', '_');
-  return base::TQueueEntry{std::move(name), std::string(address), base::TEntryOrigin::PageTraffic};
+  return base::TQueueEntry{std::move(name), std::string(address), base::TEntryOrigin::PageTraffic, {}};
 }
 
 }  // namespace scan

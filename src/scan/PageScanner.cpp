@@ -144,7 +144,7 @@ void PageScanner::SiteQueueTick() {
         // The site queue holds the clip as "title,address".
         const std::size_t comma = entry.find(',');
         requests.push_back(
-            base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage});
+            base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage, {}});
       } else {
         // A comma in the name becomes "_", so that the request's text keeps
         // its first comma before the address. Credentials are no part of a
@@ -154,7 +154,7 @@ void PageScanner::SiteQueueTick() {
         // Traffic addresses often carry no extension ("/videoplayback?id=..."):
         // their origin lets them pass the manager's extension test.
         requests.push_back(base::TQueueEntry{
-            std::move(name), entry, fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink});
+            std::move(name), entry, fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink, {}});
       }
     }
     // Taken off the site queue first, so that whatever the hand-over sets

@@ -120,6 +120,7 @@ void TDownloadSession::Start() {
   manager_->Start();
   scanner_->SetSiteQueueTimerEnabled(manager_->IsRunning());
   Tell([this](TSessionObserver& o) { o.OnRunStateChanged(manager_->IsRunning()); });
+  QueueChanged();
 }
 
 void TDownloadSession::Stop() {
@@ -127,6 +128,7 @@ void TDownloadSession::Stop() {
   manager_->Stop();
   scanner_->SetSiteQueueTimerEnabled(false);
   Tell([](TSessionObserver& o) { o.OnRunStateChanged(false); });
+  QueueChanged();
 }
 
 void TDownloadSession::Pause() {
@@ -152,7 +154,7 @@ bool TDownloadSession::QueueAddress(std::string_view address) {
   std::string name = base::UrlFileName(base::AddressWithoutUserInfo(link));
   std::replace(name.begin(), name.end(), ',', '_');
   if (name.empty()) return false;
-  Add(base::TQueueEntry{std::move(name), link, base::TEntryOrigin::PageLink});
+  Add(base::TQueueEntry{std::move(name), link, base::TEntryOrigin::PageLink, {}});
   return true;
 }
 
@@ -199,6 +201,7 @@ void TDownloadSession::OnSlotStarted(int slot) {
   if (slot >= 0 && slot < static_cast<int>(slotEntries_.size())) slotEntries_[static_cast<std::size_t>(slot)] = entry;
   ForgetSlotTexts(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStarted(slot, entry); });
+  QueueChanged();
 }
 
 void TDownloadSession::OnSlotSpeed(int slot, std::string text) { TellSlotText(slot, kSpeedText, std::move(text)); }
@@ -212,6 +215,7 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
     entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
   const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
+  if (ends) QueueChanged();
   // A failed transfer is logged by name, unless it failed before anything
   // was stored and its own line said why (an error status, a web page, a
   // file that could not be made).
@@ -224,6 +228,7 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
 void TDownloadSession::OnQueueAdded(const base::TQueueEntry& entry) {
   queued_.push_back(entry);
   Tell([&](TSessionObserver& o) { o.OnQueueAdded(entry); });
+  QueueChanged();
 }
 
 void TDownloadSession::OnQueueHeadDropped() {
@@ -233,6 +238,7 @@ void TDownloadSession::OnQueueHeadDropped() {
     queued_.pop_front();
   }
   Tell([&](TSessionObserver& o) { o.OnQueueHeadDropped(entry); });
+  QueueChanged();
 }
 
 void TDownloadSession::OnDispatchPass() {
@@ -297,7 +303,28 @@ void TDownloadSession::ForgetSlotTexts(int slot) {
 void TDownloadSession::OnQueueRemoved(int position) {
   if (position >= 0 && position < static_cast<int>(queued_.size())) queued_.erase(queued_.begin() + position);
   Tell([&](TSessionObserver& o) { o.OnQueueRemoved(position); });
+  QueueChanged();
 }
+
+void TDownloadSession::OnQueueInserted(int position, const base::TQueueEntry& entry) {
+  if (position >= 0 && position <= static_cast<int>(queued_.size())) queued_.insert(queued_.begin() + position, entry);
+  Tell([&](TSessionObserver& o) { o.OnQueueInserted(position, entry); });
+  QueueChanged();
+}
+
+std::vector<base::TQueueEntry> TDownloadSession::UnfinishedEntries() const {
+  std::vector<base::TQueueEntry> entries;
+  for (int slot = 0; slot < manager_->SlotCount(); ++slot) {
+    if (!SlotEntry(slot)) continue;
+    // The client's copy carries what the transfer recorded to resume it.
+    entries.push_back(manager_->Client(slot).CurrentEntry());
+  }
+  entries.insert(entries.end(), Queue().begin(), Queue().end());
+  entries.insert(entries.end(), failed_.begin(), failed_.end());
+  return entries;
+}
+
+void TDownloadSession::QueueChanged() {}
 
 void TDownloadSession::OnFolderCreated() { ListDownloadFolders(); }
 

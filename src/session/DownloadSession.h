@@ -128,6 +128,13 @@ class TDownloadSession final : private download::TDownloadObserver,
   // True when nothing waits in the site queue or the download queue and
   // every slot is idle.
   bool IsIdle() const;
+  // Every entry not yet finished, in the order it would be resumed: the
+  // slots' transfers (with what they recorded to resume them), the queue,
+  // then the entries whose retries were spent.
+  std::vector<base::TQueueEntry> UnfinishedEntries() const;
+  // Entries whose transfers failed after their retries; the next Start
+  // queues them again (they are kept, not dropped).
+  const std::deque<base::TQueueEntry>& FailedEntries() const { return failed_; }
 
   // The end ---------------------------------------------------------------------
   // Stops the ticks and aborts every transfer (each slot reports Failed); the
@@ -154,6 +161,7 @@ class TDownloadSession final : private download::TDownloadObserver,
   void OnSlotProgress(int slot, std::string text) override;
   void OnSlotTimeLeft(int slot, std::string text) override;
   void OnQueueRemoved(int position) override;
+  void OnQueueInserted(int position, const base::TQueueEntry& entry) override;
   void OnFolderCreated() override;
   void OnDownloadError(std::string_view text) override;
   // scan collaborators
@@ -177,6 +185,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   void TellHeldSlotTexts();
   // A transfer began or ended: what it held back is no longer worth telling.
   void ForgetSlotTexts(int slot);
+  // The unfinished entries changed (queue, slots, failed ones, run state).
+  void QueueChanged();
 
   platform::EventLoop& loop_;
   settings::TApplicationOptions options_;
@@ -189,6 +199,7 @@ class TDownloadSession final : private download::TDownloadObserver,
   // oldest entry").
   std::deque<base::TQueueEntry> queued_;
   std::vector<std::optional<base::TQueueEntry>> slotEntries_;
+  std::deque<base::TQueueEntry> failed_;
   std::vector<TSlotTexts> slotTexts_;
   std::unique_ptr<platform::Timer> slotTextTimer_;
   std::unique_ptr<scan::PageScanner> scanner_;

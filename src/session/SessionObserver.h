@@ -32,6 +32,9 @@ class TSessionObserver {
   virtual void OnQueueHeadDropped(const base::TQueueEntry& /*entry*/) {}
   // The entry at `position` (0 = oldest) was removed.
   virtual void OnQueueRemoved(int /*position*/) {}
+  // An entry went back into the queue at `position`: a transfer the
+  // downloader's Stop interrupted, kept to be resumed.
+  virtual void OnQueueInserted(int /*position*/, const base::TQueueEntry& /*entry*/) {}
   // The site queue took or handed over entries ("Download Queue (n)").
   virtual void OnQueueHeaderChanged() {}
   // Site folders may have been created: re-list them.

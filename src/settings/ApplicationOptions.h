@@ -34,6 +34,9 @@ struct TApplicationOptions {
   // The maker's server is asked for a newer version once the main window
   // shows.
   std::uint8_t CheckForUpdates = 1;
+  // How often a transfer that failed for a passing reason (a refused or
+  // reset connection, a stall, a cut body, 5xx, 408, 429) is tried again.
+  std::int32_t Retries = 5;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

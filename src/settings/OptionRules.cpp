@@ -4,6 +4,8 @@
 
 namespace settings {
 
+int ClampRetries(int retries) { return retries < 0 ? 0 : (retries > kMaxRetries ? kMaxRetries : retries); }
+
 int ClampMaxThreads(int maxThreads) {
   if (maxThreads > kMaxThreadsLimit) return kMaxThreadsLimit;
   if (maxThreads < 1) return kDefaultMaxThreads;

@@ -15,6 +15,10 @@ inline constexpr int kDefaultMaxThreads = 5;
 int ClampMaxThreads(int maxThreads);
 inline int SlotCount(const TApplicationOptions& options) { return ClampMaxThreads(options.MaxThreads); }
 
+inline constexpr int kMaxRetries = 100;
+// The retry count a Retries value gives: 0 to 100; a negative value is 0.
+int ClampRetries(int retries);
+
 // The proxy of the settings: none when Proxy is blank; the port, user and
 // password as stored.
 base::TProxyServer ProxyServerOf(const TApplicationOptions& options);

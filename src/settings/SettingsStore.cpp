@@ -166,6 +166,7 @@ void SettingsStore::Load(bool readOnly) {
   o.WatchMediaRequests = ReadFlag(ini, "WatchMediaRequests", 1);
   o.RightColumnWidth = ReadInt32(ini, "RightColumnWidth", TApplicationOptions{}.RightColumnWidth);
   o.CheckForUpdates = ReadFlag(ini, "CheckForUpdates", 1);
+  o.Retries = ClampRetries(ReadInt32(ini, "Retries", TApplicationOptions{}.Retries));
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -240,6 +241,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"WatchMediaRequests", Number(o.WatchMediaRequests)},
       {"RightColumnWidth", Number(o.RightColumnWidth)},
       {"CheckForUpdates", Number(o.CheckForUpdates)},
+      {"Retries", Number(o.Retries)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -605,6 +605,13 @@ void TfrmVelmora::OnQueueRemoved(int position) {
   UpdateQueueHeader();
 }
 
+void TfrmVelmora::OnQueueInserted(int position, const base::TQueueEntry& entry) {
+  const int row = std::clamp(position, 0, lvDownloadQueue->rowCount());
+  lvDownloadQueue->insertRow(row);
+  lvDownloadQueue->setItem(row, 0, new QTableWidgetItem(Q(entry.Name)));
+  UpdateQueueHeader();
+}
+
 void TfrmVelmora::OnDownloadError(std::string_view text) { links_.errorLog.AddLogLine(text); }
 
 // Closing, tray and shutdown --------------------------------------------------------

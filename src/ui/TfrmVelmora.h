@@ -186,6 +186,7 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   void OnQueueAdded(const base::TQueueEntry& entry) override;
   void OnQueueHeadDropped(const base::TQueueEntry& entry) override;
   void OnQueueRemoved(int position) override;
+  void OnQueueInserted(int position, const base::TQueueEntry& entry) override;
   void OnQueueHeaderChanged() override { UpdateQueueHeader(); }
   void OnFoldersChanged() override { RefreshDownloadFolders(); }
   void OnDownloadError(std::string_view text) override;

@@ -96,7 +96,7 @@ TEST(MediaRequests, ABrowserDownloadIsQueuedAsTrafficUnderItsFileName) {
       continue;
     }
     ASSERT_TRUE(entry) << c.address;
-    EXPECT_EQ(*entry, (base::TQueueEntry{c.name, c.address, base::TEntryOrigin::PageTraffic})) << c.address;
+    EXPECT_EQ(*entry, (base::TQueueEntry{c.name, c.address, base::TEntryOrigin::PageTraffic, {}})) << c.address;
     EXPECT_TRUE(entry->TakesAnyExtension());
   }
 }

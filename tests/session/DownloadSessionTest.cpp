@@ -205,7 +205,7 @@ TEST_F(DownloadSessionTest, AnAddressTheUserGivesIsQueuedAsAPagesLinkWouldBe) {
   std::vector<TQueueEntry> expected;
   for (const Case& c : cases) {
     EXPECT_EQ(session->QueueAddress(c.text), c.queued) << c.text;
-    if (c.queued) expected.push_back(TQueueEntry{c.name, c.address, base::TEntryOrigin::PageLink});
+    if (c.queued) expected.push_back(TQueueEntry{c.name, c.address, base::TEntryOrigin::PageLink, {}});
   }
   EXPECT_EQ(std::vector<TQueueEntry>(session->Queue().begin(), session->Queue().end()), expected);
 

@@ -35,6 +35,9 @@ class RecordingObserver final : public download::TDownloadObserver {
   void OnSlotProgress(int slot, std::string text) override { AddText("progress " + std::to_string(slot), text); }
   void OnSlotTimeLeft(int slot, std::string text) override { AddText("timeleft " + std::to_string(slot), text); }
   void OnQueueRemoved(int position) override { Add("removed " + std::to_string(position)); }
+  void OnQueueInserted(int position, const base::TQueueEntry& entry) override {
+    Add("inserted " + std::to_string(position) + " " + entry.Text());
+  }
   void OnFolderCreated() override { Add("folder"); }
   void OnDownloadError(std::string_view text) override {
     Add("error " + std::string(text));

@@ -296,7 +296,7 @@ TEST_F(TfrmVelmoraBrowserTest, AClickedFileWhileTheDownloaderIsStoppedAsksAsDown
   EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
   EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
   EXPECT_EQ(session->Queue().front(), (base::TQueueEntry{"clip.flv", server.Url("/files/clip.flv"),
-                                                         base::TEntryOrigin::PageTraffic}));
+                                                         base::TEntryOrigin::PageTraffic, {}}));
   EXPECT_FALSE(window->IsDownloaderRunning());
   EXPECT_TRUE(DownloaderRequests().empty());
 
