@@ -40,8 +40,9 @@ std::string_view CutStem(std::string_view stem, std::size_t room) {
 }
 
 // Bytes the name's extension takes in the longer of the file's two names: its
-// own and the ".$$$" one written while the body arrives.
-std::size_t ExtensionRoom(std::string_view ext) { return std::max<std::size_t>(ext.size(), 4); }
+// own and the ".$$$" one written while the body arrives (the name with
+// ".$$$" appended).
+std::size_t ExtensionRoom(std::string_view ext) { return ext.size() + kTempSuffix.size(); }
 
 }  // namespace
 
@@ -91,7 +92,7 @@ TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::strin
   // Longer names are refused by the file system.
   t.FileName = FitFileName(t.FileName);
   t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;
-  t.TempPath = ChangePathExtension(t.TargetPath, ".$$$");
+  t.TempPath = t.TargetPath + std::string(kTempSuffix);
   return t;
 }
 
@@ -109,9 +110,11 @@ bool IsWebPageType(std::string_view contentType) {
 }
 
 std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType) {
-  std::string ext = PathExtension(target.TargetPath);
-  if (ext.empty()) ext = ExtensionForContentType(contentType);
-  return ChangePathExtension(target.TempPath, ext);
+  std::string path = target.TempPath;
+  if (path.size() >= kTempSuffix.size() && path.compare(path.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) == 0)
+    path.resize(path.size() - kTempSuffix.size());
+  if (PathExtension(target.TargetPath).empty()) path += ExtensionForContentType(contentType);
+  return path;
 }
 
 std::string UniqueFileName(const std::string& path) {

@@ -16,8 +16,11 @@ struct TDownloadTarget {
   std::string FileName;    // sanitised
   std::string SiteFolder;  // "host/" (":" of a port as "_"), or empty
   std::string TargetPath;  // OutputDir + SiteFolder + FileName
-  std::string TempPath;    // TargetPath with the extension ".$$$"
+  std::string TempPath;    // TargetPath + ".$$$": each file's own
 };
+
+// What the name of a file being written ends with; the views hide it.
+inline constexpr std::string_view kTempSuffix = ".$$$";
 
 // The extension of a path: from the last "." after the last "/", the dot
 // included; empty when there is none.
@@ -54,9 +57,9 @@ std::string ExtensionForContentType(std::string_view contentType);
 // error page served as a success or a page the link only looked like a clip.
 bool IsWebPageType(std::string_view contentType);
 
-// The name a finished transfer's ".$$$" file takes: its own with the
-// target's extension, or, when the target's name has none, with
-// ExtensionForContentType(contentType).
+// The name a finished transfer's ".$$$" file takes: its own without
+// ".$$$", and, when the target's name has no extension, with
+// ExtensionForContentType(contentType) added.
 std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType);
 
 // part + "_" + a random number from 1 to 29000 + extension, split at the last

@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "base/TextRoutines.h"
 #include "net/BrowserHeaders.h"
+#include "download/ResumeRules.h"
 #include "download/TransferTexts.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
@@ -44,13 +47,18 @@ std::string EntryWithoutUserInfo(const base::TQueueEntry& entry) {
 THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string outputDir, TDownloadObserver& observer,
                          TDownloadReporter& reporter, std::uint8_t duplicatePolicy, bool /*bandwidthThrottling*/,
                          int /*bandwidth*/, TClientTimeouts timeouts)
-    : DuplicatePolicy(duplicatePolicy <= 2 ? static_cast<TDuplicatePolicy>(duplicatePolicy)
+    : RetryWaits(timeouts.RetryWaits),
+      DuplicatePolicy(duplicatePolicy <= 2 ? static_cast<TDuplicatePolicy>(duplicatePolicy)
                                            : TDuplicatePolicy::RenameNewFile),
       Observer(observer),
       Reporter(reporter),
       OutputDir(std::move(outputDir)),
       Slot_(slot) {
   TimeoutTimer = std::make_unique<platform::Timer>(loop, timeouts.StallMs, [this] { TimeoutTimerTick(); });
+  RetryTimer = std::make_unique<platform::Timer>(loop, RetryWaits.BaseMs, [this] {
+    RetryTimer->SetEnabled(false);
+    if (InTransfer) BeginAttempt();
+  });
   Http_ = std::make_unique<net::THttpTransport>(loop);
   net::THttpTransport& http = *Http_;
   net::SetDownloadDefaults(http);
@@ -58,7 +66,7 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   http.OnHeaderBegin = [this](net::THttpTransport&) { HttpHeaderBegin(); };
   // Every byte received is progress, a header that arrives slowly included.
   http.OnDataReceived = [this](net::THttpTransport&, std::size_t) {
-    if (InTransfer) RestartTimeout();
+    if (InAttempt) RestartTimeout();
   };
   http.OnDocBegin = [this](net::THttpTransport&) { HttpDocBegin(); };
   http.OnDocData = [this](net::THttpTransport&, const char* buffer, std::size_t len) { HttpDocData(buffer, len); };
@@ -66,11 +74,18 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   http.OnRequestDone = [this](net::THttpTransport&, net::THttpRequestKind, std::uint16_t error) {
     HttpRequestDone(error);
   };
+  // Every request of a resumed attempt asks for the rest, a relocated one
+  // and a repetition with credentials included.
+  http.OnBeforeHeaderSend = [this](net::THttpTransport&, const std::string& method, std::vector<std::string>& lines) {
+    AddRangeFields(method, lines);
+  };
 }
 
 THttpClient::~THttpClient() {
   TimeoutTimer->SetEnabled(false);
+  RetryTimer->SetEnabled(false);
   Destroying = true;
+  InAttempt = false;
   Http_->AbortRequest();
   CloseTempFile();
   Http_.reset();
@@ -93,63 +108,80 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   State_ = TClientState::Assigned;
   Entry = entry;
   InTransfer = true;
-  DocIsInterim = false;
-  FinalDocStarted = false;
+  Attempt = 0;
   Refused = false;
   PrepareFailed = false;
+  LastFailure = TFailureKind::Stopped;
   ExpectedLength = -1;
   ReceivedBytes = 0;
   if (!PrepareTarget(entry)) {
     PrepareFailed = true;  // with its line, sent by PrepareTarget
     AbortDownload();
+    LastFailure = TFailureKind::Local;
     return false;
   }
   Aborted = false;
-  Http_->URL = Target.Address;
-  Http_->RcvdStream = FileStream.get();
-  TimeoutTimer->SetEnabled(true);
-  try {
-    Http_->StartGet();
-  } catch (const std::exception&) {
-    // The running time-out ends the transfer as failed.
-    Reporter.NotifyError("Error: Get Async " + EntryWithoutUserInfo(entry));
-    return false;
-  }
-  return true;
+  BeginAttempt();
+  return InTransfer;
+}
+
+bool THttpClient::IsOwnTempPath(const std::string& path) const {
+  static constexpr std::string_view kTemp = ".$$$";
+  return path.size() > kTemp.size() && path.compare(path.size() - kTemp.size(), kTemp.size(), kTemp) == 0 &&
+         FolderOf(path) == FolderOf(Target.TargetPath) && path.find("/../") == std::string::npos &&
+         path.find('\0') == std::string::npos;
 }
 
 bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
   Target = ComputeDownloadTarget(entry, OutputDir);
-  if (DuplicatePolicy == TDuplicatePolicy::DontDownload && platform::FileExists(Target.TargetPath)) {
-    Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");
-    return false;
-  }
-  if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile &&
-      (platform::FileExists(Target.TargetPath) || platform::FileExists(ChangePathExtension(Target.TargetPath, ".$$$")))) {
-    Target.TempPath = ChangePathExtension(UniqueFileName(Target.TargetPath), ".$$$");
-  }
-  if (DuplicatePolicy == TDuplicatePolicy::OverwriteExistingFile) {
-    bool failed = platform::FileExists(Target.TargetPath) && ::unlink(Target.TargetPath.c_str()) != 0;
-    // Another slot's ".$$$" of the same name is in use and stays.
-    if (!failed && platform::FileExists(Target.TempPath) &&
-        (HeldByAnotherTransfer(Target.TempPath) || ::unlink(Target.TempPath.c_str()) != 0))
-      failed = true;
-    if (failed) {
-      Reporter.NotifyError("Error: OVERWRITE_FILE, initial delete failed. File in use or no longer exists");
+  // The ".$$$" file recorded with the entry is its own: continued, and never
+  // a reason to rename.
+  const std::string& recorded = entry.Resume.TempPath;
+  bool own = !recorded.empty() && IsOwnTempPath(recorded) && platform::FileExists(recorded);
+  if (own) Target.TempPath = recorded;
+  if (!own) {
+    Entry.Resume = {};
+    // The policy looks at finished files only.
+    const bool finishedExists = platform::FileExists(Target.TargetPath);
+    if (DuplicatePolicy == TDuplicatePolicy::DontDownload && finishedExists) {
+      Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");
       return false;
     }
+    if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile && finishedExists) Target.TempPath = FreshTempPath();
   }
-  return CreateTempFile();
+  if (HeldByAnotherTransfer(Target.TempPath)) {
+    // The same file in two slots at once (an address queued twice): the
+    // second writes a file of its own.
+    if (own) {
+      Reporter.NotifyError("Error: Unable to create output file: " + Target.TempPath);
+      return false;
+    }
+    Target.TempPath = FreshTempPath();
+  }
+  // A ".$$$" of this name that no record claims is an earlier run's, of the
+  // same address: continued where that is asked for, else started again
+  // once an answer is there to replace it (a refused one leaves it).
+  ContinueBytes = own || (ResumeUnrecorded && platform::FileExists(Target.TempPath));
+  if (!OpenTempFile()) return false;
+  if (!ContinueBytes) Entry.Resume = {};
+  Entry.Resume.TempPath = Target.TempPath;
+  return true;
 }
 
-bool THttpClient::CreateTempFile() {
-  // Truncating another transfer's file would mix two bodies in one.
-  if (HeldByAnotherTransfer(Target.TempPath)) {
-    Reporter.NotifyError("Error: Unable to create output file: " + Target.TempPath);
-    return false;
+std::string THttpClient::FreshTempPath() const {
+  for (;;) {
+    std::string path = UniqueFileName(Target.TargetPath) + ".$$$";
+    if (!platform::FileExists(path)) return path;
   }
+}
+
+bool THttpClient::OpenTempFile() {
   FileStream = std::make_unique<net::TFileStream>();
-  if (FileStream->Create(Target.TempPath)) {
+  auto open = [&] {
+    if (FileStream->OpenExistingRefusingLinks(Target.TempPath)) return true;
+    return FileStream->CreateRefusingLinks(Target.TempPath);
+  };
+  if (open()) {
     HoldTempFile();
     return true;
   }
@@ -166,7 +198,7 @@ bool THttpClient::CreateTempFile() {
     FileStream.reset();
     return false;
   }
-  if (!FileStream->Create(Target.TempPath)) {
+  if (!FileStream->CreateRefusingLinks(Target.TempPath)) {
     Reporter.NotifyError("Error: Sub-Site folder could not be created: " + Target.TempPath);
     FileStream.reset();
     return false;
@@ -180,7 +212,7 @@ void THttpClient::HoldTempFile() {
   // A lock of its own on the file, so that the check above sees it from any
   // descriptor. Without locks (some network file systems) writing goes on.
   if (TempHoldFd >= 0) ::close(TempHoldFd);
-  TempHoldFd = ::open(Target.TempPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  TempHoldFd = ::open(Target.TempPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (TempHoldFd >= 0 && ::flock(TempHoldFd, LOCK_EX | LOCK_NB) != 0) {
     ::close(TempHoldFd);
     TempHoldFd = -1;
@@ -194,11 +226,65 @@ void THttpClient::CloseTempFile() {
   TempHoldFd = -1;
 }
 
+void THttpClient::BeginAttempt() {
+  DocIsInterim = false;
+  FinalDocStarted = false;
+  Refused = false;
+  RestartPending = false;
+  LengthUnchecked = false;
+  ExpectedLength = -1;
+  ReceivedBytes = 0;
+  RangeFrom = -1;
+  IfRange.clear();
+  Tail.clear();
+  TailCompared = 0;
+  ResumeFrom = FileStream && ContinueBytes ? std::max<std::int64_t>(FileStream->Size(), 0) : 0;
+  if (ResumeFrom > 0) {
+    IfRange = IfRangeValue(Entry.Resume);
+    if (!IfRange.empty()) {
+      RangeFrom = ResumeFrom;
+    } else {
+      // Nothing to ask with: the end of what is there is fetched again and
+      // must match before anything is appended.
+      RangeFrom = std::max<std::int64_t>(0, ResumeFrom - kResumeCheckBytes);
+      Tail.resize(static_cast<std::size_t>(ResumeFrom - RangeFrom));
+      FileStream->Seek(RangeFrom);
+      if (FileStream->Read(Tail.data(), Tail.size()) != Tail.size()) {
+        // Unreadable: nothing can be trusted, the file starts again.
+        Tail.clear();
+        RangeFrom = -1;
+        FileStream->SetSize(0);
+        ResumeFrom = 0;
+      }
+    }
+  }
+  if (FileStream) FileStream->Seek(ResumeFrom);
+  Http_->URL = Target.Address;
+  Http_->RcvdStream = nullptr;  // set once the final answer is known
+  InAttempt = true;
+  TimeoutTimer->SetEnabled(true);
+  try {
+    Http_->StartGet();
+  } catch (const std::exception&) {
+    // The running time-out ends the transfer as failed.
+    Reporter.NotifyError("Error: Get Async " + EntryWithoutUserInfo(Entry));
+  }
+}
+
+void THttpClient::AddRangeFields(const std::string& method, std::vector<std::string>& lines) const {
+  if (!InAttempt || RangeFrom < 0 || method == "CONNECT") return;
+  lines.push_back("Range: bytes=" + std::to_string(RangeFrom) + "-");
+  if (!IfRange.empty()) lines.push_back("If-Range: " + IfRange);
+}
+
 void THttpClient::AbortDownload() {
   TimeoutTimer->SetEnabled(false);
+  RetryTimer->SetEnabled(false);
   Aborted = true;
   const bool wasInTransfer = InTransfer;
   InTransfer = false;  // events the abort fires from within are not this transfer's end
+  InAttempt = false;
+  LastFailure = TFailureKind::Stopped;
   Http_->AbortRequest();
   CloseTempFile();
   // Failed in any case, also for an idle slot.
@@ -225,100 +311,219 @@ void THttpClient::RestartTimeout() {
 }
 
 void THttpClient::HttpSessionConnected(std::uint16_t /*error*/) {
-  if (!InTransfer) return;
+  if (!InAttempt) return;
   TimeoutTimer->SetEnabled(false);
   Observer.OnSlotStatus(Slot_, TSlotStatus::Connected);
   TimeoutTimer->SetEnabled(true);
 }
 
 void THttpClient::HttpHeaderBegin() {
-  if (!InTransfer) return;
+  if (!InAttempt) return;
   // The time-out also covers a server that sends a header and then nothing.
   RestartTimeout();
 }
 
 void THttpClient::HttpDocBegin() {
-  if (!InTransfer) return;
+  if (!InAttempt) return;
   RestartTimeout();
   DocIsInterim = IsInterimResponse();
   if (DocIsInterim) return;
+  const int status = Http_->StatusCode();
+  if (status == 416 && ResumeFrom > 0) return;  // judged when the request is done
   if (!RefusalLine().empty()) {
     // Not a byte of an error page or a web page reaches the file.
     Refused = true;
     Http_->RcvdStream = nullptr;
     return;
   }
+  const std::vector<std::string>& lines = Http_->RcvdHeader();
+  ExpectedLength = Http_->ContentLength();
+  if (RangeFrom >= 0 && status == 206) {
+    const auto range = ParseContentRange(HeaderValue(lines, "Content-Range"));
+    if (!range || range->First != RangeFrom) {
+      // Not the part asked for: nothing of it can be placed.
+      RestartFromZero();
+      return;
+    }
+    if (range->Total >= 0) ExpectedLength = range->Total;
+    else if (ExpectedLength >= 0) ExpectedLength += RangeFrom;
+    if (range->Total >= 0) Entry.Resume.TotalLength = range->Total;
+  } else {
+    // The whole file (ranges ignored, or it changed since): from its start.
+    if (FileStream && FileStream->Size() > 0) {
+      FileStream->SetSize(0);
+      FileStream->Seek(0);
+    }
+    ResumeFrom = 0;
+    Tail.clear();
+    RecordValidators(Entry.Resume, status, lines, ExpectedLength);
+  }
+  LengthUnchecked = ExpectedLength < 0 && base::LowerCase(Http_->TransferEncoding()).find("chunked") == std::string::npos;
   FinalDocStarted = true;
+  ContinueBytes = true;  // what this answer writes is the entry's own from now on
+  // The bytes go straight to the file unless the tail is checked first.
+  Http_->RcvdStream = Tail.empty() ? FileStream.get() : nullptr;
   State_ = TClientState::Transferring;
   StartTick = static_cast<std::int64_t>(platform::TickCountMs());
   ReceivedBytes = 0;
-  ExpectedLength = Http_->ContentLength();
   StartPosition = FileStream ? FileStream->Position() : 0;
   Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
 }
 
-void THttpClient::HttpDocData(const char* /*buffer*/, std::size_t len) {
+bool THttpClient::CheckTail(const char*& buffer, std::size_t& len) {
+  const std::size_t n = std::min(len, Tail.size() - TailCompared);
+  if (std::memcmp(buffer, Tail.data() + TailCompared, n) != 0) return false;
+  TailCompared += n;
+  buffer += n;
+  len -= n;
+  if (TailCompared == Tail.size()) {
+    // What is on disk is this file's beginning: the rest is appended, the
+    // next fragments by the transport itself.
+    Tail.clear();
+    FileStream->Seek(ResumeFrom);
+    StartPosition = ResumeFrom;
+    if (len > 0 && FileStream->Write(buffer, len) != len) len = 0;
+    Http_->RcvdStream = FileStream.get();
+  }
+  return true;
+}
+
+void THttpClient::HttpDocData(const char* buffer, std::size_t len) {
   // The time-out restarted for these bytes as they were received.
-  if (!InTransfer || DocIsInterim || Refused) return;
+  if (!InAttempt || DocIsInterim || Refused || !FinalDocStarted) return;
+  if (!Tail.empty()) {
+    if (!CheckTail(buffer, len)) {
+      RestartFromZero();
+      return;
+    }
+    if (!Tail.empty()) return;  // still comparing
+  }
   ReceivedBytes += static_cast<std::int64_t>(len);
-  // The transport has written the fragment to the file; a short write (disk
-  // full, file too large) would leave a hole that nobody sees.
+  // The fragment is in the file; a short write (disk full, file too large)
+  // would leave a hole that nobody sees.
   if (FileStream && FileStream->Position() - StartPosition != ReceivedBytes) {
     Reporter.NotifyError("Error: Unable to write output file: " + Target.TempPath);
-    AbortDownload();
+    InAttempt = false;
+    Http_->AbortRequest();
+    FailAttempt(TFailureKind::Local, "");
     return;
   }
   const std::int64_t elapsed = static_cast<std::int64_t>(platform::TickCountMs()) - StartTick;
+  const std::int64_t onDisk = ResumeFrom + ReceivedBytes;
   if (elapsed != 0) {
     const double speed = TransferSpeed(ReceivedBytes, elapsed);
-    Observer.OnSlotTimeLeft(Slot_, TimeLeftText(ExpectedLength, ReceivedBytes, speed));
+    Observer.OnSlotTimeLeft(Slot_, TimeLeftText(ExpectedLength, onDisk, speed));
     Observer.OnSlotSpeed(Slot_, SpeedText(speed));
   }
-  Observer.OnSlotProgress(Slot_, ProgressText(ExpectedLength, ReceivedBytes));
+  Observer.OnSlotProgress(Slot_, ProgressText(ExpectedLength, onDisk));
 }
 
 void THttpClient::HttpDocEnd() {
-  if (Destroying || !InTransfer) return;
+  if (Destroying || !InAttempt) return;
   // A relocation's or challenge's document ends here; the next one follows.
   // The final document's end is judged once the request is done.
   if (DocIsInterim) DocIsInterim = false;
 }
 
+void THttpClient::RestartFromZero() {
+  RestartPending = true;
+  Http_->RcvdStream = nullptr;
+  Http_->AbortRequest();  // its done report starts the file again
+}
+
 void THttpClient::HttpRequestDone(std::uint16_t error) {
-  if (Destroying || !InTransfer) return;
+  if (Destroying || !InTransfer || !InAttempt) return;
   const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  if (RestartPending) {
+    InAttempt = false;
+    if (FileStream) {
+      FileStream->SetSize(0);
+      FileStream->Seek(0);
+    }
+    Entry.Resume = base::TResumeState{Target.TempPath, {}, {}, -1};
+    BeginAttempt();
+    return;
+  }
+  const int status = Http_->StatusCode();
+  if (error == 0 && status == 416 && ResumeFrom > 0) {
+    // Nothing left to send: whole when the server's length is what is on
+    // disk, else the file is not the one begun.
+    const auto range = ParseContentRange(HeaderValue(Http_->RcvdHeader(), "Content-Range"));
+    if (range && range->First < 0 && range->Total == ResumeFrom) {
+      InAttempt = false;
+      EndTransfer(true);
+      return;
+    }
+    RestartPending = true;
+    HttpRequestDone(0);
+    return;
+  }
+  InAttempt = false;
   // An error page or a web page: one line whatever became of its body, and
   // no file.
   if (Refused || error == 0) {
     const std::string refusal = RefusalLine();
     if (!refusal.empty()) {
       Refused = true;
-      Reporter.NotifyError(refusal);
-      EndTransfer(false, true);
+      if (status >= 400)
+        FailAttempt(ClassifyFailure(0, status), "HTTP " + std::to_string(status) + " " + Http_->ReasonPhrase(), true);
+      else
+        FailAttempt(TFailureKind::Permanent, refusal, true);
       return;
     }
   }
   if (error != 0) {
     // Once the body has begun, the reason phrase is the server's ("OK").
     if (error == net::kHttpErrBodyIncomplete || (FinalDocStarted && error != net::kHttpErrAborted))
-      Reporter.NotifyError(TransferErrorLine("Incomplete download", address));
+      FailAttempt(TFailureKind::Passing, "Incomplete download");
     else if (error != net::kHttpErrAborted)
-      Reporter.NotifyError(TransferErrorLine(Http_->ReasonPhrase(), address));
-    EndTransfer(false);
+      FailAttempt(ClassifyFailure(error, 0), Http_->ReasonPhrase());
+    else
+      FailAttempt(TFailureKind::Stopped, "");
     return;
   }
-  const int status = Http_->StatusCode();
   if (status >= 300 && status < 400 && !FinalDocStarted && !Http_->Location().empty()) {
-    Reporter.NotifyError(TransferErrorLine("Too many relocations", address));
-    EndTransfer(false);
+    FailAttempt(TFailureKind::Permanent, "Too many relocations");
     return;
   }
-  if (ExpectedLength >= 0 && ReceivedBytes < ExpectedLength) {
-    Reporter.NotifyError(TransferErrorLine("Incomplete download", address));
-    EndTransfer(false);
+  if (ExpectedLength >= 0 && ResumeFrom + ReceivedBytes < ExpectedLength) {
+    FailAttempt(TFailureKind::Passing, "Incomplete download");
     return;
   }
+  if (LengthUnchecked)
+    Reporter.NotifyError("Warning: No length given, completeness could not be checked - " + address);
   EndTransfer(true);
+}
+
+void THttpClient::FailAttempt(TFailureKind kind, const std::string& reason, bool discard) {
+  InAttempt = false;
+  TimeoutTimer->SetEnabled(false);
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  // A refusal's whole line ("... is a web page, not a media file") is given
+  // as it is.
+  const bool wholeLine = reason.rfind("Error: ", 0) == 0;
+  if (kind == TFailureKind::Passing && Attempt < Retries) {
+    ++Attempt;
+    Reporter.NotifyError(TransferErrorLine(
+        reason + ", retrying (" + std::to_string(Attempt) + " of " + std::to_string(Retries) + ")", address));
+    std::optional<std::int64_t> retryAfter;
+    const int status = Http_->StatusCode();
+    if (status == 429 || status == 503 || status == 408)
+      retryAfter = ParseRetryAfter(HeaderValue(Http_->RcvdHeader(), "Retry-After"), std::time(nullptr));
+    Http_->RcvdStream = nullptr;
+    Observer.OnSlotProgress(Slot_, "Retry " + std::to_string(Attempt) + " of " + std::to_string(Retries));
+    RetryTimer->SetInterval(RetryWaitMs(Attempt, retryAfter, RetryWaits));
+    RetryTimer->SetEnabled(true);
+    return;
+  }
+  if (wholeLine)
+    Reporter.NotifyError(reason);
+  else if (!reason.empty())
+    Reporter.NotifyError(TransferErrorLine(
+        kind == TFailureKind::Passing && Retries > 0 ? reason + ", retries spent (" + std::to_string(Retries) + ")"
+                                                     : reason,
+        address));
+  EndTransfer(false, discard, kind);
 }
 
 std::string THttpClient::RefusalLine() const {
@@ -331,9 +536,11 @@ std::string THttpClient::RefusalLine() const {
   return {};
 }
 
-void THttpClient::EndTransfer(bool ok, bool discard) {
+void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure) {
   TimeoutTimer->SetEnabled(false);
+  RetryTimer->SetEnabled(false);
   InTransfer = false;
+  InAttempt = false;
   Http_->RcvdStream = nullptr;
   FileStream.reset();  // closes the file; the hold goes once it has its name
   if (discard) {
@@ -344,11 +551,14 @@ void THttpClient::EndTransfer(bool ok, bool discard) {
       ::unlink(Target.TempPath.c_str());
   }
   if (ok) {
-    std::string finalPath = FinishedPath(Target, Http_->ContentType());
-    // A name that gained its extension from the Content-Type was not
-    // checked for duplicates before the transfer.
-    if (PathExtension(Target.TargetPath).empty() && DuplicatePolicy != TDuplicatePolicy::OverwriteExistingFile &&
-        platform::FileExists(finalPath))
+    // The target's name, whatever the ".$$$" file was called.
+    TDownloadTarget named = Target;
+    named.TempPath = Target.TargetPath + std::string(kTempSuffix);
+    std::string finalPath = FinishedPath(named, Http_->ContentType());
+    // Overwriting replaces the old file in the one rename below, so that a
+    // failed transfer never costs it. Otherwise a file that took the name
+    // meanwhile (another slot's, or one named by its Content-Type) stays.
+    if (DuplicatePolicy != TDuplicatePolicy::OverwriteExistingFile && platform::FileExists(finalPath))
       finalPath = UniqueFileName(finalPath);
     if (std::rename(Target.TempPath.c_str(), finalPath.c_str()) != 0) {
       Reporter.NotifyError("Error: Unable to rename " + Target.TempPath + " to " + finalPath);
@@ -358,17 +568,23 @@ void THttpClient::EndTransfer(bool ok, bool discard) {
     }
   }
   CloseTempFile();
+  LastFailure = ok ? TFailureKind::Stopped : failure;
   Observer.OnSlotStatus(Slot_, ok ? TSlotStatus::Finished : TSlotStatus::Failed);
   State_ = TClientState::Idle;
   Reporter.ClientBecameIdle(*this);
 }
 
 void THttpClient::TimeoutTimerTick() {
-  // The log says why the transfer is aborted, with the time-out in force.
-  if (InTransfer)
-    Reporter.NotifyError(TransferErrorLine("Timed out, no data for " + SecondsText(TimeoutTimer->Interval()) + " s",
-                                           base::AddressWithoutUserInfo(Target.Address)));
-  AbortDownload();
+  TimeoutTimer->SetEnabled(false);
+  if (!InTransfer || !InAttempt) {
+    AbortDownload();
+    return;
+  }
+  // The log says why the attempt ended, with the time-out in force.
+  const std::string reason = "Timed out, no data for " + SecondsText(TimeoutTimer->Interval()) + " s";
+  InAttempt = false;
+  Http_->AbortRequest();
+  FailAttempt(TFailureKind::Passing, reason);
 }
 
 }  // namespace download

@@ -1,9 +1,20 @@
 // THttpClient: one download slot. It downloads one queue entry at a time into
-// OutputDir/<site folder>/<file name>, writing a ".$$$" file that is renamed
-// when the transfer has ended well, and reports to the observer: status
-// Connected per connection, Transferring, then time left, speed and progress
-// per fragment, and exactly one Finished or Failed per transfer. A transfer
-// without body data for the stall time-out (30 s) is aborted. Addresses are
+// OutputDir/<site folder>/<file name>, writing "<file name>.$$$" (its own,
+// held locked while written) that is renamed when the transfer has ended
+// well, and reports to the observer: status Connected per connection,
+// Transferring, then time left, speed and progress per fragment, and exactly
+// one Finished or Failed per transfer. A transfer without data for the stall
+// time-out (30 s) is aborted.
+//
+// Nothing is fetched twice: an entry whose ".$$$" file holds bytes asks for
+// the rest ("Range: bytes=N-") with the validator recorded when its body
+// began ("If-Range"); without one, the last 64 KiB on disk are fetched again
+// and compared first. A 206 from N is appended, a 200 (ranges ignored, or
+// the file changed) starts the file again, a 416 for a file already whole
+// finishes it. A failure that may pass (refused or reset connection, stall,
+// cut body, 5xx, 408, 429) is retried as often as SetRetries says, after
+// growing waits or the server's Retry-After, resuming each time; each
+// failure is a log line, the last one says the retries are spent. Addresses are
 // http or https; a failure is one log line (TransferErrorLine), a TLS one
 // "Error: TLS: <reason> - <address>". An answer that is no file is refused:
 // an HTTP error status ("Error: HTTP 404 Not Found - <address>"), and for
@@ -17,10 +28,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/QueueEntry.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadTarget.h"
+#include "download/RetryRules.h"
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
 
@@ -40,6 +53,7 @@ enum class TDuplicatePolicy : std::uint8_t { RenameNewFile = 0, OverwriteExistin
 
 struct TClientTimeouts {
   int StallMs = 30000;  // no session event or data for this long: abort
+  TRetryWaits RetryWaits;  // the waits before retries
 };
 
 class THttpClient;
@@ -70,6 +84,11 @@ class THttpClient {
   void SetDuplicatePolicy(std::uint8_t policy);
   // https without verifying certificates (velmora-get --insecure only).
   void SetTlsInsecure(bool insecure);
+  // How often a failure that may pass is tried again (0: never).
+  void SetRetries(int retries) { Retries = retries < 0 ? 0 : retries; }
+  // Whether a ".$$$" file of the entry's name that no record claims is
+  // continued (as velmora-get -c does) rather than started again.
+  void SetResumeUnrecorded(bool resume) { ResumeUnrecorded = resume; }
 
   // Starts a transfer of `entry`; false when it could not start (the Failed
   // status has then been sent, or follows by time-out).
@@ -93,19 +112,40 @@ class THttpClient {
   // "don't download" policy) or its answer was refused (an error status, a
   // web page). Nothing else is worth saying about it.
   bool FailureExplained() const { return PrepareFailed || Refused; }
+  // Whether the last transfer failed for a reason that may pass, its
+  // retries spent: its entry is worth keeping for a later try.
+  bool FailureKeepsEntry() const { return LastFailure == TFailureKind::Passing; }
   net::THttpTransport& Http() { return *Http_; }
 
  private:
   bool PrepareTarget(const base::TQueueEntry& entry);
-  bool CreateTempFile();
+  // Whether `path`, recorded with the entry, can be its ".$$$" file: a
+  // ".$$$" name in the target's own folder.
+  bool IsOwnTempPath(const std::string& path) const;
+  // Opens the ".$$$" file, its bytes kept until an answer replaces or
+  // continues them; the site folder is made when missing.
+  bool OpenTempFile();
+  // One request of the transfer: the first, a retry, or a fresh start after
+  // the server's file changed.
+  void BeginAttempt();
+  // The attempt failed: retried when `kind` may pass and retries are left,
+  // else the transfer ends as failed. `reason` is the log line's reason
+  // ("" when a line was already sent).
+  void FailAttempt(TFailureKind kind, const std::string& reason, bool discard = false);
+  // The server's file is not the one the ".$$$" file began: from zero.
+  void RestartFromZero();
+  // Compares body bytes with the tail already on disk; false on a mismatch.
+  bool CheckTail(const char*& buffer, std::size_t& len);
   // The ".$$$" file is held with exclusive access while it is written, so
   // that no other slot (or program) deletes, truncates or renames it.
   void HoldTempFile();
   void CloseTempFile();
   // The one end of a transfer: closes the file, renames it when `ok` (or
   // removes it when `discard` and it is empty), sends the status and
-  // returns to Idle.
-  void EndTransfer(bool ok, bool discard = false);
+  // returns to Idle. `failure` says why a failed one failed.
+  void EndTransfer(bool ok, bool discard = false, TFailureKind failure = TFailureKind::Permanent);
+  // A ".$$$" name of a numbered file name that nothing uses yet.
+  std::string FreshTempPath() const;
   // Why the final answer is not stored (its log line), or "" when it is.
   std::string RefusalLine() const;
   // A response that only leads to another request (a relocation followed, or
@@ -120,10 +160,17 @@ class THttpClient {
   void HttpRequestDone(std::uint16_t error);
   void TimeoutTimerTick();
   void RestartTimeout();
+  void AddRangeFields(const std::string& method, std::vector<std::string>& lines) const;
 
   std::unique_ptr<net::TFileStream> FileStream;
   int TempHoldFd = -1;  // the lock on FileStream's file
   std::unique_ptr<platform::Timer> TimeoutTimer;
+  std::unique_ptr<platform::Timer> RetryTimer;
+  TRetryWaits RetryWaits;
+  int Retries = 0;
+  int Attempt = 0;  // retries made for this transfer
+  bool ResumeUnrecorded = false;
+  TFailureKind LastFailure = TFailureKind::Stopped;
   bool Destroying = false;
   bool Aborted = false;
   TDuplicatePolicy DuplicatePolicy;
@@ -146,6 +193,15 @@ class THttpClient {
   bool Refused = false;          // the final answer is not stored (RefusalLine)
   bool PrepareFailed = false;    // the file could not be prepared (PrepareTarget)
   std::int64_t StartPosition = 0;  // FileStream's position when the final body began
+  bool InAttempt = false;        // a request of this transfer runs and its events count
+  std::int64_t ResumeFrom = 0;   // bytes of the ".$$$" file when the attempt began
+  std::int64_t RangeFrom = -1;   // the Range asked for; -1: none
+  std::string IfRange;           // the If-Range value sent with it
+  std::vector<char> Tail;        // the bytes on disk the answer's first bytes must equal
+  std::size_t TailCompared = 0;
+  bool RestartPending = false;   // the attempt was aborted to start from zero
+  bool ContinueBytes = false;    // the ".$$$" file's bytes are this entry's to continue
+  bool LengthUnchecked = false;  // the final body ran until the close, length unknown
 };
 
 }  // namespace download

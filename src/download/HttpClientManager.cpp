@@ -69,6 +69,14 @@ void THttpClientManager::AddExtensions(const std::vector<std::string>& extension
   for (const auto& ext : extensions) AllowedExtensions.push_back(base::LowerCase(ext));
 }
 
+void THttpClientManager::SetRetries(int retries) {
+  for (auto& client : Clients) client->SetRetries(retries);
+}
+
+void THttpClientManager::SetResumeUnrecorded(bool resume) {
+  for (auto& client : Clients) client->SetResumeUnrecorded(resume);
+}
+
 void THttpClientManager::Start() {
   if (RunState == TRunState::Running) return;
   RunState = TRunState::Running;
@@ -78,7 +86,19 @@ void THttpClientManager::Start() {
 void THttpClientManager::Stop() {
   RunState = TRunState::Stopped;
   DispatchTimer->SetEnabled(false);
-  for (auto& client : Clients) client->AbortDownload();
+  std::vector<base::TQueueEntry> interrupted;
+  for (auto& client : Clients) {
+    const bool busy = client->State() != TClientState::Idle;
+    // Taken before the abort: it carries the ".$$$" file and its validators.
+    base::TQueueEntry entry = client->CurrentEntry();
+    client->AbortDownload();
+    if (busy) interrupted.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < interrupted.size(); ++i) {
+    const auto at = Pending.begin() + static_cast<std::ptrdiff_t>(i);
+    Pending.insert(at, std::move(interrupted[i]));
+    Observer.OnQueueInserted(static_cast<int>(i), Pending[i]);
+  }
 }
 
 void THttpClientManager::Pause() {

@@ -53,8 +53,14 @@ class THttpClientManager final : public TDownloadReporter {
   void SetDuplicatePolicy(std::uint8_t policy);
   // Appends to the allowed extensions; existing ones stay.
   void AddExtensions(const std::vector<std::string>& extensions);
+  // Every slot's retry count for failures that may pass.
+  void SetRetries(int retries);
+  // Every slot continues ".$$$" files no record claims (velmora-get -c).
+  void SetResumeUnrecorded(bool resume);
   void Start();
-  // Stops handing out and aborts every slot (each reports Failed); the queue stays.
+  // Stops handing out and aborts every slot (each reports Failed); the queue
+  // stays, and the interrupted transfers go back to its front, in slot
+  // order, with what they recorded to be resumed (OnQueueInserted).
   void Stop();
   void Pause();
   void Resume();

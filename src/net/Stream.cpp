@@ -50,6 +50,13 @@ bool TFileStream::CreateRefusingLinks(const std::string& path) {
   return fd_ >= 0;
 }
 
+bool TFileStream::OpenExistingRefusingLinks(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  pos_ = 0;
+  return fd_ >= 0;
+}
+
 bool TFileStream::OpenRead(const std::string& path) {
   Close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -58,6 +58,9 @@ class TFileStream final : public TStream {
   // As Create, but a symbolic link in the last place of `path` is refused
   // (ELOOP) instead of followed.
   bool CreateRefusingLinks(const std::string& path);
+  // Opens an existing file for writing and reading, its bytes kept, the
+  // position at its start; a symbolic link in the last place is refused.
+  bool OpenExistingRefusingLinks(const std::string& path);
   // Opens an existing file for reading.
   bool OpenRead(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }

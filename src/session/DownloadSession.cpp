@@ -33,6 +33,8 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   manager_ = std::make_unique<download::THttpClientManager>(loop_, slots, engineObserver, scanner_->ActiveExtensions(),
                                                             options_, setup_.timeouts, setup_.dispatchIntervalMs);
   manager_->SetProxy(ProxyServer());
+  manager_->SetRetries(options_.Retries);
+  manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);
 }
 
 TDownloadSession::~TDownloadSession() {
@@ -75,6 +77,7 @@ void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options
   manager_->AddExtensions(scanner_->ActiveExtensions());
   manager_->SetProxy(ProxyServer());
   manager_->SetDuplicatePolicy(options_.OverwriteExistingFile);
+  manager_->SetRetries(options_.Retries);
   Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
 }
 
@@ -117,6 +120,12 @@ std::string TDownloadSession::AddressText() const { return addressSource_ ? addr
 
 void TDownloadSession::Start() {
   if (shutDown_) return;
+  // Entries whose retries were spent get another run.
+  if (!manager_->IsRunning() && !failed_.empty()) {
+    std::vector<base::TQueueEntry> again(failed_.begin(), failed_.end());
+    failed_.clear();
+    manager_->AddAll(std::move(again));
+  }
   manager_->Start();
   scanner_->SetSiteQueueTimerEnabled(manager_->IsRunning());
   Tell([this](TSessionObserver& o) { o.OnRunStateChanged(manager_->IsRunning()); });
@@ -222,6 +231,12 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
   if (status == download::TSlotStatus::Failed && entry && !manager_->Client(slot).FailureExplained()) {
     const std::string line = "Error: Aborted - " + entry->Name;
     Tell([&](TSessionObserver& o) { o.OnDownloadError(line); });
+  }
+  // A transfer that failed for a passing reason, its retries spent, is kept
+  // with what it recorded, for the next Start or the next run.
+  if (status == download::TSlotStatus::Failed && entry && manager_->Client(slot).FailureKeepsEntry()) {
+    failed_.push_back(manager_->Client(slot).CurrentEntry());
+    QueueChanged();
   }
 }
 

@@ -52,6 +52,9 @@ struct TSessionSetup {
   // window stays responsive while a long queue is dispatched; a program with
   // nothing to repaint leaves it off.
   bool processEventsInDispatch = true;
+  // A ".$$$" file of an entry's name that no record claims is continued
+  // rather than started again (velmora-get -c, the desktop program).
+  bool resumeUnrecorded = false;
   // A slot's progress, speed and time-left texts change with every fragment
   // of a body; observers are told each at most this often (the first at
   // once, the latest one at the end of the pause). 0 tells every one.

@@ -2,9 +2,12 @@
 // the duplicate policies, time-outs, aborts, https, and the end of every
 // transfer being reported exactly once and truthfully.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -36,7 +39,7 @@ class DownloadClientTest : public testsupport::ServerTest {
   std::unique_ptr<THttpClient> MakeClient(TDuplicatePolicy policy = TDuplicatePolicy::RenameNewFile,
                                           int stallMs = 30000) {
     return std::make_unique<THttpClient>(*loop, 0, sandbox.Path(), observer, reporter,
-                                         static_cast<std::uint8_t>(policy), true, 10, TClientTimeouts{stallMs});
+                                         static_cast<std::uint8_t>(policy), true, 10, TClientTimeouts{stallMs, {}});
   }
   // Starts `entry` and runs the loop until its end is reported.
   void Download(THttpClient& client, const std::string& entry, int limitMs = 5000) {
@@ -62,11 +65,11 @@ TEST_F(DownloadClientTest, WritesTempFileUnderSiteFolderAndRenamesItAtTheEnd) {
   client->SetState(TClientState::Assigned);
   ASSERT_TRUE(client->StartDownload(testsupport::Request("clip.flv," + server.Url("/media/clip.flv"))));
   ASSERT_TRUE(loop->RunUntil([&] { return client->State() == TClientState::Transferring; }, 5000));
-  EXPECT_TRUE(testsupport::Sandbox::Exists(SiteFolder() + "clip.$$$"));
+  EXPECT_TRUE(testsupport::Sandbox::Exists(SiteFolder() + "clip.flv.$$$"));
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.flv"));
   ASSERT_TRUE(loop->RunUntil([&] { return observer.finished == 1; }, 5000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), body);
-  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.$$$"));
+  EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.flv.$$$"));
   EXPECT_EQ(server.Requests().at(0).requestLine, "GET /media/clip.flv HTTP/1.0");
   EXPECT_EQ(observer.With("folder").size(), 1u);  // the site folder was new
   EXPECT_EQ(client->State(), TClientState::Idle);
@@ -151,13 +154,14 @@ TEST_F(DownloadClientTest, DuplicatePolicies) {
     }
     EXPECT_EQ(renamed, 1);
   }
-  {  // An existing ".$$$" alone also leads to a new name.
-    sandbox.WriteFile(SiteName() + "other.$$$", "partial");
+  {  // An earlier run's ".$$$" of the name is no finished file: it is
+     // replaced, and never a reason for a new name.
+    sandbox.WriteFile(SiteName() + "other.avi.$$$", "partial");
     server.AddReply(Ok("fresh"));
     auto client = MakeClient(TDuplicatePolicy::RenameNewFile);
     Download(*client, "other.avi," + server.Url("/other.avi"));
-    EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "other.avi"));
-    EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "other.$$$"), "partial");
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "other.avi"), "fresh");
+    EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "other.avi.$$$"));
   }
   {  // Don't Download: a warning and Failed, nothing written, no request.
     const auto requests = server.RequestCount();
@@ -174,11 +178,18 @@ TEST_F(DownloadClientTest, DuplicatePolicies) {
     Download(*client, "first.mpg," + server.Url("/first.mpg"));
     EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "first.mpg"), "first");
   }
-  {  // Overwrite Existing File replaces it.
-    server.AddReply(Ok("replaced"));
+  {  // Overwrite Existing File: the old file stays until the new one is
+     // whole, so a transfer that fails costs nothing.
+    server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\ncut").Delay(20).Reset());
     auto client = MakeClient(TDuplicatePolicy::OverwriteExistingFile);
     Download(*client, entry);
+    EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), "old");
+    // Then replaced in one rename.
+    server.AddReply(Ok("replaced"));
+    Download(*client, entry);
     EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), "replaced");
+    EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.flv.$$$"));
   }
 }
 
@@ -193,7 +204,7 @@ TEST_F(DownloadClientTest, StallAfterHeaderOrAfterDataIsTimedOut) {
   EXPECT_EQ(observer.finished, 0);
   EXPECT_EQ(observer.failed, 2);
   // A failed transfer keeps its ".$$$" and never gets the target's name.
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "b.$$$"), "abc");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "b.flv.$$$"), "abc");
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "b.flv"));
 }
 
@@ -358,7 +369,7 @@ TEST_F(DownloadClientTest, ErrorPagesAndWebPagesLeaveNoFile) {
       {"page-direct", page("HTTP/1.0 200 OK", "text/html"), base::TEntryOrigin::Direct, "", {"page-direct.flv"}},
       {"text", page("HTTP/1.0 200 OK", "text/plain"), base::TEntryOrigin::PageLink, "", {"text.flv"}},
       {"cut", Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 50\r\n\r\nsome").Delay(50).Reset(),
-       base::TEntryOrigin::PageLink, "Error: Incomplete download", {"cut.$$$"}},
+       base::TEntryOrigin::PageLink, "Error: Incomplete download", {"cut.flv.$$$"}},
   };
   auto client = MakeClient();
   for (auto& c : cases) {
@@ -392,14 +403,14 @@ TEST_F(DownloadClientTest, ErrorPagesAndWebPagesLeaveNoFile) {
   // A partial file of the same name from an earlier transfer stays as it was.
   observer.errors.clear();
   std::filesystem::remove_all(SiteFolder());
-  sandbox.WriteFile(SiteName() + "again.$$$", "partial");
+  sandbox.WriteFile(SiteName() + "again.flv.$$$", "partial");
   server.AddReply(page("HTTP/1.0 404 Not Found", "text/html"));
   Download(*client, "again.flv," + server.Url("/again.flv"));
   ASSERT_EQ(observer.errors.size(), 1u);
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(SiteFolder())) files.insert(entry.path().filename());
-  EXPECT_EQ(files, std::set<std::string>{"again.$$$"});
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "again.$$$"), "partial");
+  EXPECT_EQ(files, std::set<std::string>{"again.flv.$$$"});
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "again.flv.$$$"), "partial");
 }
 
 TEST_F(DownloadClientTest, FailedRenameIsFailed) {
@@ -413,34 +424,31 @@ TEST_F(DownloadClientTest, FailedRenameIsFailed) {
   std::filesystem::create_directories(SiteFolder() + "busy.flv/inside");
   ASSERT_TRUE(loop->RunUntil([&] { return observer.finished + observer.failed == 1; }, 5000));
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
-  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: Unable to rename " + SiteFolder() + "busy.$$$ to " +
+  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: Unable to rename " + SiteFolder() + "busy.flv.$$$ to " +
                                                       SiteFolder() + "busy.flv"});
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "busy.$$$"), "data");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "busy.flv.$$$"), "data");
 }
 
 TEST_F(DownloadClientTest, TwoSlotsNeverWriteOneTemporaryFile) {
-  // clip.flv and clip.mpg both arrive as clip.$$$. The second slot must not
-  // delete or truncate the file the first is still writing.
-  const std::string flv(60000, 'f'), mpg(3000, 'm');
-  server.SetHandler([&](const testsupport::RecordedRequest& r) {
-    if (r.requestLine == "GET /clip.flv HTTP/1.0")
+  // One address queued twice lands in two slots at once: the second must
+  // not delete, truncate or share the file the first is still writing, and
+  // under no policy is either copy lost.
+  const std::string flv(60000, 'f');
+  int served = 0;
+  server.SetHandler([&](const testsupport::RecordedRequest&) {
+    if (served++ % 2 == 0)
       return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 60000\r\n\r\n" + flv.substr(0, 100))
           .Delay(300)
           .Send(flv.substr(100));
-    return Ok(mpg);
+    return Ok(flv);
   });
-  struct Case {
+  const struct {
     TDuplicatePolicy policy;
-    std::string error;  // of the second slot; none: it takes a numbered name
-  };
-  const std::string temp = SiteFolder() + "clip.$$$";
-  const Case cases[] = {
-      {TDuplicatePolicy::OverwriteExistingFile,
-       "Error: OVERWRITE_FILE, initial delete failed. File in use or no longer exists"},
-      {TDuplicatePolicy::DontDownload, "Error: Unable to create output file: " + temp},
-      {TDuplicatePolicy::RenameNewFile, ""},
-  };
-  for (const Case& c : cases) {
+    std::size_t files;  // a numbered copy besides clip.flv, or one file
+  } cases[] = {{TDuplicatePolicy::OverwriteExistingFile, 1},
+               {TDuplicatePolicy::DontDownload, 2},
+               {TDuplicatePolicy::RenameNewFile, 2}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.policy));
     std::filesystem::remove_all(SiteFolder());
     observer.errors.clear();
@@ -451,32 +459,37 @@ TEST_F(DownloadClientTest, TwoSlotsNeverWriteOneTemporaryFile) {
     first->StartDownload(testsupport::Request("clip.flv," + server.Url("/clip.flv")));
     ASSERT_TRUE(loop->RunUntil([&] { return first->State() == TClientState::Transferring; }, 5000));
     second.SetState(TClientState::Assigned);
-    second.StartDownload(testsupport::Request("clip.mpg," + server.Url("/clip.mpg")));
+    second.StartDownload(testsupport::Request("clip.flv," + server.Url("/clip.flv")));
+    EXPECT_NE(second.TempPath(), first->TempPath());
     ASSERT_TRUE(loop->RunUntil([&] { return observer.finished + observer.failed == 2; }, 5000));
-    EXPECT_TRUE(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv") == flv);
-    if (c.error.empty()) {
-      EXPECT_EQ(observer.finished, 2);
-      const std::string numbered = ChangePathExtension(second.TempPath(), ".mpg");
-      EXPECT_EQ(testsupport::Sandbox::ReadFile(numbered), mpg);
-    } else {
-      EXPECT_EQ(observer.finished, 1);
-      EXPECT_EQ(observer.errors, std::vector<std::string>{c.error});
-      EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip.mpg"));
+    EXPECT_EQ(observer.finished, 2);
+    EXPECT_TRUE(observer.errors.empty());
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(SiteFolder())) {
+      ++files;
+      EXPECT_EQ(e.path().extension(), ".flv");
+      EXPECT_TRUE(testsupport::Sandbox::ReadFile(e.path().string()) == flv);
     }
+    EXPECT_EQ(files, c.files);
   }
 }
 
 TEST_F(DownloadClientTest, ADiskThatRefusesTheDataFailsTheTransfer) {
-  // The temporary file's name leads to a device on which every write fails
-  // as on a full disk.
-  ASSERT_TRUE(testsupport::Sandbox::Exists("/dev/full"));
-  std::filesystem::create_directories(SiteFolder());
-  std::filesystem::create_symlink("/dev/full", SiteFolder() + "full.$$$");
+  // Files may not grow past 4 bytes while the body arrives, as on a full
+  // disk.
   server.AddReply(Ok("never stored"));
   auto client = MakeClient(TDuplicatePolicy::DontDownload);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   Download(*client, "full.flv," + server.Url("/full.flv"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
   EXPECT_EQ(observer.errors,
-            std::vector<std::string>{"Error: Unable to write output file: " + SiteFolder() + "full.$$$"});
+            std::vector<std::string>{"Error: Unable to write output file: " + SiteFolder() + "full.flv.$$$"});
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
   EXPECT_EQ(observer.finished, 0);
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "full.flv"));
@@ -536,7 +549,15 @@ TEST_F(DownloadClientTest, ListedLengthsAndBlankRelocationsAreDocumentsOfTheirOw
     } else {
       ++finished;
       EXPECT_EQ(observer.lines.back(), "status 0 Finished");
-      EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+      // A body that runs until the close cannot be checked for completeness,
+      // and the log says so.
+      const bool lengthKnown = c.response.find("Content-Length") != std::string::npos ||
+                               c.response.find("chunked") != std::string::npos;
+      if (lengthKnown)
+        EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+      else
+        EXPECT_EQ(observer.errors, (std::vector<std::string>{"Warning: No length given, completeness could not be "
+                                                             "checked - " + server.Url(std::string("/") + c.file)}));
       EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + c.file), c.stored);
       EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + c.file);
     }
@@ -561,7 +582,7 @@ TEST_F(DownloadClientTest, PreparationFailuresComeBeforeFailed) {
   auto client = MakeClient();
   Download(*client, "x.flv," + server.Url("/x.flv"));
   // The folder could not be made: the line says so, not that it was made.
-  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: Create Dir. Failed for " + SiteFolder() + "x.$$$"});
+  EXPECT_EQ(observer.errors, std::vector<std::string>{"Error: Create Dir. Failed for " + SiteFolder() + "x.flv.$$$"});
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
   EXPECT_EQ(observer.With("folder").size(), 0u);
   EXPECT_EQ(server.RequestCount(), 0u);
@@ -612,7 +633,7 @@ TEST_F(DownloadClientTest, ANameTooLongForTheFileSystemIsShortened) {
   EXPECT_EQ(observer.errors, std::vector<std::string>{});
   // Asked for by its whole name, stored under as much of it as fits.
   EXPECT_EQ(server.Requests().at(0).requestLine, "GET /" + longName + "?q=1 HTTP/1.0");
-  const std::string stored = std::string(251, 'n') + ".flv";
+  const std::string stored = std::string(247, 'n') + ".flv";  // 255 bytes as "<name>.$$$"
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + stored), body);
 
   // Once more: the numbered name must fit as well.
@@ -708,15 +729,19 @@ TEST_F(DownloadClientHttpsTest, RefusedCertificatesAndCutBodiesFailWithTheirLine
   Serve(certs->otherHost);
   tls->SetHandler([](const testsupport::RecordedRequest&) { return Ok("secret"); });
   auto client = MakeTrustingClient();
+  // A refused certificate is refused again: never retried.
+  client->SetRetries(3);
   const std::string address = "https://localhost:" + std::to_string(tls->Port()) + "/x.flv";
   Download(*client, "x.flv," + address);
   EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+  EXPECT_FALSE(client->FailureKeepsEntry());
   ASSERT_EQ(observer.errors.size(), 1u);
   EXPECT_EQ(observer.errors[0], "Error: TLS: certificate verify failed (hostname mismatch) - " + address);
   EXPECT_EQ(tls->RequestCount(), 0u);
   EXPECT_EQ(observer.finished, 0);
 
   // A body without length cut off without close_notify is no file.
+  client->SetRetries(0);
   Serve(certs->local);
   tls->AddReply(Reply().Send("HTTP/1.0 200 OK\r\n\r\n" + std::string(100000, 'c')).Truncate());
   const std::string cut = "https://127.0.0.1:" + std::to_string(tls->Port()) + "/cut.flv";

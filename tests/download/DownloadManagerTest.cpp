@@ -158,7 +158,15 @@ TEST_F(DownloadManagerTest, StopFailsEverySlotAndKeepsTheQueue) {
   m->Stop();
   EXPECT_FALSE(m->IsRunning());
   EXPECT_EQ(observer.failed, 3);
-  EXPECT_EQ(m->PendingEntries().size(), 2u);
+  // The interrupted transfers are back at the queue's front, in slot order,
+  // with their ".$$$" files recorded for Start to resume.
+  ASSERT_EQ(m->PendingEntries().size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m->PendingEntries()[i].Name, "s" + std::to_string(i) + ".flv");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m->PendingEntries()[i].Resume.TempPath, SiteFolder() + "s" + std::to_string(i) + ".flv.$$$");
+    EXPECT_EQ(testsupport::Sandbox::ReadFile(m->PendingEntries()[i].Resume.TempPath), "start");
+  }
+  EXPECT_EQ(observer.With("inserted").size(), 3u);
   loop->RunUntil([] { return false; }, 100);
   EXPECT_EQ(observer.failed, 3);  // no second report from the aborted requests
   EXPECT_EQ(observer.With("started").size(), 3u);

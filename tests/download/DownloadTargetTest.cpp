@@ -19,30 +19,30 @@ TEST(DownloadTargetTest, EntriesToPaths) {
     const char* temp;
   };
   const Case cases[] = {
-      {"clip.flv,http://H/media/clip.flv", "H/", "/dl/H/clip.flv", "/dl/H/clip.$$$"},
-      {"clip.flv,http://H/clip.flv?a=1/b", "H/", "/dl/H/clip.flv", "/dl/H/clip.$$$"},
-      {"clip.flv?a=1,http://H/m/clip.flv?a=1", "H/", "/dl/H/clip.flv", "/dl/H/clip.$$$"},
-      {"x.mpg,http://host:8080/x.mpg", "host_8080/", "/dl/host_8080/x.mpg", "/dl/host_8080/x.$$$"},
+      {"clip.flv,http://H/media/clip.flv", "H/", "/dl/H/clip.flv", "/dl/H/clip.flv.$$$"},
+      {"clip.flv,http://H/clip.flv?a=1/b", "H/", "/dl/H/clip.flv", "/dl/H/clip.flv.$$$"},
+      {"clip.flv?a=1,http://H/m/clip.flv?a=1", "H/", "/dl/H/clip.flv", "/dl/H/clip.flv.$$$"},
+      {"x.mpg,http://host:8080/x.mpg", "host_8080/", "/dl/host_8080/x.mpg", "/dl/host_8080/x.mpg.$$$"},
       {"My: video?,http://www.youtube.com/get_video?video_id=1", "www.youtube.com/",
-       "/dl/www.youtube.com/My_ video_.flv", "/dl/www.youtube.com/My_ video_.$$$"},
+       "/dl/www.youtube.com/My_ video_.flv", "/dl/www.youtube.com/My_ video_.flv.$$$"},
       // The folder the page scanner prepares for the same host, also without a path.
-      {"a.flv,http://a.flv", "a.flv/", "/dl/a.flv/a.flv", "/dl/a.flv/a.$$$"},
+      {"a.flv,http://a.flv", "a.flv/", "/dl/a.flv/a.flv", "/dl/a.flv/a.flv.$$$"},
       {"noext,http://H/noext", "H/", "/dl/H/noext", "/dl/H/noext.$$$"},
       // Nothing from the page may name a place outside the output folder.
-      {"x.flv,http://../x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
-      {"x.flv,http://./x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
-      {"x.flv,http:///x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
-      {",http://H/", "H/", "/dl/H/index.html", "/dl/H/index.$$$"},
-      {"..,http://H/..", "H/", "/dl/H/index.html", "/dl/H/index.$$$"},
+      {"x.flv,http://../x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
+      {"x.flv,http://./x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
+      {"x.flv,http:///x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
+      {",http://H/", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
+      {"..,http://H/..", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
       // Credentials name no folder and no file.
-      {"a.flv,http://user:secretpw@H:8080/m/a.flv", "H_8080/", "/dl/H_8080/a.flv", "/dl/H_8080/a.$$$"},
+      {"a.flv,http://user:secretpw@H:8080/m/a.flv", "H_8080/", "/dl/H_8080/a.flv", "/dl/H_8080/a.flv.$$$"},
       {"H,http://u:p@H", "H/", "/dl/H/H", "/dl/H/H.$$$"},
-      {"x.flv,http://u:p@../x.flv", "", "/dl/x.flv", "/dl/x.$$$"},
-      {"a@b.flv,http://H/a@b.flv", "H/", "/dl/H/a@b.flv", "/dl/H/a@b.$$$"},  // the path's "@" stays
+      {"x.flv,http://u:p@../x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
+      {"a@b.flv,http://H/a@b.flv", "H/", "/dl/H/a@b.flv", "/dl/H/a@b.flv.$$$"},  // the path's "@" stays
       // The fragment is no part of the name; encoded separators stay text.
-      {"c.flv#t=1,http://H/c.flv#t=1", "H/", "/dl/H/c.flv", "/dl/H/c.$$$"},
-      {"x,http://H/..%2F..%2Fetc%2Fpasswd", "H/", "/dl/H/..%2F..%2Fetc%2Fpasswd", "/dl/H/..%2F..$$$"},
-      {"x,http://H/a%5C..%5Cb.flv", "H/", "/dl/H/a%5C..%5Cb.flv", "/dl/H/a%5C..%5Cb.$$$"},
+      {"c.flv#t=1,http://H/c.flv#t=1", "H/", "/dl/H/c.flv", "/dl/H/c.flv.$$$"},
+      {"x,http://H/..%2F..%2Fetc%2Fpasswd", "H/", "/dl/H/..%2F..%2Fetc%2Fpasswd", "/dl/H/..%2F..%2Fetc%2Fpasswd.$$$"},
+      {"x,http://H/a%5C..%5Cb.flv", "H/", "/dl/H/a%5C..%5Cb.flv", "/dl/H/a%5C..%5Cb.flv.$$$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -59,19 +59,21 @@ TEST(DownloadTargetTest, EntriesToPaths) {
 
 TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
   const std::string a251(251, 'a');
+  const std::string a247(247, 'a');
   std::string e250;  // 125 two-byte characters
   for (int i = 0; i < 125; ++i) e250 += "\xC3\xA9";
   const std::pair<std::string, std::string> cases[] = {
       {"clip.flv", "clip.flv"},
-      {a251 + ".flv", a251 + ".flv"},  // 255 bytes: fits as it is
-      {a251 + "a.flv", a251 + ".flv"},
-      {std::string(300, 'a') + ".flv", a251 + ".flv"},
+      {a247 + ".flv", a247 + ".flv"},  // 251 bytes, 255 as "<name>.$$$": fits as it is
       // The ".$$$" name needs room too.
-      {std::string(300, 'a') + ".mp", a251 + ".mp"},
+      {a251 + ".flv", a247 + ".flv"},
+      {a251 + "a.flv", a247 + ".flv"},
+      {std::string(300, 'a') + ".flv", a247 + ".flv"},
+      {std::string(300, 'a') + ".mp", std::string(248, 'a') + ".mp"},
       {std::string(300, 'a'), a251},
-      {std::string(1000, 'a') + ".webm", std::string(250, 'a') + ".webm"},
+      {std::string(1000, 'a') + ".webm", std::string(246, 'a') + ".webm"},
       // Never half a character.
-      {e250 + "\xC3\xA9\xC3\xA9.flv", e250 + ".flv"},
+      {e250 + "\xC3\xA9\xC3\xA9.flv", e250.substr(0, 246) + ".flv"},
       // An "extension" that leaves no room for a name is none.
       {"a." + std::string(300, 'x'), "a." + std::string(249, 'x')},
   };
@@ -80,20 +82,20 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
     const std::string fitted = FitFileName(name);
     EXPECT_EQ(fitted, expected);
     EXPECT_LE(fitted.size(), kMaxFileNameBytes);
-    EXPECT_LE(ChangePathExtension(fitted, ".$$$").size(), kMaxFileNameBytes);
+    EXPECT_LE((fitted + ".$$$").size(), kMaxFileNameBytes);
   }
   const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request("x,http://H/" + std::string(400, 'v') + ".flv?q=1"), "/dl/");
-  EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(251, 'v') + ".flv");
-  EXPECT_EQ(t.TempPath, "/dl/H/" + std::string(251, 'v') + ".$$$");
+  EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(247, 'v') + ".flv");
+  EXPECT_EQ(t.TempPath, t.TargetPath + ".$$$");
   EXPECT_EQ(t.Address, "http://H/" + std::string(400, 'v') + ".flv?q=1");
 
   // A numbered name of a long one fits as well, in both of its forms.
   testsupport::Sandbox box;
-  box.WriteFile(a251 + ".flv", "x");
-  const std::string unique = UniqueFileName(box.Path() + a251 + ".flv");
+  box.WriteFile(a247 + ".flv", "x");
+  const std::string unique = UniqueFileName(box.Path() + a247 + ".flv");
   const std::string name = unique.substr(box.Path().size());
   EXPECT_LE(name.size(), kMaxFileNameBytes);
-  EXPECT_LE(ChangePathExtension(name, ".$$$").size(), kMaxFileNameBytes);
+  EXPECT_LE((name + ".$$$").size(), kMaxFileNameBytes);
   EXPECT_EQ(name.substr(name.size() - 4), ".flv");
   EXPECT_EQ(name.rfind(std::string(200, 'a'), 0), 0u);
   EXPECT_NE(name.find('_'), std::string::npos);
@@ -119,11 +121,11 @@ TEST(DownloadTargetTest, UniqueFileNameOfANameWithoutExtensionStaysInItsFolder) 
   const std::string unique = UniqueFileName(folder + "videoplayback");
   ASSERT_EQ(unique.rfind(folder + "videoplayback_", 0), 0u) << unique;
   EXPECT_EQ(unique.find('/', folder.size()), std::string::npos);
-  EXPECT_EQ(ChangePathExtension(unique, ".$$$").rfind(folder, 0), 0u);
+  EXPECT_EQ((unique + ".$$$").rfind(folder, 0), 0u);
 
   const std::string longName(300, 'v');
   const std::string numbered = UniqueFileName(folder + longName).substr(folder.size());
-  EXPECT_LE(ChangePathExtension(numbered, ".$$$").size(), kMaxFileNameBytes);
+  EXPECT_LE((numbered + ".$$$").size(), kMaxFileNameBytes);
 }
 
 TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
@@ -154,7 +156,7 @@ TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
   }
   // A numbered ".$$$" file keeps its number.
   TDownloadTarget numbered = ComputeDownloadTarget(testsupport::Request("v,http://h/v"), "/dl/");
-  numbered.TempPath = "/dl/h/v_17.$$$";
+  numbered.TempPath = "/dl/h/v_17.$$$";  // the name has no extension to keep
   EXPECT_EQ(FinishedPath(numbered, "video/webm"), "/dl/h/v_17.webm");
 }
 

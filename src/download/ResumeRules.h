@@ -1,0 +1,44 @@
+// What a resumed transfer asks for and how it reads the answer: the
+// validator sent in If-Range, the Content-Range of a partial answer, and the
+// validators recorded when a body begins. Pure text work.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/QueueEntry.h"
+
+namespace download {
+
+// The bytes at the end of a partial file that are fetched again and compared
+// before the rest is appended, when the server gave no validator to ask
+// with: a file that changed on the server then starts again from zero.
+inline constexpr std::int64_t kResumeCheckBytes = 64 * 1024;
+
+// The value of the first header line named `name` (any case), blanks around
+// it removed; "" when there is none.
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name);
+
+// "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL" (TOTAL may be "*").
+struct TContentRange {
+  std::int64_t First = -1;  // -1 for "*" (an unsatisfied range)
+  std::int64_t Last = -1;
+  std::int64_t Total = -1;  // -1 when not known
+};
+std::optional<TContentRange> ParseContentRange(std::string_view value);
+
+// The If-Range value to resume with: the entity tag when it is a strong one
+// (a weak tag may not be sent there), else the Last-Modified date; "" when
+// there is neither, and the tail of the file must be compared instead.
+std::string IfRangeValue(const base::TResumeState& resume);
+
+// Records the validators and the whole length of an answer whose body is
+// being stored: ETag, Last-Modified, and the length (the Content-Range's
+// total of a 206, the Content-Length of a 200).
+void RecordValidators(base::TResumeState& resume, int status, const std::vector<std::string>& lines,
+                      std::int64_t contentLength);
+
+}  // namespace download
