@@ -114,6 +114,14 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   LastFailure = TFailureKind::Stopped;
   ExpectedLength = -1;
   ReceivedBytes = 0;
+  Target = ComputeDownloadTarget(entry, OutputDir);
+  if (ResumeUnrecorded && entry.Resume.Empty() && platform::FileExists(Target.TargetPath) &&
+      !platform::FileExists(Target.TempPath)) {
+    // Continuing an earlier run: what it finished is not fetched again.
+    FinishedFile = Target.TargetPath;
+    EndTransfer(true, false, TFailureKind::Stopped, true);
+    return true;
+  }
   if (!PrepareTarget(entry)) {
     PrepareFailed = true;  // with its line, sent by PrepareTarget
     AbortDownload();
@@ -536,7 +544,7 @@ std::string THttpClient::RefusalLine() const {
   return {};
 }
 
-void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure) {
+void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure, bool alreadyThere) {
   TimeoutTimer->SetEnabled(false);
   RetryTimer->SetEnabled(false);
   InTransfer = false;
@@ -550,7 +558,7 @@ void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure) {
     if (::lstat(Target.TempPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
       ::unlink(Target.TempPath.c_str());
   }
-  if (ok) {
+  if (ok && !alreadyThere) {
     // The target's name, whatever the ".$$$" file was called.
     TDownloadTarget named = Target;
     named.TempPath = Target.TargetPath + std::string(kTempSuffix);

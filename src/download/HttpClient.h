@@ -87,7 +87,8 @@ class THttpClient {
   // How often a failure that may pass is tried again (0: never).
   void SetRetries(int retries) { Retries = retries < 0 ? 0 : retries; }
   // Whether a ".$$$" file of the entry's name that no record claims is
-  // continued (as velmora-get -c does) rather than started again.
+  // continued rather than started again, and a finished file of the name is
+  // taken as done without a request (as velmora-get -c does).
   void SetResumeUnrecorded(bool resume) { ResumeUnrecorded = resume; }
 
   // Starts a transfer of `entry`; false when it could not start (the Failed
@@ -142,8 +143,10 @@ class THttpClient {
   void CloseTempFile();
   // The one end of a transfer: closes the file, renames it when `ok` (or
   // removes it when `discard` and it is empty), sends the status and
-  // returns to Idle. `failure` says why a failed one failed.
-  void EndTransfer(bool ok, bool discard = false, TFailureKind failure = TFailureKind::Permanent);
+  // returns to Idle. `failure` says why a failed one failed; `alreadyThere`
+  // ends one whose finished file was there before it began.
+  void EndTransfer(bool ok, bool discard = false, TFailureKind failure = TFailureKind::Permanent,
+                   bool alreadyThere = false);
   // A ".$$$" name of a numbered file name that nothing uses yet.
   std::string FreshTempPath() const;
   // Why the final answer is not stored (its log line), or "" when it is.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/TextRoutines.h"
+#include "settings/OptionRules.h"
 
 namespace get {
 
@@ -38,7 +39,7 @@ std::optional<std::string> NormaliseExtensions(const std::string& text) {
 bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {"-O",    "-i",      "--user",       "--ext",
                                                 "--slots", "--out", "--proxy", "--proxy-user", "--proxy-password",
-                                                "--policy", "--timeout"};
+                                                "--policy", "--timeout", "--retries"};
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
@@ -92,6 +93,12 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
       o.Direct = true;
     } else if (name == "--insecure") {
       o.Insecure = true;
+    } else if (name == "-c" || name == "--continue") {
+      o.Continue = true;
+    } else if (name == "--retries") {
+      const auto retries = WholeNumber(*value, 0, settings::kMaxRetries);
+      if (!retries) return usage("--retries needs a number from 0 to 100");
+      o.Retries = static_cast<int>(*retries);
     } else if (name == "-O") {
       if (value->empty()) return usage("-O needs a file name");
       o.OutputFile = *value;
@@ -189,6 +196,7 @@ void ApplyGetOverrides(const GetOptions& options, settings::TApplicationOptions&
   if (options.ProxyUser) record.Username = *options.ProxyUser;
   if (options.ProxyPassword) record.Password = *options.ProxyPassword;
   if (options.Policy) record.OverwriteExistingFile = *options.Policy;
+  if (options.Retries) record.Retries = *options.Retries;
   // Nobody is there to answer the download selection prompt.
   record.LeechPrompt = 0;
 }
@@ -203,7 +211,8 @@ std::string GetUsageText() {
 Fetches each page, picks out every link that carries one of the active media
 extensions, and downloads those files into OUTPUT-FOLDER/HOST/, one folder per
 site, as the Velmora desktop program does. Files are written as NAME.$$$ and
-renamed when complete; a failed transfer leaves its .$$$ file behind.
+renamed when complete; a failed transfer leaves its .$$$ file behind, and -c
+continues it.
 Addresses may be http:// or https://; https certificates are checked against
 the system's store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 
@@ -229,6 +238,14 @@ Options:
                         overwrite, or skip (OverwriteExistingFile)
   --timeout SECONDS     give up a page or transfer after this long without
                         progress (default 30)
+  --retries N           try a transfer again up to N times, 0 to 100, when it
+                        failed for a reason that may pass (a refused or reset
+                        connection, a stall, a cut body, 5xx, 408, 429),
+                        continuing where it stopped (Retries, default 5)
+  -c, --continue        continue the NAME.$$$ files an earlier run of the same
+                        addresses left behind (after checking that they still
+                        match the server's file), and do not fetch again files
+                        that are already there
   --insecure            for this run only, accept any https certificate: its
                         authority, expiry and host name are not checked (said
                         so on the standard error)

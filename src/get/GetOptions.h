@@ -44,6 +44,10 @@ struct GetOptions {
   std::optional<std::string> ProxyPassword;  // --proxy-password
   std::optional<std::uint8_t> Policy;        // --policy: 0 rename, 1 overwrite, 2 skip
 
+  std::optional<int> Retries;        // --retries (Retries)
+  // -c: ".$$$" files an earlier run of the same addresses left are
+  // continued, and files already finished are not fetched again.
+  bool Continue = false;
   int StallMs = kGetDefaultStallMs;  // --timeout
   bool Insecure = false;             // --insecure: https certificates not verified
   bool Help = false;

@@ -1,6 +1,8 @@
 #include "get/GetSession.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,23 +77,34 @@ class GetSession {
 
 bool GetSession::PreparePrivateFolder() {
   // Beside the target, so the finished file is moved there in one rename and
-  // FILE is never seen half-written.
-  std::string templ = ParentFolder(settings_.outputFile) + "/.velmora-get-XXXXXX";
-  if (!::mkdtemp(templ.data())) {
+  // FILE is never seen half-written. Its name follows from FILE's, so that a
+  // later run with -c finds the part an interrupted one left.
+  const std::string name = settings_.outputFile.substr(settings_.outputFile.rfind('/') + 1);
+  const std::string folder = ParentFolder(settings_.outputFile) + "/.velmora-get-" + name + ".part";
+  struct stat st {};
+  if (::mkdir(folder.c_str(), 0700) != 0 &&
+      !(errno == EEXIST && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())) {
     progress_.ErrorLine("Error: Unable to create output file: " + settings_.outputFile + " (" +
-                        std::strerror(errno) + ")");
+                        std::strerror(errno == EEXIST ? ENOTDIR : errno) + ")");
     return false;
   }
-  privateFolder_ = templ;
+  privateFolder_ = folder;
   settings_.options.OutputDir = privateFolder_ + "/";
-  settings_.options.OverwriteExistingFile = 1;  // the folder is ours and empty
+  settings_.options.OverwriteExistingFile = 1;  // the folder is ours
   return true;
 }
 
 void GetSession::RemovePrivateFolder() {
   if (privateFolder_.empty()) return;
+  // Only what is empty goes: a part left by a failed transfer stays for -c.
   std::error_code ignored;
-  std::filesystem::remove_all(privateFolder_, ignored);
+  bool partLeft = false;
+  for (const auto& site : std::filesystem::directory_iterator(privateFolder_, ignored)) {
+    if (!site.is_directory(ignored) || site.is_symlink(ignored) || !std::filesystem::remove(site.path(), ignored))
+      partLeft = true;
+  }
+  if (partLeft || !std::filesystem::remove(privateFolder_, ignored))
+    progress_.ErrorLine("Partial file kept in " + privateFolder_ + "; the same command with -c continues it");
   privateFolder_.clear();
 }
 
@@ -139,6 +152,7 @@ int GetSession::Run() {
 
   session::TSessionSetup setup{errorLines_, prompt_};
   setup.timeouts.StallMs = settings_.stallMs;
+  setup.resumeUnrecorded = settings_.continueEarlier;
   // Nothing to repaint between hand-outs.
   setup.processEventsInDispatch = false;
   session_ = std::make_unique<session::TDownloadSession>(loop_, settings_.options, setup);

@@ -28,6 +28,7 @@ struct GetSessionSettings {
   std::string serverPassword;
   int stallMs = 30000;
   bool insecure = false;  // https certificates not verified
+  bool continueEarlier = false;  // -c
   int refreshMs = 200;  // how often the terminal's slot lines are redrawn
 };
 

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   session.serverPassword = options.ServerPassword;
   session.stallMs = options.StallMs;
   session.insecure = options.Insecure;
+  session.continueEarlier = options.Continue;
   if (options.Insecure)
     WriteAll(stderr, "Warning: --insecure: https certificates and host names are not verified in this run\n");
 

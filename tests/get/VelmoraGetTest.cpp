@@ -589,8 +589,8 @@ TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {
     return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\nsome").Stall();
   });
   files["/fine.flv"] = Binary(777, 13);
-  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", server.Url("/stalled.html"),
-                           server.Url("/page.html")});
+  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", "--retries", "0",
+                           server.Url("/stalled.html"), server.Url("/page.html")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: Timed out - " + server.Url("/stalled.html")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: Aborted - stalled.flv"), std::string::npos) << r.err;
@@ -612,7 +612,8 @@ TEST_F(VelmoraGetTest, HeadersThatArriveSlowlyAreProgressAndAStalledTransferSays
     if (target == "/clip.flv") return slowly(files.at("/clip.flv"));
     return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\nsome").Stall();
   });
-  const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", server.Url("/slow.html")});
+  const ChildResult r =
+      Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", "--retries", "0", server.Url("/slow.html")});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(Sandbox::ReadFile(out + site + "clip.flv"), files["/clip.flv"]) << r.err;
   const std::size_t why = r.err.find("Error: Timed out, no data for 0.3 s - " + server.Url("/stuck.flv") + "\n");

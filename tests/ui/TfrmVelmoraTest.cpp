@@ -942,10 +942,12 @@ TEST_F(TfrmVelmoraTest, TheTrayTellsTheTransfersAndWhenTheQueueRanEmpty) {
   ASSERT_TRUE(loop->RunUntil([&] { return window->RunningTransfers() == 3; }, 10000));
   for (int slot = 0; slot < 3; ++slot) window->OnSlotSpeed(slot, "409.60 KB/Sec");
   EXPECT_EQ(window->TrayToolTipText(), "Velmora - 3 downloading, 2 queued, 1.2 MB/s");
+  // Stop puts the three transfers back at the queue's front.
   window->buStopDownloaderClick();
-  EXPECT_EQ(window->TrayToolTipText(), "Velmora - 0 downloading, 2 queued, 0.0 KB/s");
-  EXPECT_TRUE(window->QueueDoneMessages().empty()) << "the queue still holds two";
-  session->Remove({0, 1});
+  EXPECT_EQ(window->TrayToolTipText(), "Velmora - 0 downloading, 5 queued, 0.0 KB/s");
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "b.flv", "c.flv", "d.flv", "e.flv"}));
+  EXPECT_TRUE(window->QueueDoneMessages().empty()) << "the queue still holds five";
+  session->Remove({0, 1, 2, 3, 4});
 
   // A run of three, one of which fails.
   stall = false;
