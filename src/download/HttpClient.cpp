@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ bool HeldByAnotherTransfer(const std::string& path) {
   ::close(fd);  // also lets go of our own lock, if we got it
   return held;
 }
+
+// The extended attribute that keeps a ".$$$" file's validators with it.
+constexpr const char* kValidatorsAttribute = "user.velmora.resume";
 
 // An entry as a log line shows it ("name,address"): without credentials.
 std::string EntryWithoutUserInfo(const base::TQueueEntry& entry) {
@@ -173,6 +177,12 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
   if (!OpenTempFile()) return false;
   if (!ContinueBytes) Entry.Resume = {};
   Entry.Resume.TempPath = Target.TempPath;
+  if (ContinueBytes && IfRangeValue(Entry.Resume).empty()) {
+    // No record of its own: what the file keeps with it, if anything.
+    char value[1024];
+    const ssize_t n = ::lgetxattr(Target.TempPath.c_str(), kValidatorsAttribute, value, sizeof value);
+    if (n > 0) ReadValidatorsText(std::string_view(value, static_cast<std::size_t>(n)), Entry.Resume);
+  }
   return true;
 }
 
@@ -365,6 +375,11 @@ void THttpClient::HttpDocBegin() {
     ResumeFrom = 0;
     Tail.clear();
     RecordValidators(Entry.Resume, status, lines, ExpectedLength);
+    // Kept with the file too, where the file system allows it; without it a
+    // later run compares the tail instead.
+    const std::string kept = ValidatorsText(Entry.Resume);
+    if (::lsetxattr(Target.TempPath.c_str(), kValidatorsAttribute, kept.data(), kept.size(), 0) != 0)
+      ::lremovexattr(Target.TempPath.c_str(), kValidatorsAttribute);  // never an older file's
   }
   LengthUnchecked = ExpectedLength < 0 && base::LowerCase(Http_->TransferEncoding()).find("chunked") == std::string::npos;
   FinalDocStarted = true;

@@ -87,4 +87,29 @@ void RecordValidators(base::TResumeState& resume, int status, const std::vector<
   }
 }
 
+std::string ValidatorsText(const base::TResumeState& resume) {
+  return "1\n" + resume.EntityTag + "\n" + resume.LastModified + "\n" + std::to_string(resume.TotalLength);
+}
+
+void ReadValidatorsText(std::string_view text, base::TResumeState& resume) {
+  std::vector<std::string_view> lines;
+  while (lines.size() < 5) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != 4 || lines[0] != "1") return;
+  const std::string_view total = lines[3];
+  std::int64_t length = -1;
+  if (total != "-1") {
+    const auto n = Number(total);
+    if (!n) return;
+    length = *n;
+  }
+  resume.EntityTag = std::string(lines[1]);
+  resume.LastModified = std::string(lines[2]);
+  resume.TotalLength = length;
+}
+
 }  // namespace download

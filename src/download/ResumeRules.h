@@ -41,4 +41,11 @@ std::string IfRangeValue(const base::TResumeState& resume);
 void RecordValidators(base::TResumeState& resume, int status, const std::vector<std::string>& lines,
                       std::int64_t contentLength);
 
+// The validators as they are kept with the ".$$$" file itself (an extended
+// attribute), so that a run that has no record of the entry (velmora-get
+// -c) can still ask with them: "1", the entity tag, the date and the length,
+// a line each. Reading fills nothing from a value of another form.
+std::string ValidatorsText(const base::TResumeState& resume);
+void ReadValidatorsText(std::string_view text, base::TResumeState& resume);
+
 }  // namespace download

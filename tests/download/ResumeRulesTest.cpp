@@ -77,5 +77,17 @@ TEST(ResumeRulesTest, ValidatorsAndLengthAreRecordedFromTheAnswer) {
   EXPECT_EQ(resume.TotalLength, 77);
 }
 
+TEST(ResumeRulesTest, ValidatorsKeptWithTheFileReadBack) {
+  const base::TResumeState kept{"/d/x.$$$", "\"v\"", "Tue, 01 Dec 2026 10:00:00 GMT", 123456789012};
+  base::TResumeState read{"/d/x.$$$", "", "", -1};
+  ReadValidatorsText(ValidatorsText(kept), read);
+  EXPECT_EQ(read, kept);
+  for (const char* other : {"", "2\n\"v\"\n\n5", "1\n\"v\"\n\n", "1\n\"v\"\n\nx", "1\na\nb\n5\nmore"}) {
+    base::TResumeState untouched{"/d/x.$$$", "", "", -1};
+    ReadValidatorsText(other, untouched);
+    EXPECT_EQ(untouched, (base::TResumeState{"/d/x.$$$", "", "", -1})) << other;
+  }
+}
+
 }  // namespace
 }  // namespace download

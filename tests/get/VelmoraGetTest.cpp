@@ -5,7 +5,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <random>
@@ -659,6 +665,90 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
                              "--out DIR", "--proxy HOST:PORT", "--proxy-user", "--proxy-password",
                              "--policy", "settings.ini", "Exit status"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// A run killed in the middle of a transfer, then the same command with -c:
+// the file ends byte-identical, only its missing part is sent again, and what
+// the first run finished is not fetched again. Plain and with -O.
+TEST_F(VelmoraGetTest, KilledAndRunAgainWithContinueFetchesOnlyTheRest) {
+  const std::string big = Binary(6 << 20, 31);
+  const std::size_t cut = 2 << 20;
+  files["/small.mp4"] = Binary(5000, 32);
+  std::atomic<bool> firstRun{true};
+  std::atomic<std::size_t> bigBytesSent{0};
+  std::mutex lock;
+  std::vector<std::string> ranges;
+  server.SetHandler([&](const RecordedRequest& r) {
+    if (r.Target() != "/big.mp4") return Ok(files.at(r.Target()));
+    const std::string range = r.Header("Range");
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ranges.push_back(range);
+    }
+    if (firstRun)  // a part, then nothing until the program is killed
+      return Reply::Bytes("HTTP/1.0 200 OK\r\nETag: \"big1\"\r\nContent-Length: " + std::to_string(big.size()) +
+                          "\r\n\r\n" + big.substr(0, cut))
+          .Stall();
+    const std::size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+    bigBytesSent += big.size() - from;
+    if (range.empty())
+      return Reply::Response("HTTP/1.0 200 OK", {"ETag: \"big1\"", "Content-Length: " + std::to_string(big.size())}, big);
+    return Reply::Response("HTTP/1.0 206 Partial Content",
+                           {"ETag: \"big1\"", "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(big.size() - 1) + "/" + std::to_string(big.size()),
+                            "Content-Length: " + std::to_string(big.size() - from)},
+                           "")
+        .Send(big.substr(from));
+  });
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string partial;  // the ".$$$" file the killed run leaves
+    std::string result;
+  } cases[] = {
+      {"plain", {"--out", out, "--direct", server.Url("/small.mp4"), server.Url("/big.mp4")},
+       out + site + "big.mp4.$$$", out + site + "big.mp4"},
+      {"-O", {"--direct", "-O", sandbox / "kept.mp4", server.Url("/big.mp4")},
+       sandbox / (".velmora-get-kept.mp4.part/" + site + "big.mp4.$$$"), sandbox / "kept.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    firstRun = true;
+    bigBytesSent = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ranges.clear();
+    }
+    std::vector<std::string> environment = {"VELMORA_HOME=" + home, "HOME=" + (sandbox / "user"),
+                                            "XDG_CONFIG_HOME=" + (sandbox / "user/.config")};
+    {
+      testsupport::ChildProgram child({VELMORA_GET_PROGRAM, c.arguments, environment, sandbox.Path()});
+      ASSERT_TRUE(child.Started());
+      struct stat st {};
+      bool partWritten = false;
+      for (int i = 0; i < 2000 && !partWritten; ++i) {
+        partWritten = ::stat(c.partial.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == cut;
+        if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(partWritten) << child.Err();
+      child.Signal(SIGKILL);
+      ASSERT_TRUE(child.Wait(5000));
+    }
+    firstRun = false;
+    std::vector<std::string> again = c.arguments;
+    again.insert(again.begin(), "-c");
+    const ChildResult r = RunGet(sandbox, home, again);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Sandbox::ReadFile(c.result) == big);
+    EXPECT_FALSE(Sandbox::Exists(c.partial));
+    EXPECT_EQ(bigBytesSent.load(), big.size() - cut);
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(cut) + "-");
+  }
+  EXPECT_EQ(RequestsFor("/small.mp4"), 1);  // finished by the first run
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "small.mp4"), files["/small.mp4"]);
+  EXPECT_FALSE(Sandbox::Exists(sandbox / ".velmora-get-kept.mp4.part"));
 }
 
 }  // namespace
