@@ -27,7 +27,7 @@ packages=(
   # the desktop's download folder, where a first run puts its downloads
   xdg-user-dirs
   # real peers in tests and benchmarks: proxy, web server, other downloaders
-  squid apache2-utils nginx-light curl aria2
+  squid apache2-utils nginx-light curl aria2 wget
   # benchmark scripts: timing and a free port
   time python3
   # windows without a desktop, and the screenshot script's window lookup
