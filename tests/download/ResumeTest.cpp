@@ -10,6 +10,7 @@
 
 #include "download/HttpClient.h"
 #include "support/QueueEntries.h"
+#include "support/RangedFile.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
 
@@ -30,36 +31,7 @@ class Reporter final : public TDownloadReporter {
   TDownloadObserver& observer_;
 };
 
-// A file as servers serve it: whole, or the range asked for when they take
-// ranges and the If-Range validator (when sent) still names this file.
-struct ServedFile {
-  std::string body;
-  std::string etag;          // "" : none sent
-  std::string lastModified;  // "" : none sent
-  bool ranges = true;
-
-  Reply Answer(const RecordedRequest& r) const {
-    std::vector<std::string> head;
-    if (!etag.empty()) head.push_back("ETag: " + etag);
-    if (!lastModified.empty()) head.push_back("Last-Modified: " + lastModified);
-    const std::string range = r.Header("Range");
-    const std::string ifRange = r.Header("If-Range");
-    const bool current = ifRange.empty() || ifRange == etag || ifRange == lastModified;
-    if (ranges && current && range.rfind("bytes=", 0) == 0) {
-      const std::size_t from = std::stoul(range.substr(6));
-      if (from >= body.size()) {
-        head.push_back("Content-Range: bytes */" + std::to_string(body.size()));
-        return Reply::Response("HTTP/1.0 416 Range Not Satisfiable", head, "");
-      }
-      head.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-                     std::to_string(body.size()));
-      head.push_back("Content-Length: " + std::to_string(body.size() - from));
-      return Reply::Response("HTTP/1.0 206 Partial Content", head, "").Send(body.substr(from));
-    }
-    head.push_back("Content-Length: " + std::to_string(body.size()));
-    return Reply::Response("HTTP/1.0 200 OK", head, body);
-  }
-};
+using ServedFile = testsupport::RangedFile;
 
 std::string Pattern(std::size_t size, int seed) {
   std::string s(size, '\0');

@@ -1,0 +1,48 @@
+// A file as web servers serve it to a resuming client, for handlers of the
+// test server: whole ("200"), or from the first byte a "Range: bytes=N-"
+// asks for ("206" with its Content-Range, "416" past the end), when it takes
+// ranges and the If-Range sent (if any) still names this file. It counts the
+// body bytes it answers with, to show that a resumed transfer fetched only
+// what was missing.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/TestHttpServer.h"
+
+namespace testsupport {
+
+struct RangedFile {
+  std::string body;
+  std::string etag;          // "" : none sent
+  std::string lastModified;  // "" : none sent
+  bool ranges = true;
+
+  Reply Answer(const RecordedRequest& r, std::atomic<std::size_t>* bodyBytes = nullptr) const {
+    std::vector<std::string> head;
+    if (!etag.empty()) head.push_back("ETag: " + etag);
+    if (!lastModified.empty()) head.push_back("Last-Modified: " + lastModified);
+    const std::string range = r.Header("Range");
+    const std::string ifRange = r.Header("If-Range");
+    const bool current = ifRange.empty() || ifRange == etag || ifRange == lastModified;
+    if (ranges && current && range.rfind("bytes=", 0) == 0) {
+      const std::size_t from = std::stoul(range.substr(6));
+      if (from >= body.size()) {
+        head.push_back("Content-Range: bytes */" + std::to_string(body.size()));
+        return Reply::Response("HTTP/1.0 416 Range Not Satisfiable", head, "");
+      }
+      if (bodyBytes) *bodyBytes += body.size() - from;
+      head.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                     std::to_string(body.size()));
+      head.push_back("Content-Length: " + std::to_string(body.size() - from));
+      return Reply::Response("HTTP/1.0 206 Partial Content", head, "").Send(body.substr(from));
+    }
+    if (bodyBytes) *bodyBytes += body.size();
+    head.push_back("Content-Length: " + std::to_string(body.size()));
+    return Reply::Response("HTTP/1.0 200 OK", head, body);
+  }
+};
+
+}  // namespace testsupport
