@@ -19,6 +19,9 @@ struct RangedFile {
   std::string etag;          // "" : none sent
   std::string lastModified;  // "" : none sent
   bool ranges = true;
+  // The body in writes of this many bytes with the pause between (0: whole).
+  std::size_t pieceSize = 0;
+  int pieceDelayMs = 5;
 
   Reply Answer(const RecordedRequest& r, std::atomic<std::size_t>* bodyBytes = nullptr) const {
     std::vector<std::string> head;
@@ -37,11 +40,17 @@ struct RangedFile {
       head.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
                      std::to_string(body.size()));
       head.push_back("Content-Length: " + std::to_string(body.size() - from));
-      return Reply::Response("HTTP/1.0 206 Partial Content", head, "").Send(body.substr(from));
+      return Body(Reply::Response("HTTP/1.0 206 Partial Content", head, ""), body.substr(from));
     }
     if (bodyBytes) *bodyBytes += body.size();
     head.push_back("Content-Length: " + std::to_string(body.size()));
-    return Reply::Response("HTTP/1.0 200 OK", head, body);
+    return Body(Reply::Response("HTTP/1.0 200 OK", head, ""), body);
+  }
+
+ private:
+  Reply Body(Reply reply, const std::string& bytes) const {
+    if (pieceSize == 0) return reply.Send(bytes);
+    return reply.SendInPieces(bytes, pieceSize, pieceDelayMs);
   }
 };
 
