@@ -7,6 +7,8 @@
 #include "base/TextRoutines.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
+#include "platform/Trash.h"
 #include "settings/OptionRules.h"
 
 namespace session {
@@ -33,6 +35,7 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   manager_ = std::make_unique<download::THttpClientManager>(loop_, slots, engineObserver, scanner_->ActiveExtensions(),
                                                             options_, setup_.timeouts, setup_.dispatchIntervalMs);
   manager_->SetProxy(ProxyServer());
+  if (!setup_.keptQueuePath.empty()) RestoreKeptQueue();
 }
 
 TDownloadSession::~TDownloadSession() {
@@ -170,7 +173,30 @@ void TDownloadSession::AddAll(std::vector<base::TQueueEntry> entries) {
 
 void TDownloadSession::Remove(const std::vector<int>& positions) {
   if (shutDown_) return;
+  std::vector<std::string> partial;
+  for (const int position : positions) {
+    if (position < 0 || position >= static_cast<int>(Queue().size())) continue;
+    const std::string& path = Queue()[static_cast<std::size_t>(position)].Resume.TempPath;
+    if (!path.empty()) partial.push_back(path);
+  }
   manager_->Remove(positions);
+  TrashPartialFiles(partial);
+}
+
+void TDownloadSession::TrashPartialFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::vector<base::TQueueEntry> unfinished = UnfinishedEntries();
+  const platform::Trash trash(platform::Trash::HomeTrashFolder());
+  for (const std::string& path : paths) {
+    // Only what a transfer wrote, and only while no other entry would
+    // resume it; the kept file is text a user can edit.
+    if (!path.ends_with(".$$$") || !platform::FileExists(path) || platform::FolderExists(path)) continue;
+    if (std::any_of(unfinished.begin(), unfinished.end(),
+                    [&](const base::TQueueEntry& entry) { return entry.Resume.TempPath == path; }))
+      continue;
+    const platform::TTrashResult result = trash.MoveToTrash(path);
+    if (!result.Moved) setup_.errorLog.AddLogLine("Error: Unable to move " + path + " to the trash: " + result.Error);
+  }
 }
 
 const base::TQueueEntry* TDownloadSession::SlotEntry(int slot) const {
@@ -184,6 +210,12 @@ bool TDownloadSession::IsIdle() const { return manager_->IsIdle() && scanner_->G
 void TDownloadSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // Kept before the stop: the slots' transfers with what they recorded to
+  // resume them, and the run state as the user left it.
+  if (keeper_) {
+    keeper_->WriteNow();
+    keeper_->Close();
+  }
   scanner_->SetSiteQueueTimerEnabled(false);
   // Aborts what runs; every slot reports Failed while the observers are
   // still there to clear their rows.
@@ -215,7 +247,8 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
     entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
   const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
-  if (ends) QueueChanged();
+  // Once the body began the transfer knows what resumes it.
+  if (ends || status == download::TSlotStatus::Transferring) QueueChanged();
   // A failed transfer is logged by name, unless it failed before anything
   // was stored and its own line said why (an error status, a web page, a
   // file that could not be made).
@@ -324,7 +357,20 @@ std::vector<base::TQueueEntry> TDownloadSession::UnfinishedEntries() const {
   return entries;
 }
 
-void TDownloadSession::QueueChanged() {}
+void TDownloadSession::QueueChanged() {
+  if (keeper_) keeper_->Schedule();
+}
+
+void TDownloadSession::RestoreKeptQueue() {
+  keeper_ = std::make_unique<TQueueKeeper>(loop_, setup_.keptQueuePath, setup_.keptQueueWriteIntervalMs,
+                                           setup_.errorLog, [this] { return TKeptQueue{IsRunning(), UnfinishedEntries()}; });
+  TQueueFileRead read = keeper_->Load();
+  // Through the manager, so that every observer's view shows them.
+  if (!read.Queue.Entries.empty()) manager_->AddAll(std::move(read.Queue.Entries));
+  if (!read.HasRunState) return;
+  restoredRunState_ = read.Queue.Running;
+  if (read.Queue.Running) Start();
+}
 
 void TDownloadSession::OnFolderCreated() { ListDownloadFolders(); }
 

@@ -26,6 +26,7 @@
 #include "download/HttpClientManager.h"
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
+#include "session/QueueKeeper.h"
 #include "session/SessionObserver.h"
 #include "settings/ApplicationOptions.h"
 
@@ -56,6 +57,11 @@ struct TSessionSetup {
   // of a body; observers are told each at most this often (the first at
   // once, the latest one at the end of the pause). 0 tells every one.
   int slotTextIntervalMs = 200;
+  // The file the unfinished entries and the run state are kept in from one
+  // run to the next (QueueKeeper.h); empty: nothing is kept.
+  std::string keptQueuePath = {};
+  // Changes reach that file at most this often.
+  int keptQueueWriteIntervalMs = kQueueWriteIntervalMs;
 };
 
 class TDownloadSession final : private download::TDownloadObserver,
@@ -112,6 +118,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   void Resume();
   bool IsRunning() const { return manager_->IsRunning(); }
   bool IsPaused() const { return manager_->IsPaused(); }
+  // The run state the kept queue brought from the last run (the session
+  // started the downloader when it ran); empty when none was kept.
+  std::optional<bool> RestoredRunState() const { return restoredRunState_; }
   // Queues an entry as it is (velmora-get's direct addresses).
   void AddEntry(base::TQueueEntry entry);
   // Queues an address the user gave (dropped, pasted or typed) as "Download!"
@@ -119,7 +128,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   // to pass. False, and nothing queued, for a text that is no http or https
   // address of a file.
   bool QueueAddress(std::string_view address);
-  // Removes the entries at these queue positions (0 = oldest).
+  // Removes the entries at these queue positions (0 = oldest). The ".$$$"
+  // file a removed entry had begun goes to the desktop's trash, unless
+  // another unfinished entry names it too.
   void Remove(const std::vector<int>& positions);
   const std::deque<base::TQueueEntry>& Queue() const { return manager_->PendingEntries(); }
   int SlotCount() const { return manager_->SlotCount(); }
@@ -187,6 +198,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   void ForgetSlotTexts(int slot);
   // The unfinished entries changed (queue, slots, failed ones, run state).
   void QueueChanged();
+  // Queues what the kept queue holds and takes its run state.
+  void RestoreKeptQueue();
+  void TrashPartialFiles(const std::vector<std::string>& paths);
 
   platform::EventLoop& loop_;
   settings::TApplicationOptions options_;
@@ -204,6 +218,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::unique_ptr<platform::Timer> slotTextTimer_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
+  std::unique_ptr<TQueueKeeper> keeper_;
+  std::optional<bool> restoredRunState_;
   bool shutDown_ = false;
 };
 
