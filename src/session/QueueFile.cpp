@@ -202,6 +202,12 @@ class TReader {
       Damage(number, "the line fails its check");
       return false;
     }
+    // The writer escapes these; raw, they would give a second spelling of
+    // the same entry.
+    if (content.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+      Damage(number, "the line holds a raw CR or NUL");
+      return false;
+    }
     const std::vector<std::string_view> fields = Fields(content);
     const std::string_view kind = fields[0];
     if (number == 2 && kind != kRunningWord) Damage(number, "the Running line is missing");

@@ -18,7 +18,8 @@
 // - origin: PageLink, PageTraffic, YouTubePage or Direct (base::TEntryOrigin).
 // - name, address, temp path, entity tag, last modified: bytes as they are
 //   (UTF-8 as a rule), with backslash written "\\", TAB "\t", CR "\r", LF
-//   "\n" and NUL "\0"; no other escape exists. Empty fields are empty.
+//   "\n" and NUL "\0"; no other escape exists, and CR and NUL never stand
+//   raw, so that a text has one spelling. Empty fields are empty.
 // - total length: decimal, -1 when not known.
 // - count: how many entry lines the file holds.
 // - check: the CRC-32 (IEEE 802.3, the one zlib and PNG use) of the line's

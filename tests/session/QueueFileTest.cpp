@@ -194,6 +194,9 @@ TEST(QueueFileTest, WholeLinesOutOfPlaceOrOfNoMeaningAreDamage) {
       {"a check in capitals", head + "PageLink\tc\thttp://h/c\t\t\t\t-1\t" + "ABCDEF01\n" + one + Checked("End\t1"), 3,
        {"a"}},
       {"a line without a check", head + "PageLink\tc\n" + one + Checked("End\t1"), 3, {"a"}},
+      {"a raw CR", head + Checked("PageLink\tc\r\thttp://h/c\t\t\t\t-1") + one + Checked("End\t1"), 3, {"a"}},
+      {"a raw NUL", head + Checked(std::string("PageLink\tc\0\thttp://h/c\t\t\t\t-1", 28)) + one + Checked("End\t1"), 3,
+       {"a"}},
       {"CR LF line ends", "VelmoraQueue 1\r\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
   };
   for (const Case& c : cases) {
