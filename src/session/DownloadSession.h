@@ -1,10 +1,12 @@
 // The download session both programs hold: it owns the page scanner and the
-// download manager, holds the settings in force, runs the site queue and
-// tells its observers what happens. The desktop program's windows and
-// velmora-get's printer are observers; neither wires the scanner to the
-// manager. The session outlives every window, so a handler that runs late
-// (a dialog closed after Quit, a page finishing) still finds it: after
-// Shutdown() every call that would start work does nothing.
+// download manager, holds the settings in force, runs the site queue, keeps
+// the unfinished entries and the run state in a file when given one
+// (QueueKeeper.h) and tells its observers what happens. The desktop
+// program's windows and velmora-get's printer are observers; neither wires
+// the scanner to the manager. The session outlives every window, so a
+// handler that runs late (a dialog closed after Quit, a page finishing)
+// still finds it: after Shutdown() every call that would start work does
+// nothing.
 //
 // Settings flow one way: read once at start-up, handed to the session, edited
 // on a copy and applied with ApplyOptions. The slot count and the output
