@@ -281,7 +281,11 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     });
     // The download session lives above every window, so that no handler that
     // runs late (a dialog closed after Quit, a page finishing) finds it gone.
-    session::TDownloadSession session(*loop, store.Options(), session::TSessionSetup{*frmLog, prompt});
+    // The queue and the run state are kept in the program's folder, so that
+    // the next run goes on where this one ended.
+    session::TSessionSetup sessionSetup{*frmLog, prompt};
+    sessionSetup.keptQueuePath = store.ProgramFolder() + "DownloadQueue.txt";
+    session::TDownloadSession session(*loop, store.Options(), sessionSetup);
     sessionForPrompt = &session;
     std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
     const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {

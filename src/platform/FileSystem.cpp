@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -76,6 +77,50 @@ bool ReplaceFileContents(const std::string& path, std::string_view text, unsigne
     ::close(dir);
   }
   return true;
+}
+
+TFileRead ReadFileContents(const std::string& path, std::string& text, std::string* error) {
+  text.clear();
+  // Not blocking: a pipe under the name must not hold the caller up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (error) *error = std::strerror(err);
+    return err == ENOENT ? TFileRead::Missing : TFileRead::Failed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error) *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return TFileRead::Failed;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      text.clear();
+      if (error) *error = std::strerror(err);
+      return TFileRead::Failed;
+    }
+  }
+  ::close(fd);
+  return TFileRead::Read;
+}
+
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a second name that cannot replace
+  // anything, then the first name goes (the file stays under the second).
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
 }
 
 }  // namespace platform

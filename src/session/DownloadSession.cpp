@@ -1,12 +1,16 @@
 #include "session/DownloadSession.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/ErrorLog.h"
 #include "base/SiteFolderName.h"
 #include "base/TextRoutines.h"
+#include "download/DownloadTarget.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystem.h"
+#include "platform/Trash.h"
 #include "settings/OptionRules.h"
 
 namespace session {
@@ -35,6 +39,7 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   manager_->SetProxy(ProxyServer());
   manager_->SetRetries(options_.Retries);
   manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);
+  if (!setup_.keptQueuePath.empty()) RestoreKeptQueue();
 }
 
 TDownloadSession::~TDownloadSession() {
@@ -179,7 +184,32 @@ void TDownloadSession::AddAll(std::vector<base::TQueueEntry> entries) {
 
 void TDownloadSession::Remove(const std::vector<int>& positions) {
   if (shutDown_) return;
+  std::vector<std::string> partial;
+  for (const int position : positions) {
+    if (position < 0 || position >= static_cast<int>(Queue().size())) continue;
+    const std::string& path = Queue()[static_cast<std::size_t>(position)].Resume.TempPath;
+    if (!path.empty()) partial.push_back(path);
+  }
   manager_->Remove(positions);
+  TrashPartialFiles(partial);
+}
+
+void TDownloadSession::TrashPartialFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  const std::vector<base::TQueueEntry> unfinished = UnfinishedEntries();
+  std::optional<platform::Trash> homeTrash;
+  if (!setup_.trash) homeTrash.emplace(platform::Trash::HomeTrashFolder());
+  const platform::Trash& trash = setup_.trash ? *setup_.trash : *homeTrash;
+  for (const std::string& path : paths) {
+    // Only what a transfer wrote, and only while no other entry would
+    // resume it; the kept file is text a user can edit.
+    if (!path.ends_with(".$$$") || !platform::FileExists(path) || platform::FolderExists(path)) continue;
+    if (std::any_of(unfinished.begin(), unfinished.end(),
+                    [&](const base::TQueueEntry& entry) { return entry.Resume.TempPath == path; }))
+      continue;
+    const platform::TTrashResult result = trash.MoveToTrash(path);
+    if (!result.Moved) setup_.errorLog.AddLogLine("Error: Unable to move " + path + " to the trash: " + result.Error);
+  }
 }
 
 const base::TQueueEntry* TDownloadSession::SlotEntry(int slot) const {
@@ -193,6 +223,12 @@ bool TDownloadSession::IsIdle() const { return manager_->IsIdle() && scanner_->G
 void TDownloadSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // Kept before the stop: the slots' transfers with what they recorded to
+  // resume them, and the run state as the user left it.
+  if (keeper_) {
+    keeper_->WriteNow();
+    keeper_->Close();
+  }
   scanner_->SetSiteQueueTimerEnabled(false);
   // Aborts what runs; every slot reports Failed while the observers are
   // still there to clear their rows.
@@ -224,7 +260,8 @@ void TDownloadSession::OnSlotStatus(int slot, download::TSlotStatus status) {
     entry = std::exchange(slotEntries_[static_cast<std::size_t>(slot)], std::nullopt);
   const base::TQueueEntry* shown = ends ? (entry ? &*entry : nullptr) : SlotEntry(slot);
   Tell([&](TSessionObserver& o) { o.OnSlotStatus(slot, status, shown); });
-  if (ends) QueueChanged();
+  // Once the body began the transfer knows what resumes it.
+  if (ends || status == download::TSlotStatus::Transferring) QueueChanged();
   // A failed transfer is logged by name, unless it failed before anything
   // was stored and its own line said why (an error status, a web page, a
   // file that could not be made).
@@ -339,7 +376,31 @@ std::vector<base::TQueueEntry> TDownloadSession::UnfinishedEntries() const {
   return entries;
 }
 
-void TDownloadSession::QueueChanged() {}
+void TDownloadSession::QueueChanged() {
+  if (keeper_) keeper_->Schedule();
+}
+
+void TDownloadSession::RestoreKeptQueue() {
+  keeper_ = std::make_unique<TQueueKeeper>(loop_, setup_.keptQueuePath, setup_.keptQueueWriteIntervalMs,
+                                           setup_.errorLog, [this] { return TKeptQueue{IsRunning(), UnfinishedEntries()}; });
+  TQueueFileRead read = keeper_->Load();
+  // A program that was killed wrote its last queue a moment before: an entry
+  // may have finished since. Its file is there and no ".$$$" of it is left;
+  // queued again it would only become a numbered copy.
+  std::vector<base::TQueueEntry> entries;
+  for (base::TQueueEntry& entry : read.Queue.Entries) {
+    const download::TDownloadTarget target = download::ComputeDownloadTarget(entry, options_.OutputDir);
+    const bool partLeft = (!entry.Resume.TempPath.empty() && platform::FileExists(entry.Resume.TempPath)) ||
+                          platform::FileExists(target.TempPath);
+    if (!partLeft && platform::FileExists(target.TargetPath)) continue;
+    entries.push_back(std::move(entry));
+  }
+  // Through the manager, so that every observer's view shows them.
+  if (!entries.empty()) manager_->AddAll(std::move(entries));
+  if (!read.HasRunState) return;
+  restoredRunState_ = read.Queue.Running;
+  if (read.Queue.Running) Start();
+}
 
 void TDownloadSession::OnFolderCreated() { ListDownloadFolders(); }
 

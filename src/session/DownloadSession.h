@@ -1,10 +1,12 @@
 // The download session both programs hold: it owns the page scanner and the
-// download manager, holds the settings in force, runs the site queue and
-// tells its observers what happens. The desktop program's windows and
-// velmora-get's printer are observers; neither wires the scanner to the
-// manager. The session outlives every window, so a handler that runs late
-// (a dialog closed after Quit, a page finishing) still finds it: after
-// Shutdown() every call that would start work does nothing.
+// download manager, holds the settings in force, runs the site queue, keeps
+// the unfinished entries and the run state in a file when given one
+// (QueueKeeper.h) and tells its observers what happens. The desktop
+// program's windows and velmora-get's printer are observers; neither wires
+// the scanner to the manager. The session outlives every window, so a
+// handler that runs late (a dialog closed after Quit, a page finishing)
+// still finds it: after Shutdown() every call that would start work does
+// nothing.
 //
 // Settings flow one way: read once at start-up, handed to the session, edited
 // on a copy and applied with ApplyOptions. The slot count and the output
@@ -26,6 +28,7 @@
 #include "download/HttpClientManager.h"
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
+#include "session/QueueKeeper.h"
 #include "session/SessionObserver.h"
 #include "settings/ApplicationOptions.h"
 
@@ -34,6 +37,7 @@ class ErrorLogSink;
 }
 namespace platform {
 class EventLoop;
+class Trash;
 class Timer;
 }
 
@@ -59,6 +63,13 @@ struct TSessionSetup {
   // of a body; observers are told each at most this often (the first at
   // once, the latest one at the end of the pause). 0 tells every one.
   int slotTextIntervalMs = 200;
+  // The file the unfinished entries and the run state are kept in from one
+  // run to the next (QueueKeeper.h); empty: nothing is kept.
+  // Where a removed entry's partial file goes; null: the user's home trash.
+  const platform::Trash* trash = nullptr;
+  std::string keptQueuePath = {};
+  // Changes reach that file at most this often.
+  int keptQueueWriteIntervalMs = kQueueWriteIntervalMs;
 };
 
 class TDownloadSession final : private download::TDownloadObserver,
@@ -115,6 +126,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   void Resume();
   bool IsRunning() const { return manager_->IsRunning(); }
   bool IsPaused() const { return manager_->IsPaused(); }
+  // The run state the kept queue brought from the last run (the session
+  // started the downloader when it ran); empty when none was kept.
+  std::optional<bool> RestoredRunState() const { return restoredRunState_; }
   // Queues an entry as it is (velmora-get's direct addresses).
   void AddEntry(base::TQueueEntry entry);
   // Queues an address the user gave (dropped, pasted or typed) as "Download!"
@@ -122,7 +136,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   // to pass. False, and nothing queued, for a text that is no http or https
   // address of a file.
   bool QueueAddress(std::string_view address);
-  // Removes the entries at these queue positions (0 = oldest).
+  // Removes the entries at these queue positions (0 = oldest). The ".$$$"
+  // file a removed entry had begun goes to the desktop's trash, unless
+  // another unfinished entry names it too.
   void Remove(const std::vector<int>& positions);
   const std::deque<base::TQueueEntry>& Queue() const { return manager_->PendingEntries(); }
   int SlotCount() const { return manager_->SlotCount(); }
@@ -190,6 +206,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   void ForgetSlotTexts(int slot);
   // The unfinished entries changed (queue, slots, failed ones, run state).
   void QueueChanged();
+  // Queues what the kept queue holds and takes its run state.
+  void RestoreKeptQueue();
+  void TrashPartialFiles(const std::vector<std::string>& paths);
 
   platform::EventLoop& loop_;
   settings::TApplicationOptions options_;
@@ -207,6 +226,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::unique_ptr<platform::Timer> slotTextTimer_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
+  std::unique_ptr<TQueueKeeper> keeper_;
+  std::optional<bool> restoredRunState_;
   bool shutDown_ = false;
 };
 

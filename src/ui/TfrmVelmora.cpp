@@ -185,7 +185,12 @@ TfrmVelmora::TfrmVelmora(session::TDownloadSession& session, TfrmVelmoraLinks li
   // The end of the user's session ends the program without asking.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { EndSession(); });
 
-  buStartDownloaderClick();
+  // The downloader starts with the program, unless the kept queue brought
+  // the run state the last run ended in (the session has taken it).
+  if (session_.RestoredRunState())
+    OnRunStateChanged(session_.IsRunning());
+  else
+    buStartDownloaderClick();
 }
 
 TfrmVelmora::~TfrmVelmora() { session_.RemoveObserver(*this); }

@@ -17,8 +17,10 @@
 #include "platform/EventLoop.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileFile.h"
+#include "session/QueueFile.h"
 #include "settings/SettingsStore.h"
 #include "support/ChildProgram.h"
+#include "support/FreeDisplay.h"
 #include "app/XWindows.h"
 #include "support/Sandbox.h"
 
@@ -206,14 +208,8 @@ namespace {
 class VelmoraOnXTest : public testsupport::SandboxedTest {
  protected:
   void SetUp() override {
-    // A display number of our own: the first whose socket is free.
-    for (int n = 90 + ::getpid() % 50; n < 200; ++n) {
-      if (!testsupport::Sandbox::Exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !testsupport::Sandbox::Exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        display = ":" + std::to_string(n);
-        break;
-      }
-    }
+    // A display number of our own.
+    display = testsupport::FreeDisplay(90 + ::getpid() % 50, 400);
     ASSERT_FALSE(display.empty());
     xvfb = std::make_unique<ChildProgram>(
         testsupport::ChildOptions{"/usr/bin/Xvfb", {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}});
@@ -232,6 +228,12 @@ class VelmoraOnXTest : public testsupport::SandboxedTest {
   void TearDown() override {
     program.reset();
     windows.reset();
+    // Asked to end, the server removes its lock and socket; killed, it would
+    // leave them behind.
+    if (xvfb && !xvfb->Exited()) {
+      xvfb->Signal(SIGTERM);
+      xvfb->Wait(5000);
+    }
     xvfb.reset();
   }
   bool Connect() {
@@ -288,6 +290,36 @@ TEST_F(VelmoraOnXTest, TheWindowAppearsHandsOverAndEndsOnSigterm) {
   program->Signal(SIGTERM);
   EXPECT_TRUE(program->Wait(5000));
   EXPECT_EQ(program->ExitCode(), 0) << program->Err();
+}
+
+// The queue kept in the program's folder, damaged in one entry: the program
+// sets the file aside, says so in its error log, starts stopped as the last
+// run ended with the entries still whole, and keeps those when it ends.
+TEST_F(VelmoraOnXTest, TheKeptQueueComesBackAndADamagedOneIsSetAside) {
+  const auto entry = [](const std::string& name) {
+    return base::TQueueEntry{name, "http://127.0.0.1:9/" + name, base::TEntryOrigin::PageLink, {}};
+  };
+  const session::TKeptQueue kept{false, {entry("one.flv"), entry("two.flv"), entry("three.flv")}};
+  std::string damaged = session::QueueFileText(kept);
+  damaged[damaged.find("two.flv")] = 'T';
+  sandbox.WriteFile("home/DownloadQueue.txt", damaged);
+
+  program = std::make_unique<ChildProgram>(testsupport::ChildOptions{VELMORA_PROGRAM, {"/r"}, environment});
+  ASSERT_TRUE(program->Started());
+  ASSERT_TRUE(loop->RunUntil([&] { return Shows("Velmora [Stopped]") || program->Exited(); }, 20000))
+      << "no window titled \"Velmora [Stopped]\"; stderr: " << program->Err();
+  EXPECT_FALSE(Shows("Velmora [Running]"));
+  program->Signal(SIGTERM);
+  EXPECT_TRUE(program->Wait(5000));
+  EXPECT_EQ(program->ExitCode(), 0) << program->Err();
+
+  const session::TQueueFileRead read =
+      session::ReadQueueFile(testsupport::Sandbox::ReadFile(sandbox / "home/DownloadQueue.txt"));
+  EXPECT_FALSE(read.Damaged) << read.Problem;
+  EXPECT_EQ(read.Queue, (session::TKeptQueue{false, {kept.Entries[0], kept.Entries[2]}}));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "home/DownloadQueue.damaged.txt"), damaged);
+  EXPECT_NE(testsupport::Sandbox::ReadFile(sandbox / "home/ErrorLog.txt").find(sandbox / "home/DownloadQueue.damaged.txt"),
+            std::string::npos);
 }
 
 // Files named on the command line (the file manager's "Open with") reach

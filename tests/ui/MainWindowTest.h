@@ -57,6 +57,8 @@ class MainWindowTest : public SandboxedTest {
     session::TSessionSetup setup{log, prompt};
     setup.timeouts = timeouts;
     setup.siteQueueIntervalMs = 20;
+    setup.keptQueuePath = keptQueuePath;
+    setup.trash = &trash;
     session = std::make_unique<session::TDownloadSession>(*loop, store->Options(), setup);
     window = std::make_unique<ui::TfrmVelmora>(*session, std::move(links));
   }
@@ -76,6 +78,8 @@ class MainWindowTest : public SandboxedTest {
   platform::Trash trash{trashFolder};
   std::unique_ptr<settings::SettingsStore> store;
   download::TClientTimeouts timeouts;
+  // The session's kept queue; none when empty.
+  std::string keptQueuePath;
   std::unique_ptr<session::TDownloadSession> session;
   std::unique_ptr<ui::TfrmVelmora> window;
 };

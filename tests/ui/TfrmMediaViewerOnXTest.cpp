@@ -4,6 +4,7 @@
 // windows for the library to draw into, so only this test sees whether a
 // video output is installed at all.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include "platform/EventLoop.h"
 #include "platform/qt/QtEventLoop.h"
 #include "support/ChildProgram.h"
+#include "support/FreeDisplay.h"
 #include "support/Sandbox.h"
 #include "ui/TfrmMediaViewer.h"
 #include "viewer/TestClip.h"
@@ -131,12 +133,7 @@ int main(int argc, char** argv) {
   if (listing) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   } else {
-    std::string display;
-    for (int n = 200 + ::getpid() % 50; n < 300 && display.empty(); ++n) {
-      if (!testsupport::Sandbox::Exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !testsupport::Sandbox::Exists("/tmp/.X" + std::to_string(n) + "-lock"))
-        display = ":" + std::to_string(n);
-    }
+    const std::string display = testsupport::FreeDisplay(200 + ::getpid() % 50, 400);
     if (display.empty()) return 1;
     xvfb = std::make_unique<testsupport::ChildProgram>(
         testsupport::ChildOptions{"/usr/bin/Xvfb", {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}});
@@ -153,6 +150,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     result = RUN_ALL_TESTS();
+  }
+  // Asked to end, the server removes its lock and socket.
+  if (xvfb && !xvfb->Exited()) {
+    xvfb->Signal(SIGTERM);
+    xvfb->Wait(5000);
   }
   return result;
 }

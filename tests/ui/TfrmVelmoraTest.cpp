@@ -37,6 +37,7 @@
 #include "support/TestHttpServer.h"
 #include "platform/ProfileFile.h"
 #include "platform/qt/QtDialogs.h"
+#include "session/QueueFile.h"
 #include "ui/MainWindowTest.h"
 #include "ui/TfrmOptions.h"
 #include "ui/TransferCellDelegate.h"
@@ -260,6 +261,32 @@ TEST_F(TfrmVelmoraTest, PauseHoldsNewTransfersAndDeleteRemovesExactlyTheSelected
   ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip6.flv"); }, 10000));
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip5.flv"));
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "clip7.flv"));
+}
+
+// The kept queue's entries are rows from the start, and the downloader runs
+// or waits as it did when the last run ended.
+TEST_F(TfrmVelmoraTest, CreationShowsTheKeptQueueAndItsRunState) {
+  stall = true;
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    window.reset();
+    session.reset();
+    keptQueuePath = sandbox / (running ? "running.txt" : "stopped.txt");
+    sandbox.WriteFile(running ? "running.txt" : "stopped.txt",
+                      session::QueueFileText({running, {Entry("kept-a.flv"), Entry("kept-b.flv")}}));
+    Create();
+    EXPECT_EQ(window->windowTitle(), running ? "Velmora [Running]" : "Velmora [Stopped]");
+    EXPECT_EQ(window->IsDownloaderRunning(), running);
+    EXPECT_EQ(session->Scanner().SiteQueueTimerEnabled(), running);
+    if (running) {
+      ASSERT_TRUE(loop->RunUntil([&] { return Cell(0, 0) == "kept-a.flv" && Cell(1, 0) == "kept-b.flv"; }, 10000));
+      EXPECT_TRUE(QueueRows().isEmpty());
+    } else {
+      EXPECT_EQ(QueueRows(), QStringList({"kept-a.flv", "kept-b.flv"}));
+      loop->RunUntil([] { return false; }, 50);
+      EXPECT_EQ(server.RequestCount(), 0u);
+    }
+  }
 }
 
 TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerTransfer) {
