@@ -138,25 +138,7 @@ void PageScanner::SiteQueueTick() {
     // window each pass may cost tens of milliseconds while the slots wait.
     std::vector<base::TQueueEntry> requests;
     requests.reserve(batch.size());
-    for (const std::string& entry : batch) {
-      const bool fromTraffic = fromTraffic_.Contains(entry);
-      if (IsYouTubeEntry(entry) && !fromTraffic) {
-        // The site queue holds the clip as "title,address".
-        const std::size_t comma = entry.find(',');
-        requests.push_back(
-            base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage, {}});
-      } else {
-        // A comma in the name becomes "_", so that the request's text keeps
-        // its first comma before the address. Credentials are no part of a
-        // name.
-        std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
-        std::replace(name.begin(), name.end(), ',', '_');
-        // Traffic addresses often carry no extension ("/videoplayback?id=..."):
-        // their origin lets them pass the manager's extension test.
-        requests.push_back(base::TQueueEntry{
-            std::move(name), entry, fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink, {}});
-      }
-    }
+    for (const std::string& entry : batch) requests.push_back(RequestOf(entry));
     // Taken off the site queue first, so that whatever the hand-over sets
     // off finds them gone and nothing is handed over twice.
     siteQueue_.RemoveFirst(batch.size());
@@ -170,6 +152,30 @@ void PageScanner::SiteQueueTick() {
   tiSiteQueue_.SetEnabled(timerWanted_);
   if (tickRequested_ && !siteQueue_.Empty()) TickSoon();
   tickRequested_ = false;
+}
+
+base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
+  const bool fromTraffic = fromTraffic_.Contains(entry);
+  if (IsYouTubeEntry(entry) && !fromTraffic) {
+    // The site queue holds the clip as "title,address".
+    const std::size_t comma = entry.find(',');
+    return base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage, {}};
+  }
+  // A comma in the name becomes "_", so that the request's text keeps its
+  // first comma before the address. Credentials are no part of a name.
+  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
+  std::replace(name.begin(), name.end(), ',', '_');
+  // Traffic addresses often carry no extension ("/videoplayback?id=..."):
+  // their origin lets them pass the manager's extension test.
+  return base::TQueueEntry{std::move(name), entry,
+                           fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink, {}};
+}
+
+std::vector<base::TQueueEntry> PageScanner::SiteQueueRequests() const {
+  std::vector<base::TQueueEntry> requests;
+  for (const std::string& entry : siteQueue_.Entries())
+    if (!(IsStreamingPlaylist(entry) && fromTraffic_.Contains(entry))) requests.push_back(RequestOf(entry));
+  return requests;
 }
 
 void PageScanner::TickSoon() {

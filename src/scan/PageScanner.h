@@ -61,6 +61,10 @@ class PageScanner {
 
   SiteQueue& GetSiteQueue() { return siteQueue_; }
   const SiteQueue& GetSiteQueue() const { return siteQueue_; }
+  // The download entries the site queue's links become when the tick hands
+  // them over (streaming playlists of the traffic, never handed over, left
+  // out): what a program that ends keeps of them.
+  std::vector<base::TQueueEntry> SiteQueueRequests() const;
   const std::vector<std::string>& ActiveExtensions() const { return activeExtensions_; }
   HtmlLinkParser& GetHtmlLinkParser() { return htmlLinkParser_; }
 
@@ -101,6 +105,8 @@ class PageScanner {
   bool SiteQueueTimerRunning() const { return tiSiteQueue_.Enabled(); }
 
  private:
+  // The download entry a site queue's link becomes.
+  base::TQueueEntry RequestOf(const std::string& entry) const;
   platform::EventLoop& loop_;
   PageScannerLinks links_;
   SiteQueue siteQueue_;

@@ -108,6 +108,7 @@ std::size_t TDownloadSession::ScanBrowserPage(const std::vector<std::string>& pa
   const std::size_t taken = scanner_->ScanBrowserPage(pageMedia);
   // The program may have ended meanwhile.
   if (shutDown_ || taken == 0) return 0;
+  QueueChanged();  // kept even while they wait for the tick
   // Posted, not called: the press's handler returns first, and a tick that
   // is showing its prompt is not entered again.
   scanner_->TickSoon();
@@ -372,6 +373,10 @@ std::vector<base::TQueueEntry> TDownloadSession::UnfinishedEntries() const {
     entries.push_back(manager_->Client(slot).CurrentEntry());
   }
   entries.insert(entries.end(), Queue().begin(), Queue().end());
+  // Links "Download!" found that wait for the site queue's tick (the
+  // downloader was stopped): kept as the entries they become.
+  const std::vector<base::TQueueEntry> waiting = scanner_->SiteQueueRequests();
+  entries.insert(entries.end(), waiting.begin(), waiting.end());
   entries.insert(entries.end(), failed_.begin(), failed_.end());
   return entries;
 }
@@ -414,6 +419,7 @@ void TDownloadSession::ListDownloadFolders() {
 
 void TDownloadSession::UpdateQueueHeader() {
   Tell([](TSessionObserver& o) { o.OnQueueHeaderChanged(); });
+  QueueChanged();  // the site queue took or handed over links
 }
 
 }  // namespace session

@@ -149,7 +149,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   bool IsIdle() const;
   // Every entry not yet finished, in the order it would be resumed: the
   // slots' transfers (with what they recorded to resume them), the queue,
-  // then the entries whose retries were spent.
+  // the links waiting in the site queue, then the entries whose retries
+  // were spent.
   std::vector<base::TQueueEntry> UnfinishedEntries() const;
   // Entries whose transfers failed after their retries; the next Start
   // queues them again (they are kept, not dropped).

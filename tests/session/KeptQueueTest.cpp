@@ -146,6 +146,23 @@ TEST_F(KeptQueueTest, TheUnfinishedEntriesAndTheRunStateOutliveTheSession) {
   }
 }
 
+// "Download!" with the downloader stopped leaves the page's links in the site
+// queue until it starts; a program that ends then keeps them too.
+TEST_F(KeptQueueTest, LinksWaitingForTheSiteQueueAreKept) {
+  Make();
+  session->SetAddressText(server.Url("/page.html"));
+  session->SetBrowserPage({"<a href=\"a.flv\">a</a> <a href=\"b,c.flv\">b</a> <a href=\"x.txt\">x</a>"});
+  ASSERT_EQ(session->ScanBrowserPage(), 2u);
+  EXPECT_TRUE(session->Queue().empty());
+  const std::vector<TQueueEntry> waiting = {
+      TQueueEntry{"a.flv", server.Url("/a.flv"), base::TEntryOrigin::PageLink, {}},
+      TQueueEntry{"b_c.flv", server.Url("/b,c.flv"), base::TEntryOrigin::PageLink, {}}};
+  ASSERT_TRUE(loop->RunUntil([&] { return KeptIs({false, waiting}); }, 5000));
+  session.reset();
+  Make();
+  EXPECT_EQ(Queued(), waiting);
+}
+
 TEST_F(KeptQueueTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsQueued) {
   const TKeptQueue kept{false, {Entry("a.flv"), Entry("b.flv"), Entry("c.flv")}};
   const std::string whole = session::QueueFileText(kept);
