@@ -11,6 +11,8 @@
 #                            speaks TLS only, and CHECK is verified against CA
 #   measure NAME DEST CMD... runs CMD in a fresh DEST under /usr/bin/time and
 #                            appends "wall cpu peakKiB" to $work/NAME.times
+#   measure_prepared NAME DEST CMD...
+#                            the same in DEST as the caller prepared it
 #   same SERVED GOT          the files downloaded are those served, byte for byte
 #   bench_big_file           $www/big/one.bin, 1 GiB
 #   bench_small_files        $www/k16/f0000.bin ..., 2000 files of 16 KiB
@@ -101,10 +103,14 @@ CONF
 }
 
 measure() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  measure_prepared "$@"
+}
+
+measure_prepared() {
   local name=$1 dest=$2
   shift 2
-  rm -rf "$dest"
-  mkdir -p "$dest"
   local status=0
   (cd "$dest" && /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" > "$work/$name.log" 2>&1) || status=$?
   if [ "$status" -ne 0 ]; then

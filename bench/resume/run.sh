@@ -55,20 +55,6 @@ truncate -s "$half" "$part"
 cp --preserve=xattr "$part" "$work/half.part"
 rm -rf "$k"
 
-# Times CMD in DEST, which the caller prepared (measure() would empty it).
-measure_prepared() {
-  local name=$1 dest=$2
-  shift 2
-  local status=0
-  (cd "$dest" && /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" > "$work/$name.log" 2>&1) || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "run.sh: $name failed with status $status:" >&2
-    tail -20 "$work/$name.log" >&2
-    exit 1
-  fi
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.out" >> "$work/$name.times"
-}
-
 for run in $(seq 1 "$runs"); do
   echo "run.sh: round $run of $runs" >&2
   d=$work/got/velmora-get

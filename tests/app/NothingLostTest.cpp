@@ -18,6 +18,7 @@
 
 #include "session/QueueFile.h"
 #include "support/ChildProgram.h"
+#include "support/PatternBytes.h"
 #include "support/RangedFile.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
@@ -31,11 +32,7 @@ using testsupport::Sandbox;
 constexpr int kFiles = 20;
 constexpr std::size_t kFileSize = 8u << 20;
 
-std::string Pattern(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 29 + static_cast<std::size_t>(seed) * 53 + i / 4099) & 0xFF);
-  return s;
-}
+using testsupport::PatternBytes;
 
 std::string Name(int i) { return "clip" + std::to_string(i) + ".bin"; }
 
@@ -52,7 +49,7 @@ bool WaitFor(Done done, int limitMs) {
 class NothingLostTest : public testsupport::SandboxedTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    for (int i = 0; i < kFiles; ++i) bodies[Name(i)] = Pattern(kFileSize, i);
+    for (int i = 0; i < kFiles; ++i) bodies[Name(i)] = PatternBytes(kFileSize, i);
     server.SetHandler([this](const RecordedRequest& r) {
       const auto found = bodies.find(r.Target().substr(1));
       if (found == bodies.end()) return testsupport::Reply::Response("HTTP/1.0 404 Not Found", {}, "");

@@ -10,6 +10,7 @@
 
 #include "download/HttpClient.h"
 #include "support/QueueEntries.h"
+#include "support/PatternBytes.h"
 #include "support/RangedFile.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
@@ -33,11 +34,7 @@ class Reporter final : public TDownloadReporter {
 
 using ServedFile = testsupport::RangedFile;
 
-std::string Pattern(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed) * 7 + i / 977) & 0xFF);
-  return s;
-}
+using testsupport::PatternBytes;
 
 class ResumeTest : public testsupport::ServerTest {
  protected:
@@ -73,7 +70,7 @@ class ResumeTest : public testsupport::ServerTest {
 };
 
 TEST_F(ResumeTest, APartialFileIsContinuedOrStartedAgainAsTheServerAnswers) {
-  const std::string body = Pattern(300000, 1);
+  const std::string body = PatternBytes(300000, 1);
   const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
   const std::size_t have = 200000;
   struct Case {
@@ -85,7 +82,7 @@ TEST_F(ResumeTest, APartialFileIsContinuedOrStartedAgainAsTheServerAnswers) {
     std::string ifRange;         // its If-Range
     std::size_t requests;
   };
-  const std::string changed = Pattern(300000, 2);
+  const std::string changed = PatternBytes(300000, 2);
   const std::vector<Case> cases = {
       {"etag", {body, "\"v1\"", date, true}, body.substr(0, have), {{}, "\"v1\"", date, 300000},
        "bytes=200000-", "\"v1\"", 1},
@@ -139,7 +136,7 @@ TEST_F(ResumeTest, APartialFileIsContinuedOrStartedAgainAsTheServerAnswers) {
 }
 
 TEST_F(ResumeTest, ProgressCountsThePartAlreadyThere) {
-  const std::string body = Pattern(100000, 3);
+  const std::string body = PatternBytes(100000, 3);
   server.SetHandler([&](const RecordedRequest& r) { return ServedFile{body, "\"e\"", "", true}.Answer(r); });
   Download(Partial("half.mp4", body.substr(0, 50000), {{}, "\"e\"", "", 100000}));
   const auto progress = observer.With("progress 0");
@@ -247,7 +244,7 @@ TEST_F(ResumeTest, AStalledTransferIsRetriedAndResumed) {
   timeouts.RetryWaits.BaseMs = 5;
   client = std::make_unique<THttpClient>(*loop, 0, sandbox.Path(), observer, reporter, 0, false, 0, timeouts);
   client->SetRetries(1);
-  const std::string body = Pattern(5000, 4);
+  const std::string body = PatternBytes(5000, 4);
   std::mutex lock;
   std::vector<RecordedRequest> seen;
   server.SetHandler([&](const RecordedRequest& r) {
@@ -269,7 +266,7 @@ TEST_F(ResumeTest, AStalledTransferIsRetriedAndResumed) {
 }
 
 TEST_F(ResumeTest, AnUnrecordedPartialFileIsContinuedOnlyWhenAskedTo) {
-  const std::string body = Pattern(70000, 5);
+  const std::string body = PatternBytes(70000, 5);
   server.SetHandler([&](const RecordedRequest& r) { return ServedFile{body, "", "", true}.Answer(r); });
   // Left by an earlier run (velmora-get killed, no record): checked by its
   // tail and continued.

@@ -9,6 +9,7 @@
 #include "base/ErrorLog.h"
 #include "session/DownloadSession.h"
 #include "support/QueueEntries.h"
+#include "support/PatternBytes.h"
 #include "support/RangedFile.h"
 #include "support/ServerTest.h"
 
@@ -22,11 +23,7 @@ class KeepAll final : public scan::DownloadPrompt {
   void ShowDownloadPrompt(std::vector<std::string>&) override {}
 };
 
-std::string Pattern(std::size_t size, int seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 101 + i / 613) & 0xFF);
-  return s;
-}
+using testsupport::PatternBytes;
 
 class StopStartTest : public testsupport::ServerTest {
  protected:
@@ -34,7 +31,7 @@ class StopStartTest : public testsupport::ServerTest {
     options.OutputDir = sandbox.Path();
     options.ActiveList = ".bin";
     options.MaxThreads = 3;
-    for (int i = 0; i < 5; ++i) files["/f" + std::to_string(i) + ".bin"] = Pattern(1 << 20, i);
+    for (int i = 0; i < 5; ++i) files["/f" + std::to_string(i) + ".bin"] = PatternBytes(1 << 20, i);
     server.SetHandler([this](const RecordedRequest& r) {
       const auto found = files.find(r.Target());
       if (found == files.end() || (failing && r.Target() == "/f4.bin"))

@@ -27,12 +27,16 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/ErrorLog.h"
 #include "support/LocalDays.h"
+#include "support/PatternBytes.h"
 #include "support/QueueEntries.h"
+#include "support/RangedFile.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 #include "platform/ProfileFile.h"
@@ -957,6 +961,39 @@ TEST_F(TfrmVelmoraTest, KeysOfTheLists) {
   window->lvDownloadsClick();
   QTest::keyClick(window->lvLeechedFiles, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(SelectedFiles(), std::vector<std::string>({"a.flv", "b.flv"}));
+}
+
+// Stop shows the interrupted transfers back in the download queue, and Start
+// finishes each from where it stopped: whole files, no numbered copies.
+TEST_F(TfrmVelmoraTest, StopShowsTheTransfersQueuedAndStartFinishesThem) {
+  std::map<std::string, std::string> bodies;
+  for (int i = 0; i < 5; ++i) bodies["/" + std::string(1, static_cast<char>('a' + i)) + ".flv"] = testsupport::PatternBytes(512 * 1024, i);
+  std::atomic<bool> slow{true};
+  server.SetHandler([&](const RecordedRequest& request) {
+    testsupport::RangedFile file{bodies.at(request.Target()), "\"same\"", "", true};
+    if (slow) file.pieceSize = 32 * 1024, file.pieceDelayMs = 20;
+    return file.Answer(request);
+  });
+  Create();
+  window->buStartDownloaderClick();
+  for (const char* name : {"a.flv", "b.flv", "c.flv", "d.flv", "e.flv"}) session->AddEntry(Entry(name));
+  const auto partial = [&](const std::string& name) {
+    std::error_code e;
+    const auto size = std::filesystem::file_size(SiteFolder() + name + ".$$$", e);
+    return !e && size > 0;
+  };
+  ASSERT_TRUE(loop->RunUntil([&] { return partial("a.flv") && partial("b.flv") && partial("c.flv"); }, 10000));
+  window->buStopDownloaderClick();
+  EXPECT_EQ(QueueRows(), QStringList({"a.flv", "b.flv", "c.flv", "d.flv", "e.flv"}));
+  EXPECT_EQ(window->windowTitle(), "Velmora [Stopped]");
+  slow = false;
+  window->buStartDownloaderClick();
+  ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle(); }, 10000));
+  std::set<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(SiteFolder())) names.insert(f.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a.flv", "b.flv", "c.flv", "d.flv", "e.flv"}));
+  for (const auto& [target, body] : bodies)
+    EXPECT_TRUE(testsupport::Sandbox::ReadFile(SiteFolder() + target.substr(1)) == body) << target;
 }
 
 // The tray's hint counts the transfers and adds their speeds; once the queue
