@@ -116,6 +116,10 @@ class THttpClient {
   // Whether the last transfer failed for a reason that may pass, its
   // retries spent: its entry is worth keeping for a later try.
   bool FailureKeepsEntry() const { return LastFailure == TFailureKind::Passing; }
+  // Why the last transfer failed, as a retry sees it; Stopped when it did
+  // not fail or was ended from outside, and while its Failed status is sent
+  // for a file that could not be prepared (FailureExplained tells that one).
+  TFailureKind LastFailureKind() const { return LastFailure; }
   net::THttpTransport& Http() { return *Http_; }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/TextRoutines.h"
+#include "net/HttpUrl.h"
 #include "settings/OptionRules.h"
 
 namespace get {
@@ -35,11 +36,37 @@ std::optional<std::string> NormaliseExtensions(const std::string& text) {
   return base::JoinCommaList(pieces);
 }
 
+// Seconds above 0 and up to a day, as milliseconds (at least 1).
+std::optional<int> Seconds(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+    return std::nullopt;
+  return std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+}
+
+// A header line of -H: a field name of token characters, a colon, and a
+// value without line breaks (which would add lines of their own).
+bool IsHeaderLine(const std::string& line) {
+  if (line.find_first_of("\r\n") != std::string::npos) return false;
+  const auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c <= 0x20 || c >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+                                      std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 // The option names that take a value.
 bool TakesValue(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"-O",    "-i",      "--user",       "--ext",
-                                                "--slots", "--out", "--proxy", "--proxy-user", "--proxy-password",
-                                                "--policy", "--timeout", "--retries"};
+  static constexpr std::string_view kNames[] = {
+      "-O",        "-i",         "--user",           "--ext",    "--slots",   "--out",
+      "--proxy",   "--proxy-user", "--proxy-password", "--policy", "--timeout", "--retries",
+      "-H",        "--header",   "--max-redirect",   "--connect-timeout"};
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
@@ -89,6 +116,26 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
 
     if (name == "-h" || name == "--help") {
       o.Help = true;
+    } else if (name == "--version") {
+      o.Version = true;
+    } else if (name == "-q" || name == "--quiet") {
+      o.Quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      o.Verbose = true;
+    } else if (name == "--list") {
+      o.List = true;
+    } else if (name == "-H" || name == "--header") {
+      if (value->find_first_of("\r\n") != std::string::npos)
+        return usage(name + " must not hold a line break (CR or LF)");
+      if (!IsHeaderLine(*value)) return usage(name + " needs \"Name: value\"");
+      o.Headers.push_back(*value);
+    } else if (name == "--max-redirect") {
+      const auto count = WholeNumber(*value, 0, 100);
+      if (!count) return usage("--max-redirect needs a number from 0 to 100");
+      o.MaxRedirect = static_cast<int>(*count);
+    } else if (name == "--connect-timeout") {
+      o.ConnectTimeoutMs = Seconds(*value);
+      if (!o.ConnectTimeoutMs) return usage("--connect-timeout needs a number of seconds above 0");
     } else if (name == "--direct") {
       o.Direct = true;
     } else if (name == "--insecure") {
@@ -147,13 +194,9 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
       else
         return usage("--policy needs rename, overwrite or skip");
     } else if (name == "--timeout") {
-      char* end = nullptr;
-      errno = 0;
-      const double seconds = value->empty() ? 0 : std::strtod(value->c_str(), &end);
-      if (value->empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
-          seconds > 86400)
-        return usage("--timeout needs a number of seconds above 0");
-      o.StallMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
+      const auto ms = Seconds(*value);
+      if (!ms) return usage("--timeout needs a number of seconds above 0");
+      o.StallMs = *ms;
     } else {
       return usage("unknown option " + name);
     }
@@ -163,7 +206,12 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
     result.kind = GetParseResult::Kind::Help;
     return result;
   }
+  if (o.Version) {
+    result.kind = GetParseResult::Kind::Version;
+    return result;
+  }
   if (!o.OutputFile.empty() && !o.Direct) return usage("-O needs --direct");
+  if (o.List && o.Direct) return usage("--list lists the links of pages; it does not go with --direct");
   if (o.InputFiles.empty()) {
     std::string error = CheckAddressCount(o);
     if (!error.empty()) return usage(std::move(error));
@@ -183,6 +231,40 @@ std::string CheckAddressCount(const GetOptions& options) {
   if (options.Addresses.empty()) return "no address given";
   if (!options.OutputFile.empty() && options.Addresses.size() != 1) return "-O takes exactly one address";
   return {};
+}
+
+std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::vector<std::string>& addresses,
+                                                     const std::function<std::string(const char*)>& variable) {
+  bool allHttps = !addresses.empty();
+  for (const std::string& address : addresses) allHttps = allHttps && net::ParseURL(address).Proto == "https";
+  std::string value = allHttps ? variable("https_proxy") : variable("http_proxy");
+  if (value.empty() && allHttps) value = variable("HTTPS_PROXY");
+  value = base::Trim(value);
+  if (value.empty()) return std::nullopt;
+
+  std::vector<std::string> exceptions;
+  base::SplitCommaList(variable("no_proxy").empty() ? variable("NO_PROXY") : variable("no_proxy"), exceptions);
+  bool allExcepted = !addresses.empty();
+  for (const std::string& address : addresses) {
+    const std::string host = base::LowerCase(net::ParseURL(address).Host);
+    bool excepted = false;
+    for (std::string entry : exceptions) {
+      entry = base::LowerCase(base::Trim(entry));
+      if (entry == "*") return std::nullopt;
+      if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+      if (entry.empty()) continue;
+      excepted = excepted || host == entry ||
+                 (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                  host[host.size() - entry.size() - 1] == '.');
+    }
+    allExcepted = allExcepted && excepted;
+  }
+  if (allExcepted) return std::nullopt;
+
+  const net::THttpUrl url = net::ParseURL(value.find("://") == std::string::npos ? "http://" + value : value);
+  if (url.Host.empty()) return std::nullopt;
+  return EnvironmentProxy{url.Host, url.Port.empty() ? "80" : url.Port, base::UrlDecode(url.User),
+                          base::UrlDecode(url.Pass)};
 }
 
 void ApplyGetOverrides(const GetOptions& options, settings::TApplicationOptions& record) {
@@ -209,10 +291,11 @@ std::string GetUsageSynopsis() {
 std::string GetUsageText() {
   return GetUsageSynopsis() + R"(
 Fetches each page, picks out every link that carries one of the active media
-extensions, and downloads those files into OUTPUT-FOLDER/HOST/, one folder per
-site, as the Velmora desktop program does. Files are written as NAME.$$$ and
-renamed when complete; a failed transfer leaves its .$$$ file behind, and -c
-continues it.
+extensions, and downloads those files into FOLDER/HOST/, one folder per site,
+as the Velmora desktop program does; FOLDER is the current folder unless --out
+names another. Files are written as NAME.$$$ and renamed when complete; a
+failed transfer leaves its .$$$ file behind (unless nothing had arrived), and
+-c continues it.
 Addresses may be http:// or https://; https certificates are checked against
 the system's store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 
@@ -222,20 +305,35 @@ Options:
                         or without one, named after the last segment of its
                         path ("index.html" when that is empty)
   -O FILE               with --direct and one address: write that file to FILE
-                        (an existing FILE is replaced once the file is complete)
+                        (an existing FILE is replaced once the file is complete;
+                        a folder is refused); "-O -" writes it to the standard
+                        output once complete, and every line goes to the
+                        standard error
   -i FILE               read further addresses from FILE, one a line; blank lines
-                        and lines beginning with "#" are skipped ("-" reads the
-                        standard input)
+                        and lines beginning with "#" are skipped ("-i -" reads
+                        the standard input)
+  --list                print the media links each page gives, one a line, on
+                        the standard output, and download nothing
   --user USER:PASSWORD  credentials for the web servers (Basic or NTLM, as the
                         server asks)
   --ext LIST            active extensions, e.g. .flv,.mp4 (ActiveList)
   --slots N             transfers at once, 1 to 250 (MaxThreads)
-  --out DIR             output folder, created when missing (OutputDir)
-  --proxy HOST:PORT     HTTP proxy for pages and files (Proxy, ProxyPort)
+  --out DIR             output folder, created when missing (default: the
+                        current folder)
+  --proxy HOST[:PORT]   HTTP proxy for pages and files (Proxy, ProxyPort); the
+                        port is 80 when not given
   --proxy-user USER     proxy user name (Username)
   --proxy-password PW   proxy password (Password)
   --policy P            when the file exists: rename (a numbered new name),
                         overwrite, or skip (OverwriteExistingFile)
+  -H, --header "Name: value"
+                        send this header field with every request to the
+                        servers, in place of one of the same name; "Name:"
+                        alone leaves that field out; may be given again
+  --max-redirect N      follow at most N relocations, 0 to 100 (default 5)
+  --connect-timeout SECONDS
+                        give up a connection (name lookup, connect, TLS
+                        handshake) not made within this time
   --timeout SECONDS     give up a page or transfer after this long without
                         progress (default 30)
   --retries N           try a transfer again up to N times, 0 to 100, when it
@@ -249,18 +347,42 @@ Options:
   --insecure            for this run only, accept any https certificate: its
                         authority, expiry and host name are not checked (said
                         so on the standard error)
+  -q, --quiet           print error lines only
+  -v, --verbose         print the head of every request and answer on the
+                        standard error (credentials hidden)
   -h, --help            show this text
+      --version         show the version
 
-The options in brackets override the keys of "settings.ini", which is read
-from the program's folder (the folder of velmora-get, or $VELMORA_HOME) and
-never written.
+The options in brackets override the keys of "settings.ini" of the Velmora
+desktop program, which velmora-get reads and never writes: the one in the
+program's folder (the folder of velmora-get, or $VELMORA_HOME when set), or
+${XDG_CONFIG_HOME:-~/.config}/velmora/settings.ini when that folder cannot be
+written. Its OutputDir is the desktop program's and is not used here.
+
+Environment: without --proxy and without a proxy in settings.ini, http_proxy
+names the proxy (https_proxy or HTTPS_PROXY when every address is https), as
+"[http://][USER:PASSWORD@]HOST[:PORT]"; one proxy serves the whole run.
+no_proxy ("*", or names and domains separated by commas) turns it off when it
+covers the host of every address given.
 
 On a terminal one line per slot shows the file, its progress, speed and time
 left; otherwise one line is printed per finished or skipped file. Error lines
 go to the standard error.
 
-Exit status: 0 when every transfer finished (skipped files included),
-1 when a transfer failed or a page could not be fetched, 2 on bad usage.
+Exit status: 0 only when everything asked for was done (skipped files
+included); otherwise the kind of the failure:
+   1  a failure of another kind (a web page where a clip was expected, too
+      many relocations, the run was interrupted)
+   2  bad usage
+   3  an unsupported scheme or an invalid address (nothing is sent)
+   6  a host name, or the proxy's, could not be resolved
+   7  no connection: refused, unreachable or timed out (also to the proxy)
+  10  failures of several of these kinds in one run
+  18  a transfer ended short of its length, or stalled once it had begun
+  22  an HTTP error status (4xx, 5xx)
+  23  a file could not be made or written (a full disk, a file-size limit, an
+      -O that names a folder, the standard output)
+  35  TLS: a refused certificate or a failed handshake
 
 Example:
   velmora-get --out ~/clips --ext .flv,.mp4 http://example.com/videos.html

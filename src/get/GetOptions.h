@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -15,9 +16,21 @@
 
 namespace get {
 
+// Exit statuses. The numbers follow curl's where curl has the same kind of
+// failure, so scripts written for one read the other; a run whose failures
+// are of several kinds says so with its own number. GetFailure.h maps each
+// failure to its kind.
 inline constexpr int kGetExitOk = 0;
-inline constexpr int kGetExitFailed = 1;
+inline constexpr int kGetExitFailed = 1;       // a failure of no kind below
 inline constexpr int kGetExitUsage = 2;
+inline constexpr int kGetExitBadAddress = 3;   // unsupported scheme, invalid address
+inline constexpr int kGetExitResolve = 6;      // a host name (or the proxy's) not found
+inline constexpr int kGetExitConnect = 7;      // refused, unreachable, timed out
+inline constexpr int kGetExitSeveral = 10;     // failures of several kinds
+inline constexpr int kGetExitIncomplete = 18;  // a body cut short or stalled
+inline constexpr int kGetExitHttp = 22;        // an HTTP error status
+inline constexpr int kGetExitWrite = 23;       // a file could not be made or written
+inline constexpr int kGetExitTls = 35;         // a refused certificate, a failed handshake
 
 // The stall time-out of pages and transfers when --timeout is not given.
 inline constexpr int kGetDefaultStallMs = 30000;
@@ -28,7 +41,8 @@ struct GetOptions {
   // -i: files with further addresses, read after the command line's.
   std::vector<std::string> InputFiles;
   bool Direct = false;
-  // -O: the one direct address is written to this file.
+  // -O: the one direct address is written to this file; "-": to the
+  // standard output.
   std::string OutputFile;
   // --user USER:PASSWORD, for the servers (pages and files).
   std::optional<std::string> ServerUser;
@@ -50,11 +64,20 @@ struct GetOptions {
   bool Continue = false;
   int StallMs = kGetDefaultStallMs;  // --timeout
   bool Insecure = false;             // --insecure: https certificates not verified
+  // -H "Name: value", in the order given; "Name:" alone removes the field
+  // the program would send.
+  std::vector<std::string> Headers;
+  std::optional<int> MaxRedirect;       // --max-redirect
+  std::optional<int> ConnectTimeoutMs;  // --connect-timeout
+  bool Quiet = false;                   // -q: error lines only
+  bool Verbose = false;                 // -v: request and answer heads on stderr
+  bool List = false;                    // --list: print the media links, download nothing
   bool Help = false;
+  bool Version = false;
 };
 
 struct GetParseResult {
-  enum class Kind { Run, Help, Usage } kind = Kind::Run;
+  enum class Kind { Run, Help, Version, Usage } kind = Kind::Run;
   GetOptions options;
   std::string error;  // for Usage: what is wrong, one line
 };
@@ -73,9 +96,25 @@ void ReadAddressList(std::istream& in, std::vector<std::string>& addresses);
 // "" when it is fine (at least one; exactly one with -O).
 std::string CheckAddressCount(const GetOptions& options);
 
+// The proxy the environment names for a run of `addresses`: https_proxy (or
+// HTTPS_PROXY) when every address is https, else http_proxy (lower case
+// only, as a CGI's HTTP_PROXY could come from a request's "Proxy:" field);
+// nothing when no_proxy is "*" or names the host of every address (the name
+// itself or a domain it lies in). The value may be "[http://][USER:PASSWORD@]
+// HOST[:PORT][/]"; the port defaults to 80. `variable` returns "" for a
+// variable that is not set.
+struct EnvironmentProxy {
+  std::string host, port, user, password;
+};
+std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::vector<std::string>& addresses,
+                                                     const std::function<std::string(const char*)>& variable);
+
 // Lays the command line's overrides over the record read from settings.ini.
 // OutputDir is taken as given (the caller makes it absolute).
 void ApplyGetOverrides(const GetOptions& options, settings::TApplicationOptions& record);
+
+// Whether -O asks for the standard output.
+inline bool WritesToStandardOutput(const GetOptions& options) { return options.OutputFile == "-"; }
 
 // The text of --help, and its first lines, shown after a usage error.
 std::string GetUsageText();

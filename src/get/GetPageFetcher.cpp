@@ -5,11 +5,12 @@
 #include "base/TextRoutines.h"
 #include "download/TransferTexts.h"
 #include "net/BrowserHeaders.h"
+#include "net/HttpUrl.h"
 
 namespace get {
 
 GetPageFetcher::GetPageFetcher(platform::EventLoop& loop, int stallMs)
-    : http_(loop), stall_(loop, stallMs, [this] { StallTick(); }) {
+    : loop_(loop), http_(loop), stall_(loop, stallMs, [this] { StallTick(); }) {
   net::SetDownloadDefaults(http_);
   http_.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t) { RestartStall(); };
   http_.OnHeaderBegin = [this](net::THttpTransport&) { RestartStall(); };
@@ -39,7 +40,14 @@ GetPageFetcher::~GetPageFetcher() {
   http_.AbortRequest();
 }
 
-void GetPageFetcher::SetProxy(const base::TProxyServer& proxy) { http_.SetProxyServer(proxy); }
+void GetPageFetcher::SetProxy(const base::TProxyServer& proxy) {
+  http_.SetProxyServer(proxy);
+  proxy_ = proxy.Used() ? http_.Proxy + ":" + http_.ProxyPort : std::string();
+}
+
+void GetPageFetcher::SetHooks(const RequestHookSettings& settings) {
+  hooks_ = std::make_unique<RequestHooks>(loop_, http_, settings);
+}
 
 void GetPageFetcher::SetTlsInsecure(bool insecure) { http_.TlsInsecure = insecure; }
 
@@ -65,7 +73,7 @@ void GetPageFetcher::Start(const std::string& address) {
   try {
     http_.StartGet();
   } catch (const std::exception& e) {
-    Finish(download::TransferErrorLine(e.what(), address_));
+    Finish(download::TransferErrorLine(e.what(), address_), FailureKind::BadAddress);
   }
 }
 
@@ -86,17 +94,30 @@ void GetPageFetcher::RequestDone(std::uint16_t error) {
   if (!active_) return;
   finalAddress_ = http_.URL;
   const int status = http_.StatusCode();
-  if (timedOut_) {
-    Finish(download::TransferErrorLine("Timed out", address_));
+  const bool answered = !http_.RcvdHeader().empty();
+  if (hooks_ && hooks_->ConnectTimedOut()) {
+    Finish(download::TransferErrorLine(
+               ConnectionReason(FailureKind::Connect, net::kHttpErrAborted, {}, proxy_) + " after " +
+                   download::SecondsText(hooks_->ConnectTimeoutMs()) + " s",
+               address_),
+           FailureKind::Connect);
+  } else if (timedOut_) {
+    Finish(download::TransferErrorLine("Timed out", address_), answered ? FailureKind::Incomplete : FailureKind::Connect);
   } else if (tooLarge_) {
     Finish(download::TransferErrorLine("Page larger than " + std::to_string(kMaxPageBytes / (1024 * 1024)) + " MB",
                                        address_));
   } else if (error == net::kHttpErrBodyIncomplete) {
-    Finish(download::TransferErrorLine("Incomplete download", address_));
+    Finish(download::TransferErrorLine("Incomplete download", address_), FailureKind::Incomplete);
   } else if (error != 0) {
-    Finish(download::TransferErrorLine(http_.ReasonPhrase(), address_));
+    const FailureKind kind = ClassifyRequest(error, 0, answered);
+    const bool plain = kind == FailureKind::Resolve || kind == FailureKind::Connect;
+    Finish(download::TransferErrorLine(
+               plain ? ConnectionReason(kind, error, net::ParseURL(http_.URL).Host, proxy_) : http_.ReasonPhrase(),
+               address_),
+           kind);
   } else if (status >= 400) {
-    Finish(download::TransferErrorLine("HTTP " + std::to_string(status) + " " + http_.ReasonPhrase(), address_));
+    Finish(download::TransferErrorLine("HTTP " + std::to_string(status) + " " + http_.ReasonPhrase(), address_),
+           FailureKind::HttpStatus);
   } else if (status >= 300 && status < 400 && !http_.Location().empty()) {
     Finish(download::TransferErrorLine("Too many relocations", address_));
   } else {
@@ -104,7 +125,8 @@ void GetPageFetcher::RequestDone(std::uint16_t error) {
   }
 }
 
-void GetPageFetcher::Finish(std::string error) {
+void GetPageFetcher::Finish(std::string error, FailureKind kind) {
+  kind_ = kind;
   stall_.SetEnabled(false);
   http_.RcvdStream = nullptr;
   active_ = false;

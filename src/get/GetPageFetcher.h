@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/ProxyServer.h"
+#include "get/GetFailure.h"
+#include "get/GetRequestHooks.h"
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
@@ -32,6 +34,9 @@ class GetPageFetcher {
   void SetServerCredentials(const std::string& user, const std::string& password);
   // https without verifying certificates (--insecure).
   void SetTlsInsecure(bool insecure);
+  // -H, -v, --max-redirect, --connect-timeout; `settings` must outlive the
+  // fetcher. Once, before the first Start.
+  void SetHooks(const RequestHookSettings& settings);
 
   // Starts fetching `address`; Done() turns true when it has ended.
   void Start(const std::string& address);
@@ -42,6 +47,7 @@ class GetPageFetcher {
   // The error-log line of a failed fetch ("Error: ... - address", the
   // address without user information).
   const std::string& Error() const { return error_; }
+  FailureKind Kind() const { return kind_; }
   // The address the page came from, after relocations.
   const std::string& FinalAddress() const { return finalAddress_; }
   // The page's lines, without their line ends.
@@ -51,9 +57,15 @@ class GetPageFetcher {
   void RestartStall();
   void StallTick();
   void RequestDone(std::uint16_t error);
-  void Finish(std::string error);
+  void Finish(std::string error, FailureKind kind = FailureKind::Other);
 
+  platform::EventLoop& loop_;
+  // Before the transport, so that it goes after it: the transport's handlers
+  // call into it until then.
+  std::unique_ptr<RequestHooks> hooks_;
   net::THttpTransport http_;
+  std::string proxy_;  // "HOST:PORT" for the error lines, "" without one
+  FailureKind kind_ = FailureKind::Other;
   net::TMemoryStream body_;
   platform::Timer stall_;
   std::string address_;  // as the error lines show it, without credentials

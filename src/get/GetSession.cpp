@@ -9,11 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 
 #include "base/TextRoutines.h"
 #include "base/ErrorLog.h"
+#include "get/GetFailure.h"
 #include "get/GetObserver.h"
+#include "get/GetOptions.h"
 #include "get/GetPageFetcher.h"
 #include "scan/ScanCollaborators.h"
 #include "session/DownloadSession.h"
@@ -39,6 +43,9 @@ class ErrorLines final : public base::ErrorLogSink {
   GetProgress& progress_;
 };
 
+// How many extensions the "0 media links" line names before "...".
+constexpr std::size_t kExtensionsShown = 6;
+
 // The folder an absolute file path lies in.
 std::string ParentFolder(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -56,10 +63,15 @@ class GetSession {
  private:
   int SlotCount() const { return settings::SlotCount(settings_.options); }
   bool PreparePrivateFolder();
+  bool PrepareTemporaryFolder();
   void RemovePrivateFolder();
   void AddDirect(const std::string& address);
   void FetchAndScan(const std::string& address);
+  void ListNewLinks();
   bool DeliverOutputFile();
+  bool DeliverToStandardOutput();
+  void RemoveEmptyPart(const std::string& tempPath);
+  void Failure(FailureKind kind) { otherKinds_.insert(kind); }
 
   platform::EventLoop& loop_;
   GetSessionSettings settings_;
@@ -67,13 +79,72 @@ class GetSession {
   GetObserver observer_;  // outlives the session, which reports while it ends
   ErrorLines errorLines_;
   KeepEveryEntry prompt_;
+  // Before the session, so that they go after its clients, whose transports
+  // call into them until then.
+  std::vector<std::unique_ptr<RequestHooks>> slotHooks_;
   std::unique_ptr<session::TDownloadSession> session_;
   std::unique_ptr<GetPageFetcher> fetcher_;
 
   std::string privateFolder_;  // -O: the transfer is made here, then moved
   std::string finishedPath_;   // -O: the file once complete
-  int otherFailures_ = 0;      // pages, the -O move
+  bool temporaryFolder_ = false;  // privateFolder_ is a folder of our own in $TMPDIR
+  std::set<std::string> listed_;  // --list: the links printed so far
+  int otherFailures_ = 0;      // addresses, pages, the -O move
+  std::set<FailureKind> otherKinds_;
 };
+
+bool GetSession::PrepareTemporaryFolder() {
+  // The standard output has no folder beside it: the transfer is made in a
+  // folder of our own, and goes once the file has been copied out.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-get-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    progress_.ErrorLine("Error: Unable to create a temporary folder in " + ParentFolder(pattern) + " (" +
+                        std::strerror(errno) + ")");
+    return false;
+  }
+  privateFolder_ = pattern;
+  temporaryFolder_ = true;
+  settings_.options.OutputDir = privateFolder_ + "/";
+  settings_.options.OverwriteExistingFile = 1;
+  return true;
+}
+
+bool GetSession::DeliverToStandardOutput() {
+  if (finishedPath_.empty()) return false;
+  std::ifstream in(finishedPath_, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  bool written = static_cast<bool>(in);
+  while (written && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got > 0) written = settings_.toStdout(std::string_view(buffer.data(), got));
+  }
+  if (!written) {
+    progress_.ErrorLine(std::string("Error: Unable to write to the standard output (") + std::strerror(errno) + ")");
+    return false;
+  }
+  return true;
+}
+
+void GetSession::RemoveEmptyPart(const std::string& tempPath) {
+  // A transfer that failed before its first byte leaves nothing worth
+  // continuing: no empty ".$$$" file, and no site folder made only for it.
+  // (A refused answer's empty file is gone already.)
+  if (tempPath.empty()) return;
+  struct stat st {};
+  if (::lstat(tempPath.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || ::unlink(tempPath.c_str()) != 0) return;
+  } else if (errno != ENOENT) {
+    return;
+  }
+  ::rmdir(ParentFolder(tempPath).c_str());  // only when nothing else is in it
+}
+
+void GetSession::ListNewLinks() {
+  for (const base::TQueueEntry& entry : session_->Queue())
+    if (listed_.insert(entry.Address).second) settings_.listLine(base::AddressWithoutUserInfo(entry.Address) + "\n");
+}
 
 bool GetSession::PreparePrivateFolder() {
   // Beside the target, so the finished file is moved there in one rename and
@@ -96,6 +167,13 @@ bool GetSession::PreparePrivateFolder() {
 
 void GetSession::RemovePrivateFolder() {
   if (privateFolder_.empty()) return;
+  if (temporaryFolder_) {
+    // Nothing in it can be continued: a later run has no way back to it.
+    std::error_code ignored;
+    std::filesystem::remove_all(privateFolder_, ignored);
+    privateFolder_.clear();
+    return;
+  }
   // Only what is empty goes: a part left by a failed transfer stays for -c.
   std::error_code ignored;
   bool partLeft = false;
@@ -137,18 +215,32 @@ void GetSession::FetchAndScan(const std::string& address) {
   if (!fetcher_->Succeeded()) {
     progress_.ErrorLine(fetcher_->Error());
     ++otherFailures_;
+    Failure(fetcher_->Kind());
     return;
   }
   session_->SetAddressText(fetcher_->FinalAddress());
   session_->SetBrowserPage(fetcher_->Lines());
   const std::size_t found = session_->ScanBrowserPage();
-  progress_.Line("Page: " + std::to_string(found) + (found == 1 ? " media link - " : " media links - ") +
-                 base::AddressWithoutUserInfo(address));
+  std::string count = std::to_string(found) + (found == 1 ? " media link" : " media links");
+  if (found == 0) {
+    // Say what was looked for: the usual reason is a type not in the list.
+    const std::vector<std::string>& active = session_->ActiveExtensions();
+    std::string looked;
+    for (std::size_t i = 0; i < active.size() && i < kExtensionsShown; ++i) looked += active[i] + ", ";
+    looked += active.size() > kExtensionsShown ? "...; " : "";
+    if (active.size() <= kExtensionsShown && !looked.empty()) looked.replace(looked.size() - 2, 2, "; ");
+    count += " (looking for " + looked + "--ext adds more)";
+  }
+  progress_.Line("Page: " + count + " - " + base::AddressWithoutUserInfo(address));
   session_->SiteQueueTick();
+  if (settings_.list) ListNewLinks();
 }
 
 int GetSession::Run() {
-  if (!settings_.outputFile.empty() && !PreparePrivateFolder()) return 1;
+  if (settings_.toStdout ? !PrepareTemporaryFolder()
+                         : settings_.list ? !PrepareTemporaryFolder()
+                                          : !settings_.outputFile.empty() && !PreparePrivateFolder())
+    return ExitStatusFor({FailureKind::Write});
 
   session::TSessionSetup setup{errorLines_, prompt_};
   setup.timeouts.StallMs = settings_.stallMs;
@@ -158,6 +250,15 @@ int GetSession::Run() {
   session_ = std::make_unique<session::TDownloadSession>(loop_, settings_.options, setup);
   session_->AddObserver(observer_);
   observer_.Attach(*session_);
+  for (int slot = 0; slot < session_->Manager().SlotCount(); ++slot)
+    slotHooks_.push_back(std::make_unique<RequestHooks>(loop_, session_->Manager().Client(slot).Http(), settings_.hooks));
+  observer_.SlotHooks = [this](int slot) -> const RequestHooks* {
+    return slot >= 0 && slot < static_cast<int>(slotHooks_.size()) ? slotHooks_[static_cast<std::size_t>(slot)].get()
+                                                                  : nullptr;
+  };
+  observer_.OnFailed = [this](const std::string& tempPath) { RemoveEmptyPart(tempPath); };
+  if (const base::TProxyServer proxy = session_->ProxyServer(); proxy.Used())
+    observer_.proxy = proxy.Address + (proxy.Port.empty() ? "" : ":" + proxy.Port);
   if (settings_.serverUser) session_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   session_->SetTlsInsecure(settings_.insecure);
 
@@ -178,34 +279,56 @@ int GetSession::Run() {
   fetcher_->SetProxy(session_->ProxyServer());
   if (settings_.serverUser) fetcher_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   fetcher_->SetTlsInsecure(settings_.insecure);
+  fetcher_->SetHooks(settings_.hooks);
 
   platform::Timer refresh(loop_, settings_.refreshMs, [this] { progress_.Refresh(); });
   refresh.SetEnabled(progress_.Terminal());
 
-  session_->Start();
+  if (!settings_.list) session_->Start();
   for (const std::string& address : settings_.addresses) {
     if (loop_.Terminated()) break;
+    if (const std::string problem = AddressProblem(address); !problem.empty()) {
+      // Nothing is sent for it, not even a name lookup.
+      progress_.ErrorLine("Error: " + problem + " - " + base::AddressWithoutUserInfo(address));
+      ++otherFailures_;
+      Failure(FailureKind::BadAddress);
+      continue;
+    }
     if (settings_.direct)
       AddDirect(address);
     else
       FetchAndScan(address);
   }
+  if (settings_.list) {
+    session_->Stop();
+    observer_.Flush();
+    RemovePrivateFolder();
+    if (!otherKinds_.empty()) return ExitStatusFor(otherKinds_);
+    return loop_.Terminated() ? kGetExitFailed : kGetExitOk;
+  }
   loop_.RunUntil([this] { return session_->IsIdle(); });
   const bool completed = session_->Manager().IsIdle();
   refresh.SetEnabled(false);
   if (!completed) session_->Stop();  // the loop was ended early: abort what runs
+  observer_.Flush();
   progress_.Finish();
 
+  std::set<FailureKind> kinds = observer_.Kinds();
+  kinds.insert(otherKinds_.begin(), otherKinds_.end());
+  if (!completed) kinds.insert(FailureKind::Other);
   int failures = observer_.Failed() + otherFailures_ + (completed ? 0 : 1);
-  if (!settings_.outputFile.empty()) {
-    if (observer_.Finished() > 0 && !DeliverOutputFile()) ++failures;
-    RemovePrivateFolder();
+  if (!privateFolder_.empty() && observer_.Finished() > 0) {
+    if (!(settings_.toStdout ? DeliverToStandardOutput() : DeliverOutputFile())) {
+      ++failures;
+      kinds.insert(FailureKind::Write);
+    }
   }
+  RemovePrivateFolder();
   std::string summary = "Done: " + std::to_string(observer_.Finished()) + " finished, " +
                         std::to_string(failures) + " failed";
   if (observer_.Skipped() > 0) summary += ", " + std::to_string(observer_.Skipped()) + " skipped";
   progress_.Line(summary);
-  return failures > 0 ? 1 : 0;
+  return failures > 0 && kinds.empty() ? kGetExitFailed : ExitStatusFor(kinds);
 }
 
 }  // namespace

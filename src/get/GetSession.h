@@ -1,16 +1,20 @@
 // One run of velmora-get: fetches and scans each page in turn (or takes each
 // address as a file with Direct), hands what it finds to a download manager
 // and runs the loop until the queue is empty and every slot idle. Transfers
-// run while later pages are fetched. The exit status is 0 when every transfer
-// finished (or was skipped by the "skip" policy), 1 when a transfer failed, a
-// page could not be fetched or a direct address could not be downloaded.
+// run while later pages are fetched. An address that cannot be one (an
+// unsupported scheme, an invalid host or port) fails with its line before
+// anything is sent for it. The exit status is 0 when every transfer finished
+// (or was skipped by the "skip" policy), else the one that tells the kind of
+// the failures (GetOptions.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "get/GetProgress.h"
+#include "get/GetRequestHooks.h"
 #include "platform/EventLoop.h"
 #include "settings/ApplicationOptions.h"
 
@@ -24,6 +28,13 @@ struct GetSessionSettings {
   bool direct = false;
   // With direct and one address: where that file goes (absolute).
   std::string outputFile;
+  // With direct and one address: the file goes to `toStdout` once complete
+  // (which returns false when it could not be written, errno set).
+  std::function<bool(std::string_view)> toStdout;
+  // Print each page's media links with `listLine`, download nothing.
+  bool list = false;
+  std::function<void(std::string_view)> listLine;
+  RequestHookSettings hooks;
   std::optional<std::string> serverUser;
   std::string serverPassword;
   int stallMs = 30000;

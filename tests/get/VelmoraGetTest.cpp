@@ -2,8 +2,12 @@
 // each test starts it as a child process with its program folder
 // (VELMORA_HOME) and output folder in a sandbox, and looks at its exit
 // status, its output and the files it leaves.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <map>
 #include <mutex>
@@ -19,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "get/GetOptions.h"
 #include "support/ChildProgram.h"
+#include "support/LoopbackPort.h"
 #include "support/NtlmCheck.h"
 #include "support/Sandbox.h"
 #include "support/ServerTest.h"
@@ -38,9 +45,15 @@ using testsupport::Sandbox;
 ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::vector<std::string>& arguments,
                    int limitMs = 30000, std::vector<std::string> environment = {}) {
   environment.push_back("VELMORA_HOME=" + home);
-  // A home of its own: without settings and --out, files go to its downloads.
+  // A home of its own, where nothing must land.
   environment.push_back("HOME=" + (sandbox / "user"));
   environment.push_back("XDG_CONFIG_HOME=" + (sandbox / "user/.config"));
+  // The test's own proxy settings, if any, stay out unless a test sets them.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+    bool given = false;
+    for (const std::string& entry : environment) given = given || entry.rfind(std::string(name) + "=", 0) == 0;
+    if (!given) environment.push_back(std::string(name) + "=");
+  }
   return testsupport::RunChild({VELMORA_GET_PROGRAM, arguments, environment, sandbox.Path()}, limitMs);
 }
 
@@ -52,6 +65,37 @@ std::string Binary(std::size_t size, unsigned seed) {
   if (size > 4) bytes.replace(0, 4, std::string("\r\n\0\r", 4));
   return bytes;
 }
+
+// A port on 127.0.0.1 that takes no connection: its listener's one-place
+// backlog holds a connection of its own that nobody accepts, so the kernel
+// leaves further connection requests unanswered and a connect waits for its
+// time-out.
+class SilentListener {
+ public:
+  SilentListener() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listen_, 0) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0) port_ = 0;
+  }
+  ~SilentListener() {
+    ::close(filler_);
+    ::close(listen_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 Reply NotFound() { return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 9"}, "not found"); }
 
@@ -104,7 +148,7 @@ class VelmoraGetTest : public testsupport::ServerTest {
 TEST_F(VelmoraGetTest, DownloadsEveryMediaLinkOfAPageIntoItsSiteFolder) {
   // settings.ini with the old default list, which the desktop program would
   // rewrite on loading: velmora-get uses it and leaves the file as it is.
-  const std::string settings = "[APPLICATION OPTIONS]\nOutputDir=" + out +
+  const std::string settings = std::string("[APPLICATION OPTIONS]\nOutputDir=") + (sandbox / "elsewhere/") +
                                "\nMaxThreads=2\nActiveList=.flv,.mpeg,.avi,.ram,.wav,.mpg\n";
   sandbox.WriteFile("home/settings.ini", settings);
   sandbox.WriteFile("out/.keep", "");
@@ -123,7 +167,7 @@ TEST_F(VelmoraGetTest, DownloadsEveryMediaLinkOfAPageIntoItsSiteFolder) {
   files["/dir/A.FLV"] = Binary(10, 4);  // not requested: queued once
   files["/dir/e.wav"] = "";
 
-  const ChildResult r = Run({server.Url("/dir/page.html")});
+  const ChildResult r = Run({"--out", out, server.Url("/dir/page.html")});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(FilesBelow(out), (std::set<std::string>{".keep", site + "a.flv", site + "B.MPG", site + "c.avi",
@@ -151,7 +195,7 @@ TEST_F(VelmoraGetTest, ALinkAnswering404FailsTheRunWithItsErrorLine) {
   files["/good.flv"] = Binary(5000, 5);
 
   const ChildResult r = Run({"--out", "out", "--ext", ".flv", server.Url("/page.html")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;
   // One line says it all; the error page is stored under no name at all.
   EXPECT_EQ(r.err, "Error: HTTP 404 Not Found - " + server.Url("/gone.flv") + "\n");
   EXPECT_EQ(Sandbox::ReadFile(out + site + "good.flv"), files["/good.flv"]);
@@ -161,20 +205,40 @@ TEST_F(VelmoraGetTest, ALinkAnswering404FailsTheRunWithItsErrorLine) {
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
 }
 
-// Without settings and without --out, a first run downloads where the
-// desktop program's first run would: the "Velmora" folder in the desktop's
-// download folder, made for it; the settings file is still not written.
-TEST_F(VelmoraGetTest, AFirstRunDownloadsIntoTheDesktopsDownloadFolder) {
+// Without --out, files go to the current folder as curl -O and wget put
+// them, whatever folder the settings name; the settings file is still not
+// written. A page without media links says what was looked for.
+TEST_F(VelmoraGetTest, WithoutOutFilesGoToTheCurrentFolder) {
   files["/page.html"] = "<a href=\"clip.mp4\">x</a> <a href=\"song.opus\">y</a>";
+  files["/plain.html"] = "<a href=\"notes.txt\">x</a>";
   files["/clip.mp4"] = Binary(2000, 21);
   files["/song.opus"] = Binary(300, 22);
-  const ChildResult r = Run({server.Url("/page.html")});
+  sandbox.WriteFile("work/.keep", "");
+  const std::vector<std::string> environment = {"VELMORA_HOME=" + home, "HOME=" + (sandbox / "user"),
+                                                "XDG_CONFIG_HOME=" + (sandbox / "user/.config"), "http_proxy="};
+  const ChildResult r = testsupport::RunChild(
+      {VELMORA_GET_PROGRAM, {server.Url("/page.html"), server.Url("/plain.html")}, environment, sandbox / "work"}, 30000);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string folder = sandbox / "user/Downloads/Velmora/";
   // Today's formats are in the first run's list.
-  EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{site + "clip.mp4", site + "song.opus"}));
-  EXPECT_EQ(Sandbox::ReadFile(folder + site + "clip.mp4"), files["/clip.mp4"]);
+  EXPECT_EQ(FilesBelow(sandbox / "work/"), (std::set<std::string>{".keep", site + "clip.mp4", site + "song.opus"}));
+  EXPECT_EQ(Sandbox::ReadFile(sandbox / ("work/" + site + "clip.mp4")), files["/clip.mp4"]);
+  EXPECT_FALSE(Sandbox::Exists(sandbox / "user/Downloads"));
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
+  EXPECT_NE(r.out.find("Page: 0 media links (looking for .flv, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", ...; --ext adds more) - " + server.Url("/plain.html") + "\n"), std::string::npos) << r.out;
+
+  // A settings file's folder is the desktop program's, not velmora-get's.
+  sandbox.WriteFile("home/settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + out + "\nActiveList=.txt\n");
+  files["/notes.txt"] = "notes";
+  const ChildResult listed = testsupport::RunChild(
+      {VELMORA_GET_PROGRAM, {server.Url("/plain.html")}, environment, sandbox / "work"}, 30000);
+  EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  EXPECT_EQ(Sandbox::ReadFile(sandbox / ("work/" + site + "notes.txt")), "notes");
+  EXPECT_FALSE(Sandbox::Exists(out));
+  // A short list is named whole.
+  const ChildResult none = testsupport::RunChild(
+      {VELMORA_GET_PROGRAM, {server.Url("/page.html")}, environment, sandbox / "work"}, 30000);
+  EXPECT_NE(none.out.find("Page: 0 media links (looking for .txt; --ext adds more)"), std::string::npos) << none.out;
 }
 
 // A page's link that answers with a web page is no clip: one line, no file,
@@ -186,7 +250,7 @@ TEST_F(VelmoraGetTest, ALinkAnsweringAWebPageStoresNothing) {
                            "<html></html>");
   });
   const ChildResult r = Run({"--out", out, "--ext", ".flv", server.Url("/page.html")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitFailed) << r.out << r.err;
   EXPECT_EQ(r.err, "Error: " + server.Url("/login.flv") + " is a web page, not a media file\n");
   EXPECT_EQ(FilesBelow(out), std::set<std::string>{});
   EXPECT_NE(r.out.find("Done: 0 finished, 1 failed"), std::string::npos) << r.out;
@@ -206,7 +270,7 @@ TEST_F(VelmoraGetTest, PagesComeFromTheCommandLineAndAnAddressList) {
 
   const ChildResult r = Run({"--out", out, "--ext", "flv", server.Url("/one.html"), "-i", "list.txt"});
   // The page that could not be fetched fails the run; the others are done.
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/missing.html")), std::string::npos) << r.err;
   EXPECT_EQ(Sandbox::ReadFile(out + site + "one.flv"), files["/one.flv"]);
   EXPECT_EQ(Sandbox::ReadFile(out + site + "two.flv"), files["/two.flv"]);
@@ -287,7 +351,7 @@ TEST_F(VelmoraGetTest, CredentialsInAnAddressAuthenticateButAreNeverStoredOrPrin
   const std::string withUser = "http://user:secretpw@" + server.HostPort();
   const ChildResult r =
       Run({"--direct", "--out", out, withUser + "/private/file.flv", withUser + "/private/gone.flv"});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;
   // The error page leaves nothing.
   EXPECT_EQ(FilesBelow(out), (std::set<std::string>{site + "file.flv"}));
   EXPECT_EQ(Sandbox::ReadFile(out + site + "file.flv"), files["/private/file.flv"]);
@@ -333,7 +397,7 @@ TEST_F(VelmoraGetTest, AHostilePageCanNeitherEscapeTheFolderNorAddHeadersNorLeak
   });
 
   const ChildResult r = Run({"--out", out, "--ext", ".flv", "--slots", "3", server.Url("/dir/page.html")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;  // the one that is not found
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;  // the one that is not found
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found - " + server.Url("/c/gone.flv") + "\n"), std::string::npos) << r.err;
 
   // Everything below the site folder, and nothing anywhere else in the sandbox.
@@ -384,10 +448,37 @@ TEST_F(VelmoraGetTest, OutputFileReceivesTheOneDirectFile) {
   // A failed transfer leaves the file as it was.
   sandbox.WriteFile("keep/clip.out", "old content");
   r = Run({"--direct", "-O", sandbox / "keep/clip.out", server.Url("/gone.flv")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: HTTP 404 Not Found"), std::string::npos) << r.err;
   EXPECT_EQ(Sandbox::ReadFile(sandbox / "keep/clip.out"), "old content");
   EXPECT_EQ(FilesBelow(sandbox / "keep/"), (std::set<std::string>{"clip.out"}));
+}
+
+// "-O -": the standard output carries the file's bytes and nothing else; the
+// lines go to the standard error, and no file is left anywhere. An -O that
+// names a folder is refused before anything is sent.
+TEST_F(VelmoraGetTest, OutputFileDashWritesTheBodyToTheStandardOutput) {
+  files["/clip.flv"] = Binary(250000, 42);
+  sandbox.WriteFile("tmp/.keep", "");
+  const ChildResult r = RunGet(sandbox, home, {"--direct", "-O", "-", server.Url("/clip.flv")}, 30000,
+                               {"TMPDIR=" + (sandbox / "tmp")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out == files["/clip.flv"]) << r.out.size();
+  EXPECT_NE(r.err.find("Done: 1 finished, 0 failed"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesBelow(sandbox.Path()), (std::set<std::string>{"home/.keep", "tmp/.keep"}));
+
+  // A failure leaves the standard output empty and nothing behind either.
+  const ChildResult gone = RunGet(sandbox, home, {"--direct", "-O", "-", server.Url("/gone.flv")}, 30000,
+                                  {"TMPDIR=" + (sandbox / "tmp")});
+  EXPECT_EQ(gone.exitCode, get::kGetExitHttp) << gone.err;
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(FilesBelow(sandbox.Path()), (std::set<std::string>{"home/.keep", "tmp/.keep"}));
+
+  const std::size_t requests = server.RequestCount();
+  const ChildResult folder = Run({"--direct", "-O", "tmp", server.Url("/clip.flv")});
+  EXPECT_EQ(folder.exitCode, get::kGetExitWrite);
+  EXPECT_EQ(folder.err, "Error: -O names a folder, not a file: " + sandbox / "tmp" + "\n");
+  EXPECT_EQ(server.RequestCount(), requests);
 }
 
 TEST_F(VelmoraGetTest, ExistingFilesFollowThePolicy) {
@@ -459,7 +550,7 @@ TEST_F(VelmoraGetTest, ServerCredentialsReachPagesAndFilesWithBasicAndNtlm) {
     });
 
     ChildResult r = Run({"--out", out, "--ext", ".flv", server.Url("/private/page.html")});
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.out << r.err;
     EXPECT_NE(r.err.find("Error: HTTP 401 Unauthorized - " + server.Url("/private/page.html")), std::string::npos)
         << r.err;
 
@@ -572,7 +663,7 @@ TEST_F(VelmoraGetHttpsTest, RefusedCertificatesFailWithTheirLineUnlessInsecure) 
     std::vector<std::string> arguments = {"--out", out, "--ext", ".flv", address};
     if (c.direct) arguments.insert(arguments.begin(), "--direct");
     const ChildResult r = RunTrusting(arguments);
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, get::kGetExitTls) << r.out << r.err;
     EXPECT_NE(r.err.find("Error: TLS: " + std::string(c.reason) + " - " + address + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(tls->RequestCount(), 0u);
     EXPECT_TRUE(FilesBelow(out).empty() || !Sandbox::Exists(out + "127.0.0.1_" + std::to_string(tls->Port()) + "/x.flv"));
@@ -597,9 +688,12 @@ TEST_F(VelmoraGetTest, AStalledServerFreesTheRunAfterTheTimeout) {
   files["/fine.flv"] = Binary(777, 13);
   const ChildResult r = Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", "--retries", "0",
                            server.Url("/stalled.html"), server.Url("/page.html")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Error: Timed out - " + server.Url("/stalled.html")), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: Aborted - stalled.flv"), std::string::npos) << r.err;
+  // One line per failure: the engine's "Aborted" does not repeat it.
+  EXPECT_NE(r.err.find("Error: Timed out, no data for 0.3 s - " + server.Url("/stalled.flv") + "\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Aborted"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitIncomplete) << "a page and a file, both stalled once their answer began";
   EXPECT_EQ(Sandbox::ReadFile(out + site + "fine.flv"), files["/fine.flv"]);
   EXPECT_FALSE(Sandbox::Exists(out + site + "stalled.flv"));
 }
@@ -620,14 +714,119 @@ TEST_F(VelmoraGetTest, HeadersThatArriveSlowlyAreProgressAndAStalledTransferSays
   });
   const ChildResult r =
       Run({"--out", out, "--ext", ".flv", "--timeout", "0.3", "--retries", "0", server.Url("/slow.html")});
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, get::kGetExitIncomplete) << r.out << r.err;
   EXPECT_EQ(Sandbox::ReadFile(out + site + "clip.flv"), files["/clip.flv"]) << r.err;
-  const std::size_t why = r.err.find("Error: Timed out, no data for 0.3 s - " + server.Url("/stuck.flv") + "\n");
-  const std::size_t aborted = r.err.find("Error: Aborted - stuck.flv");
-  ASSERT_NE(why, std::string::npos) << r.err;
-  ASSERT_NE(aborted, std::string::npos) << r.err;
-  EXPECT_LT(why, aborted) << r.err;
+  EXPECT_EQ(r.err, "Error: Timed out, no data for 0.3 s - " + server.Url("/stuck.flv") + "\n");
   EXPECT_EQ(r.err.find("Timed out - "), std::string::npos) << "the page itself did not time out: " << r.err;
+}
+
+// Every kind of failure ends the run with its own exit status and says so in
+// one line; an address that cannot be one sends nothing, and a direct
+// address that failed before its first byte leaves neither an empty ".$$$"
+// file nor a site folder made for it.
+TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
+  const std::string clip = Binary(200000, 41);
+  server.SetHandler([&](const RecordedRequest& request) {
+    const std::string target = request.Target();
+    if (target == "/clip.mp4") return Ok(clip);
+    if (target == "/cut.mp4") return Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly this").Close();
+    if (target == "/busy.mp4")
+      return Reply::Response("HTTP/1.0 503 Service Unavailable", {"Content-Length: 4"}, "busy");
+    if (target == "/page.html") return Ok("<a href=\"login.mp4\">x</a>");
+    if (target == "/login.mp4")
+      return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: text/html", "Content-Length: 13"}, "<html></html>");
+    return NotFound();
+  });
+  sandbox.WriteFile("certs/.keep", "");
+  const testsupport::TestCertificates certs(sandbox / "certs/");
+  testsupport::TestHttpServer tls;
+  tls.EnableTls(certs.unknownAuthority);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+  SilentListener silent;
+  ASSERT_NE(silent.Port(), 0);
+  const std::string silentUrl = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/a.mp4";
+  sandbox.WriteFile("a-file", "");
+
+  // What a case leaves or sends beyond its line.
+  enum : unsigned { kNone = 0, kKeepsPart = 1, kSendsNothing = 2, kFileSizeLimit = 4 };
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;  // after --direct --retries 0 --out OUT
+    int exitCode;
+    std::string err;  // exactly
+    unsigned what;
+  };
+  const std::string shownTls = "https://127.0.0.1:" + std::to_string(tls.Port()) + "/clip.mp4";
+  const std::vector<Case> cases = {
+      {"HTTP error status", {server.Url("/gone.mp4")}, get::kGetExitHttp,
+       "Error: HTTP 404 Not Found - " + server.Url("/gone.mp4") + "\n", kNone},
+      {"HTTP error status that may pass", {server.Url("/busy.mp4")}, get::kGetExitHttp,
+       "Error: HTTP 503 Service Unavailable - " + server.Url("/busy.mp4") + "\n", kNone},
+      {"refused connection", {closed + "/a.mp4"}, get::kGetExitConnect,
+       "Error: Connection refused - " + closed + "/a.mp4\n", kNone},
+      {"connection time-out", {"--connect-timeout", "0.2", silentUrl}, get::kGetExitConnect,
+       "Error: Connection timed out after 0.2 s - " + silentUrl + "\n", kNone},
+      {"unresolvable name", {"http://nonexistent.invalid/a.mp4"}, get::kGetExitResolve,
+       "Error: Could not resolve host nonexistent.invalid - http://nonexistent.invalid/a.mp4\n", kNone},
+      {"dead proxy", {"--proxy", deadProxy, "http://media.invalid/a.mp4"}, get::kGetExitConnect,
+       "Error: Proxy " + deadProxy + ": Connection refused - http://media.invalid/a.mp4\n", kNone},
+      {"unsupported scheme", {"htp://127.0.0.1/a.mp4"}, get::kGetExitBadAddress,
+       "Error: Unsupported scheme - htp://127.0.0.1/a.mp4\n", kSendsNothing},
+      {"port out of range", {"http://127.0.0.1:99999/a.mp4"}, get::kGetExitBadAddress,
+       "Error: Invalid address - http://127.0.0.1:99999/a.mp4\n", kSendsNothing},
+      {"unbalanced bracket", {"http://[bad"}, get::kGetExitBadAddress, "Error: Invalid address - http://[bad\n",
+       kSendsNothing},
+      {"blank in the host", {"http://a b/a.mp4"}, get::kGetExitBadAddress,
+       "Error: Invalid address - http://a b/a.mp4\n", kSendsNothing},
+      {"no host", {"file:///"}, get::kGetExitBadAddress, "Error: Invalid address - file:///\n", kSendsNothing},
+      {"refused certificate", {shownTls}, get::kGetExitTls,
+       "Error: TLS: certificate verify failed (unable to get local issuer certificate) - " + shownTls + "\n", kNone},
+      {"file-size limit", {server.Url("/clip.mp4")}, get::kGetExitWrite,
+       "Error: Unable to write output file: " + out + site + "clip.mp4.$$$ (File too large)\n",
+       kKeepsPart | kFileSizeLimit},
+      {"output folder under a file", {"--out", sandbox / "a-file/sub", server.Url("/clip.mp4")}, get::kGetExitWrite,
+       "Error: Unable to create the output folder " + sandbox / "a-file/sub/" + " (Not a directory)\n",
+       kSendsNothing},
+      {"cut body", {server.Url("/cut.mp4")}, get::kGetExitIncomplete,
+       "Error: Incomplete download - " + server.Url("/cut.mp4") + "\n", kKeepsPart},
+      {"no kind of its own", {"--ext", ".mp4", server.Url("/page.html")}, get::kGetExitFailed,
+       "Error: " + server.Url("/login.mp4") + " is a web page, not a media file\n", kNone},
+      {"several kinds", {server.Url("/gone.mp4"), closed + "/a.mp4"}, get::kGetExitSeveral,
+       "Error: HTTP 404 Not Found - " + server.Url("/gone.mp4") + "\nError: Connection refused - " + closed +
+           "/a.mp4\n",
+       kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t requestsBefore = server.RequestCount();
+    std::vector<std::string> arguments = {"--retries", "0", "--out", out, "--slots", "1"};
+    // A page is fetched as a page; every other address is a file.
+    if (c.name != "no kind of its own") arguments.insert(arguments.begin(), "--direct");
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> environment = {"SSL_CERT_FILE=" + certs.caFile, "SSL_CERT_DIR=" + sandbox / "certs/none"};
+    ChildResult r;
+    if (c.what & kFileSizeLimit) {
+      // 64 blocks of 512 bytes: the write past them fails with EFBIG.
+      arguments.insert(arguments.begin(), {"-c", "ulimit -f 64; exec \"$0\" \"$@\"", VELMORA_GET_PROGRAM});
+      environment.push_back("VELMORA_HOME=" + home);
+      r = testsupport::RunChild({"/bin/sh", arguments, environment, sandbox.Path()}, 30000);
+    } else {
+      r = RunGet(sandbox, home, arguments, 30000, environment);
+    }
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (!(c.what & kKeepsPart)) {
+      EXPECT_EQ(FilesBelow(out), std::set<std::string>{});
+      EXPECT_FALSE(Sandbox::Exists(out + site));
+    }
+    if (c.what & kSendsNothing) {
+      EXPECT_EQ(server.RequestCount(), requestsBefore);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+  }
+  EXPECT_EQ(tls.RequestCount(), 0u);
 }
 
 TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
@@ -662,7 +861,7 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   const ChildResult help = Run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--direct", "-O FILE", "-i FILE", "--user USER:PASSWORD", "--ext LIST", "--slots N",
-                             "--out DIR", "--proxy HOST:PORT", "--proxy-user", "--proxy-password",
+                             "--out DIR", "--proxy HOST[:PORT]", "--proxy-user", "--proxy-password",
                              "--policy", "settings.ini", "Exit status"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
