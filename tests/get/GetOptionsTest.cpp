@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -43,6 +44,13 @@ TEST(GetOptionsTest, OptionsSetTheirFields) {
       {{"--direct", "-O", "f.bin", "a"}, [](auto& o) { return o.OutputFile + "|" + std::to_string(o.Direct); },
        "f.bin|1"},
       {{"-i", "x.txt", "-i", "-"}, [](auto& o) { return o.InputFiles[0] + "|" + o.InputFiles[1]; }, "x.txt|-"},
+      {{"-H", "X-One: 1", "--header=Accept:", "a"}, [](auto& o) { return o.Headers[0] + "|" + o.Headers[1]; },
+       "X-One: 1|Accept:"},
+      {{"--max-redirect", "0", "a"}, [](auto& o) { return std::to_string(*o.MaxRedirect); }, "0"},
+      {{"--connect-timeout", "2.5", "a"}, [](auto& o) { return std::to_string(*o.ConnectTimeoutMs); }, "2500"},
+      {{"-q", "-v", "--list", "a"},
+       [](auto& o) { return std::to_string(o.Quiet) + std::to_string(o.Verbose) + std::to_string(o.List); }, "111"},
+      {{"--direct", "-O", "-", "a"}, [](auto& o) { return std::to_string(get::WritesToStandardOutput(o)); }, "1"},
       // Addresses keep their order; after "--" everything is an address.
       {{"a", "--slots", "2", "b", "--", "--direct"},
        [](auto& o) { return o.Addresses[0] + o.Addresses[1] + o.Addresses[2] + std::to_string(o.Direct); },
@@ -89,6 +97,15 @@ TEST(GetOptionsTest, MalformedCommandLinesAreUsageErrors) {
       {"-", "a"},
       {"", "a"},
       {"--out", "", "a"},
+      {"-H", "X-Evil: a\r\nHost: b", "a"},
+      {"-H", "X-Evil: a\nb", "a"},
+      {"-H", "no colon", "a"},
+      {"-H", ": no name", "a"},
+      {"-H", "Bad Name: x", "a"},
+      {"--max-redirect", "101", "a"},
+      {"--connect-timeout", "0", "a"},
+      {"--list", "--direct", "a"},
+      {"--quiet=yes", "a"},
   };
   for (const auto& arguments : cases) {
     std::string shown;
@@ -110,6 +127,45 @@ TEST(GetOptionsTest, HelpWinsOverMissingAddressesAndInputFilesDeferTheCount) {
   EXPECT_NE(get::CheckAddressCount(r.options), "");
   r.options.Addresses = {"a"};
   EXPECT_EQ(get::CheckAddressCount(r.options), "");
+}
+
+TEST(GetOptionsTest, VersionWinsOverMissingAddresses) {
+  EXPECT_EQ(ParseGetArguments({"--version"}).kind, GetParseResult::Kind::Version);
+}
+
+TEST(GetOptionsTest, TheEnvironmentsProxyFollowsTheSchemesAndNoProxy) {
+  struct Case {
+    std::vector<std::string> addresses;
+    std::map<std::string, std::string> environment;
+    std::string expected;  // host|port|user|password, or "none"
+  } cases[] = {
+      {{"http://a/p"}, {{"http_proxy", "http://p.lan:3128/"}}, "p.lan|3128||"},
+      {{"http://a/p"}, {{"http_proxy", "p.lan"}}, "p.lan|80||"},
+      {{"http://a/p"}, {{"http_proxy", "http://me:s%40cret@p.lan:8080"}}, "p.lan|8080|me|s@cret"},
+      // Upper-case HTTP_PROXY may come from a request's "Proxy:" field.
+      {{"http://a/p"}, {{"HTTP_PROXY", "p.lan:1"}}, "none"},
+      {{"https://a/p"}, {{"http_proxy", "p.lan:1"}}, "none"},
+      {{"https://a/p"}, {{"https_proxy", "s.lan:2"}, {"http_proxy", "p.lan:1"}}, "s.lan|2||"},
+      {{"https://a/p"}, {{"HTTPS_PROXY", "s.lan:2"}}, "s.lan|2||"},
+      {{"https://a/p", "http://b/p"}, {{"https_proxy", "s.lan:2"}, {"http_proxy", "p.lan:1"}}, "p.lan|1||"},
+      {{"http://a/p"}, {{"http_proxy", "p.lan:1"}, {"no_proxy", "*"}}, "none"},
+      {{"http://media.example.com/p"}, {{"http_proxy", "p.lan:1"}, {"no_proxy", "x.org, .example.com"}}, "none"},
+      {{"http://example.com/p"}, {{"http_proxy", "p.lan:1"}, {"no_proxy", "example.com"}}, "none"},
+      {{"http://badexample.com/p"}, {{"http_proxy", "p.lan:1"}, {"no_proxy", "example.com"}}, "p.lan|1||"},
+      {{"http://example.com/p", "http://other.org/q"}, {{"http_proxy", "p.lan:1"}, {"NO_PROXY", "example.com"}},
+       "p.lan|1||"},
+      {{"http://a/p"}, {}, "none"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& [name, value] : c.environment) shown += name + "=" + value + " ";
+    const auto proxy = get::ProxyFromEnvironment(c.addresses, [&c](const char* name) {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? std::string() : found->second;
+    });
+    EXPECT_EQ(proxy ? proxy->host + "|" + proxy->port + "|" + proxy->user + "|" + proxy->password : "none", c.expected)
+        << shown << c.addresses[0];
+  }
 }
 
 TEST(GetOptionsTest, AddressListsSkipBlankAndCommentLines) {

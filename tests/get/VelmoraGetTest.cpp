@@ -749,7 +749,7 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
   sandbox.WriteFile("a-file", "");
 
   // What a case leaves or sends beyond its line.
-  enum : unsigned { kNone = 0, kKeepsPart = 1, kSendsNothing = 2, kFileSizeLimit = 4 };
+  enum : unsigned { kNone = 0, kKeepsPart = 1, kSendsNothing = 2, kFileSizeLimit = 4, kFullOutput = 8 };
   struct Case {
     std::string name;
     std::vector<std::string> arguments;  // after --direct --retries 0 --out OUT
@@ -785,6 +785,8 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
       {"file-size limit", {server.Url("/clip.mp4")}, get::kGetExitWrite,
        "Error: Unable to write output file: " + out + site + "clip.mp4.$$$ (File too large)\n",
        kKeepsPart | kFileSizeLimit},
+      {"full disk", {"-q", "-O", "-", server.Url("/clip.mp4")}, get::kGetExitWrite,
+       "Error: Unable to write to the standard output (No space left on device)\n", kFullOutput},
       {"output folder under a file", {"--out", sandbox / "a-file/sub", server.Url("/clip.mp4")}, get::kGetExitWrite,
        "Error: Unable to create the output folder " + sandbox / "a-file/sub/" + " (Not a directory)\n",
        kSendsNothing},
@@ -806,9 +808,12 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     std::vector<std::string> environment = {"SSL_CERT_FILE=" + certs.caFile, "SSL_CERT_DIR=" + sandbox / "certs/none"};
     ChildResult r;
-    if (c.what & kFileSizeLimit) {
-      // 64 blocks of 512 bytes: the write past them fails with EFBIG.
-      arguments.insert(arguments.begin(), {"-c", "ulimit -f 64; exec \"$0\" \"$@\"", VELMORA_GET_PROGRAM});
+    if (c.what & (kFileSizeLimit | kFullOutput)) {
+      // 64 blocks of 512 bytes: the write past them fails with EFBIG;
+      // /dev/full fails every write with ENOSPC.
+      const std::string script = c.what & kFileSizeLimit ? "ulimit -f 64; exec \"$0\" \"$@\""
+                                                         : "exec \"$0\" \"$@\" >/dev/full";
+      arguments.insert(arguments.begin(), {"-c", script, VELMORA_GET_PROGRAM});
       environment.push_back("VELMORA_HOME=" + home);
       r = testsupport::RunChild({"/bin/sh", arguments, environment, sandbox.Path()}, 30000);
     } else {
@@ -829,6 +834,108 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
   EXPECT_EQ(tls.RequestCount(), 0u);
 }
 
+// -H fields reach every request (replacing the program's own of that name,
+// or leaving it out), -v shows the heads on the standard error without
+// credentials, -q leaves error lines only, --max-redirect limits relocations.
+TEST_F(VelmoraGetTest, HeadersVerboseQuietAndRedirectLimitDoWhatTheySay) {
+  server.SetHandler([](const RecordedRequest& request) {
+    const std::string target = request.Target();
+    if (target == "/page.html") return Ok("<a href=\"a.flv\">a</a>");
+    if (target == "/a.flv") return Ok("clip");
+    if (target == "/hop1") return Reply::Response("HTTP/1.0 302 Found", {"Location: /hop2", "Content-Length: 0"}, "");
+    if (target == "/hop2") return Reply::Response("HTTP/1.0 302 Found", {"Location: /a.flv", "Content-Length: 0"}, "");
+    return NotFound();
+  });
+  ChildResult r = Run({"--out", out, "--ext", ".flv", "-v", "--user", "u:secretpw", "-H", "X-Token: abc",
+                       "-H", "user-agent: velmora-test/1", "-H", "Accept-Language:", server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(server.RequestCount(), 2u);
+  for (const RecordedRequest& request : server.Requests()) {
+    EXPECT_EQ(request.Header("X-Token"), "abc") << request.requestLine;
+    EXPECT_EQ(request.Header("User-Agent"), "velmora-test/1") << request.requestLine;
+    EXPECT_FALSE(request.HasHeader("Accept-Language")) << request.requestLine;
+  }
+  EXPECT_NE(r.err.find("> GET /page.html HTTP/1.0\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("> GET /a.flv HTTP/1.0\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("> X-Token: abc\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("< HTTP/1.0 200 OK\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("secretpw"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("> "), std::string::npos) << r.out;
+
+  // Quiet: nothing on the standard output, the error line still said.
+  r = Run({"--out", out, "-q", "--direct", "--policy", "overwrite", server.Url("/a.flv"), server.Url("/gone.flv")});
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: HTTP 404 Not Found - " + server.Url("/gone.flv") + "\n");
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "a.flv"), "clip");
+
+  // Two relocations: within a limit of 2, beyond one of 1.
+  r = Run({"--out", out, "--direct", "-O", sandbox / "hopped", "--max-redirect", "2", server.Url("/hop1")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Sandbox::ReadFile(sandbox / "hopped"), "clip");
+  r = Run({"--out", out, "--direct", "-O", sandbox / "stopped", "--max-redirect", "1", server.Url("/hop1")});
+  EXPECT_EQ(r.exitCode, get::kGetExitFailed) << r.err;
+  EXPECT_NE(r.err.find("Too many relocations"), std::string::npos) << r.err;
+  EXPECT_FALSE(Sandbox::Exists(sandbox / "stopped"));
+}
+
+// --list prints each page's media links on the standard output and fetches
+// none of them; addresses may come from the standard input.
+TEST_F(VelmoraGetTest, ListPrintsTheLinksOfPagesFromTheStandardInput) {
+  files["/one.html"] = "<a href=\"a.flv\">a</a> <a href=\"sub/b.FLV?x=1\">b</a> <a href=\"c.txt\">c</a>";
+  files["/two.html"] = "<a href=\"/a.flv\">again</a> <a href=\"http://cdn.invalid/d.flv\">d</a>";
+  sandbox.WriteFile("work/.keep", "");
+  const std::string script = "printf '%s\\n%s\\n' \"$1\" \"$2\" | exec \"$0\" --list --ext .flv -i -";
+  const ChildResult r = testsupport::RunChild(
+      {"/bin/sh",
+       {"-c", script, VELMORA_GET_PROGRAM, server.Url("/one.html"), server.Url("/two.html")},
+       {"VELMORA_HOME=" + home, "http_proxy="},
+       sandbox / "work"},
+      30000);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, server.Url("/a.flv") + "\n" + server.Url("/sub/b.FLV?x=1") + "\nhttp://cdn.invalid/d.flv\n");
+  EXPECT_NE(r.err.find("Page: 2 media links - " + server.Url("/one.html")), std::string::npos) << r.err;
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(FilesBelow(sandbox / "work/"), std::set<std::string>{".keep"});
+}
+
+// The environment's proxy serves when the command line names none, and
+// no_proxy turns it off; --proxy wins over both.
+TEST_F(VelmoraGetTest, TheEnvironmentsProxyServesUnlessNoProxyOrTheCommandLineSaysOtherwise) {
+  testsupport::TestHttpServer proxy;
+  proxy.SetHandler([](const RecordedRequest& request) {
+    return request.Target() == "http://media.invalid/a.flv" ? Ok("by proxy") : NotFound();
+  });
+  files["/a.flv"] = "direct";
+  const std::string viaEnvironment = "http_proxy=http://" + proxy.HostPort() + "/";
+  ChildResult r = RunGet(sandbox, home, {"--out", out, "--direct", "http://media.invalid/a.flv"}, 30000,
+                         {viaEnvironment});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Sandbox::ReadFile(out + "media.invalid/a.flv"), "by proxy");
+
+  r = RunGet(sandbox, home, {"--out", out, "--direct", server.Url("/a.flv")}, 30000,
+             {viaEnvironment, "no_proxy=localhost,127.0.0.1"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "a.flv"), "direct");
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+
+  // The command line's proxy (the test server, which answers 404 for an
+  // absolute address it does not know) is the one asked.
+  r = RunGet(sandbox, home, {"--out", out, "--direct", "--proxy", server.HostPort(), "http://media.invalid/b.flv"},
+             30000, {viaEnvironment});
+  EXPECT_EQ(r.exitCode, get::kGetExitHttp) << r.err;
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(RequestsFor("http://media.invalid/b.flv"), 1);
+}
+
+TEST_F(VelmoraGetTest, VersionNamesTheProgramAndItsVersion) {
+  const ChildResult r = Run({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("velmora-get ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find_first_of("0123456789"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -845,6 +952,7 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
       {"--direct", "-O", "file", "http://h/a.flv", "http://h/b.flv"},
       {"-i", "no-such-list.txt"},
       {"--direct=yes", "http://h/a.flv"},
+      {"-H", "X-A: 1\r\nX-B: 2", "http://h/a.flv"},
   };
   for (const auto& arguments : cases) {
     std::string shown;
@@ -862,7 +970,9 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--direct", "-O FILE", "-i FILE", "--user USER:PASSWORD", "--ext LIST", "--slots N",
                              "--out DIR", "--proxy HOST[:PORT]", "--proxy-user", "--proxy-password",
-                             "--policy", "settings.ini", "Exit status"})
+                             "--policy", "settings.ini", "Exit status", "-q, --quiet", "-v, --verbose",
+                             "--version", "-H, --header", "--max-redirect N", "--connect-timeout", "--list",
+                             "-i -", "http_proxy", "no_proxy", "/velmora/settings.ini", "23  a file"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
