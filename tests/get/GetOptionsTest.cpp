@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <map>
 #include <sstream>
 
@@ -165,6 +168,46 @@ TEST(GetOptionsTest, TheEnvironmentsProxyFollowsTheSchemesAndNoProxy) {
     });
     EXPECT_EQ(proxy ? proxy->host + "|" + proxy->port + "|" + proxy->user + "|" + proxy->password : "none", c.expected)
         << shown << c.addresses[0];
+  }
+}
+
+// Every option --help lists is in the manual page and offered by the bash
+// completion, so that neither falls behind when an option is added.
+TEST(GetOptionsTest, TheManualPageAndTheCompletionKnowEveryOption) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string manual = read(VELMORA_DATA_DIR "/velmora-get.1");
+  const std::string completion = read(VELMORA_DATA_DIR "/bash-completion/velmora-get");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(completion.empty());
+  std::istringstream help(get::GetUsageText());
+  std::set<std::string> options;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) != 0) continue;  // an option's first line
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.back() == ',') word.pop_back();
+      if (word.size() > 1 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word.back())) != 0)
+        options.insert(word);
+    }
+  }
+  EXPECT_GT(options.size(), 25u);
+  for (const std::string& option : options) {
+    std::string escaped;
+    for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(escaped), std::string::npos) << option;
+    // As a word of its own: "--proxy" is not found in "--proxy-user".
+    bool offered = false;
+    for (auto at = completion.find(option); at != std::string::npos && !offered; at = completion.find(option, at + 1)) {
+      const auto apart = [](char c) { return std::string_view(" \t\n'|)").find(c) != std::string_view::npos; };
+      const std::size_t end = at + option.size();
+      offered = at > 0 && apart(completion[at - 1]) && end < completion.size() && apart(completion[end]);
+    }
+    EXPECT_TRUE(offered) << option;
   }
 }
 
