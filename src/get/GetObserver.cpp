@@ -102,7 +102,14 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const bas
     // The session's "Aborted" line follows for a failure with no line of
     // its own; one that has its line needs no second.
     if (said) dropLine_ = "Error: Aborted - " + entry->Name;
-    if (OnFailed && session_) OnFailed(session_->Manager().Client(slot).TempPath());
+    // A client whose file could not be prepared never had a ".$$$" file of
+    // its own: the one of that name may be another's.
+    if (OnFailed && session_) {
+      download::THttpClient& client = session_->Manager().Client(slot);
+      const bool prepareFailed =
+          client.LastFailureKind() == download::TFailureKind::Stopped && client.FailureExplained();
+      if (!prepareFailed) OnFailed(client.TempPath());
+    }
   }
 }
 

@@ -38,8 +38,8 @@ class GetObserver final : public session::TSessionObserver {
   std::function<void(const base::TQueueEntry& entry, const std::string& path)> OnFinished;
   // Called for an entry the manager dropped for its extension.
   std::function<void(const base::TQueueEntry& entry)> OnDropped;
-  // Called for each failed transfer once its line is out, with its client's
-  // ".$$$" path.
+  // Called for each failed transfer that had its ".$$$" file, once its line
+  // is out, with that file's path.
   std::function<void(const std::string& tempPath)> OnFailed;
   // The hooks of a slot's transport, for its connect time-out; may be unset.
   std::function<const RequestHooks*(int slot)> SlotHooks;
