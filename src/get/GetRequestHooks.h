@@ -23,7 +23,8 @@ struct RequestHookSettings {
   bool verbose = false;
   std::optional<int> maxRedirect;
   std::optional<int> connectTimeoutMs;
-  std::function<void(std::string_view)> err;  // where -v's lines go
+  // Where -v's lines go: one or more lines, each ended by "\n".
+  std::function<void(std::string_view)> err;
 };
 
 // The request's header lines (the request line first) with `headers` laid

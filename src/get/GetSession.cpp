@@ -242,6 +242,15 @@ int GetSession::Run() {
                                           : !settings_.outputFile.empty() && !PreparePrivateFolder())
     return ExitStatusFor({FailureKind::Write});
 
+  // -v's heads go out as error lines: kept above the terminal's slot lines,
+  // and with the server's control characters made harmless.
+  settings_.hooks.err = [this](std::string_view text) {
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      progress_.ErrorLine(text.substr(start, end - start));
+      start = end + 1;
+    }
+  };
   session::TSessionSetup setup{errorLines_, prompt_};
   setup.timeouts.StallMs = settings_.stallMs;
   setup.resumeUnrecorded = settings_.continueEarlier;

@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
   session.hooks.verbose = options.Verbose;
   session.hooks.maxRedirect = options.MaxRedirect;
   session.hooks.connectTimeoutMs = options.ConnectTimeoutMs;
-  session.hooks.err = [](std::string_view text) { WriteAll(stderr, text); };
   if (toStdout) session.toStdout = [](std::string_view bytes) { return WriteFully(STDOUT_FILENO, bytes); };
   if (options.List) session.listLine = [](std::string_view line) { WriteAll(stdout, line); };
   if (options.Insecure)

@@ -840,7 +840,15 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
 TEST_F(VelmoraGetTest, HeadersVerboseQuietAndRedirectLimitDoWhatTheySay) {
   server.SetHandler([](const RecordedRequest& request) {
     const std::string target = request.Target();
-    if (target == "/page.html") return Ok("<a href=\"a.flv\">a</a>");
+    if (target == "/page.html" && !request.HasHeader("Authorization"))
+      return Reply::Response("HTTP/1.0 401 Unauthorized", {"WWW-Authenticate: Basic realm=\"v\"", "Content-Length: 0"},
+                             "");
+    if (target == "/page.html") {
+      const std::string page = "<a href=\"a.flv\">a</a>";
+      // An escape sequence from the server never reaches the terminal.
+      return Reply::Response("HTTP/1.0 200 OK", {"X-Paint: \x1b[31mred", "Content-Length: " + std::to_string(page.size())},
+                             page);
+    }
     if (target == "/a.flv") return Ok("clip");
     if (target == "/hop1") return Reply::Response("HTTP/1.0 302 Found", {"Location: /hop2", "Content-Length: 0"}, "");
     if (target == "/hop2") return Reply::Response("HTTP/1.0 302 Found", {"Location: /a.flv", "Content-Length: 0"}, "");
@@ -849,7 +857,7 @@ TEST_F(VelmoraGetTest, HeadersVerboseQuietAndRedirectLimitDoWhatTheySay) {
   ChildResult r = Run({"--out", out, "--ext", ".flv", "-v", "--user", "u:secretpw", "-H", "X-Token: abc",
                        "-H", "user-agent: velmora-test/1", "-H", "Accept-Language:", server.Url("/page.html")});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(server.RequestCount(), 2u);
+  ASSERT_EQ(server.RequestCount(), 3u);  // the page asked for twice: its challenge answered
   for (const RecordedRequest& request : server.Requests()) {
     EXPECT_EQ(request.Header("X-Token"), "abc") << request.requestLine;
     EXPECT_EQ(request.Header("User-Agent"), "velmora-test/1") << request.requestLine;
@@ -860,6 +868,8 @@ TEST_F(VelmoraGetTest, HeadersVerboseQuietAndRedirectLimitDoWhatTheySay) {
   EXPECT_NE(r.err.find("> X-Token: abc\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("< HTTP/1.0 200 OK\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("secretpw"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("> Authorization: Basic (hidden)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("< X-Paint: ?[31mred\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("> "), std::string::npos) << r.out;
 
   // Quiet: nothing on the standard output, the error line still said.
