@@ -1,5 +1,7 @@
 #include "get/GetObserver.h"
 
+#include <sys/stat.h>
+
 #include "session/DownloadSession.h"
 
 namespace get {
@@ -14,7 +16,14 @@ constexpr std::string_view kSkipWarning =
 void GetObserver::OnSlotStarted(int slot, const base::TQueueEntry& entry) { progress_.SlotStarted(slot, entry.Name); }
 
 void GetObserver::OnQueueHeadDropped(const base::TQueueEntry& entry) {
+  ++totals_.filesDone;
+  progress_.SetTotals(totals_);
   if (OnDropped) OnDropped(entry);
+}
+
+void GetObserver::OnQueueAdded(const base::TQueueEntry&) {
+  ++totals_.filesTotal;
+  progress_.SetTotals(totals_);
 }
 
 void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const base::TQueueEntry* entry) {
@@ -33,10 +42,17 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const bas
   skipWarned_ = false;
   if (!entry) return;  // the downloader's stop: no transfer of this slot's own
   progress_.SlotEnded(slot);
+  ++totals_.filesDone;
+  progress_.SetTotals(totals_);
   if (status == download::TSlotStatus::Finished) {
     ++finished_;
     std::string path;
     if (session_) path = session_->Manager().Client(slot).FinishedFilePath();
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+      totals_.bytesDone += st.st_size;
+      progress_.SetTotals(totals_);
+    }
     if (OnFinished) OnFinished(*entry, path);
   } else if (skipped) {
     ++skipped_;

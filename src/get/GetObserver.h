@@ -2,7 +2,8 @@
 // transfer ended, prints the engine's error lines and fills the progress
 // display. A Failed status for a slot with no transfer of its own (the
 // downloader's stop) counts for nothing; a file the "skip" policy left alone
-// counts as skipped, not failed.
+// counts as skipped, not failed. It also counts the files asked for and
+// ended, and the bytes finished, for the progress display's total line.
 #pragma once
 
 #include <functional>
@@ -42,12 +43,14 @@ class GetObserver final : public session::TSessionObserver {
   void OnSlotProgress(int slot, const std::string& text) override;
   void OnSlotTimeLeft(int slot, const std::string& text) override;
   void OnQueueHeadDropped(const base::TQueueEntry& entry) override;
+  void OnQueueAdded(const base::TQueueEntry& entry) override;
   void OnDownloadError(std::string_view text) override;
 
  private:
   GetProgress& progress_;
   session::TDownloadSession* session_ = nullptr;
   bool skipWarned_ = false;  // the skip policy's warning came; its Failed follows
+  GetTotals totals_;         // for the progress display's total line
   int finished_ = 0;
   int failed_ = 0;
   int skipped_ = 0;

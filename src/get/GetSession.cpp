@@ -131,8 +131,10 @@ void GetSession::AddDirect(const std::string& address) {
 }
 
 void GetSession::FetchAndScan(const std::string& address) {
+  progress_.SetActivity("Fetching page: " + base::AddressWithoutUserInfo(address));
   fetcher_->Start(address);
   loop_.RunUntil([this] { return fetcher_->Done(); });
+  progress_.SetActivity({});
   if (!fetcher_->Done()) return;  // the loop was told to end
   if (!fetcher_->Succeeded()) {
     progress_.ErrorLine(fetcher_->Error());
