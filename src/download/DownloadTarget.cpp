@@ -28,9 +28,15 @@ std::string ChangePathExtension(std::string_view path, std::string_view ext) {
 namespace {
 
 // The start of the UTF-8 character that holds byte `at` of `text`, so that a
-// cut there leaves whole characters.
+// cut there leaves whole characters. A character has at most three bytes
+// after its first: a longer run of such bytes is no UTF-8, and is cut where
+// asked rather than emptied.
 std::size_t CharacterStart(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  const std::size_t asked = at;
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    if (asked - at == 3) return asked;
+    --at;
+  }
   return at;
 }
 
@@ -71,9 +77,10 @@ std::string SafeFileName(std::string_view name) {
   // A NUL (a title with "%00") would cut the path short when it is opened.
   for (char& c : safe)
     if (c == '\0') c = '_';
-  if (safe.empty() || safe == "." || safe == "..") return {};
   // Longer names are refused by the file system.
-  return FitFileName(safe);
+  safe = FitFileName(safe);
+  if (safe.empty() || safe == "." || safe == "..") return {};
+  return safe;
 }
 
 std::string AddressFileName(std::string_view address) {

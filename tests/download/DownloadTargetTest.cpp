@@ -91,6 +91,9 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
       {e250 + "\xC3\xA9\xC3\xA9.flv", e250.substr(0, 246) + ".flv"},
       // An "extension" that leaves no room for a name is none.
       {"a." + std::string(300, 'x'), "a." + std::string(249, 'x')},
+      // Bytes that are no UTF-8 are cut where the room ends, not all taken away.
+      {std::string(300, '\x80') + ".flv", std::string(247, '\x80') + ".flv"},
+      {"a" + std::string(300, '\xB3') + ".", "a" + std::string(249, '\xB3') + "."},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name.size());
@@ -103,6 +106,10 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
   EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(247, 'v') + ".flv");
   EXPECT_EQ(t.TempPath, t.TargetPath + ".$$$");
   EXPECT_EQ(t.Address, "http://H/" + std::string(400, 'v') + ".flv?q=1");
+  // Shortened, a name is never its folder.
+  EXPECT_EQ(ComputeDownloadTarget(testsupport::Request("x,http://H/%00" + std::string(251, '\x8E') + "."), "/dl/")
+                .FileName.size(),
+            kMaxFileNameBytes - kTempSuffix.size());
 
   // A numbered name of a long one fits as well, in both of its forms.
   testsupport::Sandbox box;
