@@ -91,18 +91,22 @@ bool IsValidUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length;
-    unsigned min;
-    unsigned cp;
-    if ((b & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, cp = b & 0x07;
-    } else {
-      return false;
-    }
+    // The lead byte gives the length, the bits it carries and the smallest
+    // code point that needs that length (a smaller one is an overlong form).
+    struct Lead {
+      unsigned char mask, value, bits;
+      std::size_t length;
+      unsigned min;
+    };
+    static constexpr Lead kLeads[] = {{0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800},
+                                      {0xF8, 0xF0, 0x07, 4, 0x10000}};
+    const Lead* lead = nullptr;
+    for (const Lead& l : kLeads)
+      if ((b & l.mask) == l.value) lead = &l;
+    if (!lead) return false;
+    const std::size_t length = lead->length;
+    const unsigned min = lead->min;
+    unsigned cp = b & lead->bits;
     if (text.size() - i < length) return false;
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
