@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The utility routines on the raw input as a tag.
   (void)scan::TagName(text);
   (void)scan::AttributeValue(scan::FindAttribute(text, "href"));
+  if (const auto value = scan::TagAttribute(text, "src")) read(parser, std::string(*value));
+  if (const auto& base = parser.Parsed().BaseHref) (void)scan::CompleteLink("http://host/dir/page.html", *base);
   (void)scan::SplitUrl(text);
 
   (void)scan::BuildYouTubeEntry(text);

@@ -8,6 +8,7 @@
 
 #include "base/SiteFolderName.h"
 #include "base/TextRoutines.h"
+#include "download/NameDecoding.h"
 #include "download/YouTubeEntry.h"
 
 namespace download {
@@ -27,9 +28,15 @@ std::string ChangePathExtension(std::string_view path, std::string_view ext) {
 namespace {
 
 // The start of the UTF-8 character that holds byte `at` of `text`, so that a
-// cut there leaves whole characters.
+// cut there leaves whole characters. A character has at most three bytes
+// after its first: a longer run of such bytes is no UTF-8, and is cut where
+// asked rather than emptied.
 std::size_t CharacterStart(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  const std::size_t asked = at;
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    if (asked - at == 3) return asked;
+    --at;
+  }
   return at;
 }
 
@@ -65,32 +72,45 @@ std::string SiteFolderOf(std::string_view address) {
   return name.empty() ? std::string() : name + "/";
 }
 
+std::string SafeFileName(std::string_view name) {
+  std::string safe = base::SanitizeFileName(name);
+  // A NUL (a title with "%00") would cut the path short when it is opened.
+  for (char& c : safe)
+    if (c == '\0') c = '_';
+  // Longer names are refused by the file system.
+  safe = FitFileName(safe);
+  if (safe.empty() || safe == "." || safe == "..") return {};
+  return safe;
+}
+
+std::string AddressFileName(std::string_view address) {
+  std::string path = base::AddressWithoutUserInfo(address);
+  const auto query = path.find_first_of("?#");
+  if (query != std::string::npos) path.erase(query);
+  // An address that ends at its host has no path, and so no name: the
+  // host is the site folder's name, never the file's.
+  const auto scheme = path.find("://");
+  if (scheme != std::string::npos && path.find('/', scheme + 3) == std::string::npos) return {};
+  return DecodeAddressName(base::UrlFileName(path));
+}
+
 TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::string_view outputDir) {
   TDownloadTarget t;
   t.Address = entry.Address;
   std::string fileName;
-  std::string address = t.Address;
   if (IsYouTubeEntry(entry)) {
     fileName = entry.Name + ".flv";
   } else {
-    // Names and folders come from the address without its query and
-    // fragment, and without credentials. (Taken from the address rather than
-    // the whole entry, so that a name that kept a "?" cannot move the file
-    // elsewhere.)
-    address = base::AddressWithoutUserInfo(address);
-    const auto query = address.find_first_of("?#");
-    if (query != std::string::npos) address.erase(query);
-    fileName = base::UrlFileName(address);
+    // From the address rather than the whole entry, so that a name that kept
+    // a "?" cannot move the file elsewhere.
+    fileName = AddressFileName(t.Address);
+    t.NamedByAddress = !PathExtension(fileName).empty();
   }
-  t.SiteFolder = SiteFolderOf(address);
-  t.FileName = base::SanitizeFileName(fileName);
-  // A NUL (a title with "%00") would cut the path short when it is opened.
-  for (char& c : t.FileName)
-    if (c == '\0') c = '_';
-  // A name that would be the site folder itself or its parent.
-  if (t.FileName.empty() || t.FileName == "." || t.FileName == "..") t.FileName = "index.html";
-  // Longer names are refused by the file system.
-  t.FileName = FitFileName(t.FileName);
+  // The folder comes from the address without credentials, query and
+  // fragment, as the page scanner names it.
+  t.SiteFolder = SiteFolderOf(t.Address);
+  t.FileName = SafeFileName(fileName);
+  if (t.FileName.empty()) t.FileName = "index.html";
   t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;
   t.TempPath = t.TargetPath + std::string(kTempSuffix);
   return t;
@@ -109,10 +129,17 @@ bool IsWebPageType(std::string_view contentType) {
   return base::LowerCase(base::Trim(contentType.substr(0, contentType.find(';')))) == "text/html";
 }
 
-std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType) {
+std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType,
+                         std::string_view contentDisposition) {
   std::string path = target.TempPath;
   if (path.size() >= kTempSuffix.size() && path.compare(path.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) == 0)
     path.resize(path.size() - kTempSuffix.size());
+  if (!target.NamedByAddress && !contentDisposition.empty()) {
+    std::string offered = ContentDispositionFileName(contentDisposition);
+    if (!offered.empty() && PathExtension(offered).empty()) offered += ExtensionForContentType(contentType);
+    offered = SafeFileName(offered);
+    if (!offered.empty()) return path.substr(0, path.rfind('/') + 1) + offered;
+  }
   if (PathExtension(target.TargetPath).empty()) path += ExtensionForContentType(contentType);
   return path;
 }

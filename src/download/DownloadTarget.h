@@ -17,6 +17,9 @@ struct TDownloadTarget {
   std::string SiteFolder;  // "host/" (":" of a port as "_"), or empty
   std::string TargetPath;  // OutputDir + SiteFolder + FileName
   std::string TempPath;    // TargetPath + ".$$$": each file's own
+  // The address (or a YouTube title) gave the name and its extension; when
+  // it did not, the answer's Content-Disposition may name the file.
+  bool NamedByAddress = true;
 };
 
 // What the name of a file being written ends with; the views hide it.
@@ -42,8 +45,20 @@ std::string FitFileName(std::string_view name);
 // prepares for it (base::SiteFolderName); empty when the address names none.
 std::string SiteFolderOf(std::string_view address);
 
+// A name from the network made fit for the disk, as every stored name is:
+// separators and the characters file names may not hold replaced
+// (base::SanitizeFileName), a NUL as "_", and fitted (FitFileName). Empty for
+// a name that would be its folder or the folder's parent ("", ".", "..").
+std::string SafeFileName(std::string_view name);
+
+// The file name an address gives, not yet made safe: the last segment of its
+// path (credentials, query and fragment aside), decoded as DecodeAddressName
+// allows; empty when there is no path or it ends in "/".
+std::string AddressFileName(std::string_view address);
+
 // Builds the paths of an entry under `outputDir` (ending "/"): the file name
-// comes from the address (YouTube entries keep their title with ".flv").
+// comes from the address, "index.html" when it names none (YouTube entries
+// keep their title with ".flv").
 TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::string_view outputDir);
 
 // The extension a file without one takes from its response's Content-Type:
@@ -59,8 +74,11 @@ bool IsWebPageType(std::string_view contentType);
 
 // The name a finished transfer's ".$$$" file takes: its own without
 // ".$$$", and, when the target's name has no extension, with
-// ExtensionForContentType(contentType) added.
-std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType);
+// ExtensionForContentType(contentType) added. A target the address did not
+// name takes the name `contentDisposition` offers instead, made safe (and
+// given the Content-Type's extension when it has none), in the same folder.
+std::string FinishedPath(const TDownloadTarget& target, std::string_view contentType,
+                         std::string_view contentDisposition = {});
 
 // part + "_" + a random number from 1 to 29000 + extension, split at the last
 // "." of the whole path, repeated until no file of that name exists; a file

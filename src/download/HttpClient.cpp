@@ -118,6 +118,7 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   LastFailure = TFailureKind::Stopped;
   ExpectedLength = -1;
   ReceivedBytes = 0;
+  AnswerNaming.reset();
   Target = ComputeDownloadTarget(entry, OutputDir);
   if (ResumeUnrecorded && entry.Resume.Empty() && platform::FileExists(Target.TargetPath) &&
       !platform::FileExists(Target.TempPath)) {
@@ -383,6 +384,8 @@ void THttpClient::HttpDocBegin() {
   }
   LengthUnchecked = ExpectedLength < 0 && base::LowerCase(Http_->TransferEncoding()).find("chunked") == std::string::npos;
   FinalDocStarted = true;
+  // The answer whose body the file holds names it.
+  AnswerNaming = {Http_->ContentType(), HeaderValue(lines, "Content-Disposition")};
   ContinueBytes = true;  // what this answer writes is the entry's own from now on
   // The bytes go straight to the file unless the tail is checked first.
   Http_->RcvdStream = Tail.empty() ? FileStream.get() : nullptr;
@@ -577,7 +580,11 @@ void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure, bool 
     // The target's name, whatever the ".$$$" file was called.
     TDownloadTarget named = Target;
     named.TempPath = Target.TargetPath + std::string(kTempSuffix);
-    std::string finalPath = FinishedPath(named, Http_->ContentType());
+    // A file finished by an answer without a body (a 416 for a whole
+    // file) is named by that answer, as nothing else was heard.
+    const auto [type, disposition] =
+        AnswerNaming ? *AnswerNaming : std::pair<std::string, std::string>{Http_->ContentType(), {}};
+    std::string finalPath = FinishedPath(named, type, disposition);
     // Overwriting replaces the old file in the one rename below, so that a
     // failed transfer never costs it. Otherwise a file that took the name
     // meanwhile (another slot's, or one named by its Content-Type) stays.

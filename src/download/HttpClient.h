@@ -1,7 +1,9 @@
 // THttpClient: one download slot. It downloads one queue entry at a time into
 // OutputDir/<site folder>/<file name>, writing "<file name>.$$$" (its own,
 // held locked while written) that is renamed when the transfer has ended
-// well, and reports to the observer: status Connected per connection,
+// well (under the name the answer's Content-Disposition offers when the
+// address gave no name with an extension; FinishedPath), and reports to the
+// observer: status Connected per connection,
 // Transferring, then time left, speed and progress per fragment, and exactly
 // one Finished or Failed per transfer. A transfer without data for the stall
 // time-out (30 s) is aborted.
@@ -26,8 +28,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/QueueEntry.h"
@@ -209,6 +213,9 @@ class THttpClient {
   bool RestartPending = false;   // the attempt was aborted to start from zero
   bool ContinueBytes = false;    // the ".$$$" file's bytes are this entry's to continue
   bool LengthUnchecked = false;  // the final body ran until the close, length unknown
+  // The Content-Type and Content-Disposition of the answer whose body began,
+  // which name the finished file; none before a body began.
+  std::optional<std::pair<std::string, std::string>> AnswerNaming;
 };
 
 }  // namespace download

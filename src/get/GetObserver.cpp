@@ -1,5 +1,7 @@
 #include "get/GetObserver.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +34,14 @@ void GetObserver::OnSlotStarted(int slot, const base::TQueueEntry& entry) {
 
 void GetObserver::OnQueueHeadDropped(const base::TQueueEntry& entry) {
   Flush();
+  ++totals_.filesDone;
+  progress_.SetTotals(totals_);
   if (OnDropped) OnDropped(entry);
+}
+
+void GetObserver::OnQueueAdded(const base::TQueueEntry&) {
+  ++totals_.filesTotal;
+  progress_.SetTotals(totals_);
 }
 
 FailureKind GetObserver::FailureOf(int slot, const base::TQueueEntry& entry) {
@@ -84,11 +93,18 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const bas
     return;
   }
   progress_.SlotEnded(slot);
+  ++totals_.filesDone;
+  progress_.SetTotals(totals_);
   if (status == download::TSlotStatus::Finished) {
     Flush();
     ++finished_;
     std::string path;
     if (session_) path = session_->Manager().Client(slot).FinishedFilePath();
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+      totals_.bytesDone += st.st_size;
+      progress_.SetTotals(totals_);
+    }
     if (OnFinished) OnFinished(*entry, path);
   } else if (skipped) {
     Flush();

@@ -2,11 +2,13 @@
 // transfer ended, prints the engine's error lines and fills the progress
 // display. A Failed status for a slot with no transfer of its own (the
 // downloader's stop) counts for nothing; a file the "skip" policy left alone
-// counts as skipped, not failed. Each failure's kind (GetFailure.h) is
-// learnt from its slot's client when its Failed status comes; the engine's
-// line that came just before is then said in velmora-get's words where they
-// are plainer (a refused connection, a name not found, a full disk), and a
-// failure is one line: the engine's "Aborted" after it is not repeated.
+// counts as skipped, not failed. It also counts the files asked for and
+// ended, and the bytes finished, for the progress display's total line.
+// Each failure's kind (GetFailure.h) is learnt from its slot's client when
+// its Failed status comes; the engine's line that came just before is then
+// said in velmora-get's words where they are plainer (a refused connection,
+// a name not found, a full disk), and a failure is one line: the engine's
+// "Aborted" after it is not repeated.
 #pragma once
 
 #include <functional>
@@ -63,6 +65,7 @@ class GetObserver final : public session::TSessionObserver {
   void OnSlotProgress(int slot, const std::string& text) override;
   void OnSlotTimeLeft(int slot, const std::string& text) override;
   void OnQueueHeadDropped(const base::TQueueEntry& entry) override;
+  void OnQueueAdded(const base::TQueueEntry& entry) override;
   void OnDownloadError(std::string_view text) override;
 
  private:
@@ -74,6 +77,7 @@ class GetObserver final : public session::TSessionObserver {
   GetProgress& progress_;
   session::TDownloadSession* session_ = nullptr;
   bool skipWarned_ = false;  // the skip policy's warning came; its Failed follows
+  GetTotals totals_;         // for the progress display's total line
   int finished_ = 0;
   int failed_ = 0;
   int skipped_ = 0;

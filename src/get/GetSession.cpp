@@ -15,6 +15,7 @@
 
 #include "base/TextRoutines.h"
 #include "base/ErrorLog.h"
+#include "download/DownloadTarget.h"
 #include "get/GetFailure.h"
 #include "get/GetObserver.h"
 #include "get/GetOptions.h"
@@ -198,10 +199,8 @@ bool GetSession::DeliverOutputFile() {
 }
 
 void GetSession::AddDirect(const std::string& address) {
-  // The file name of the address, as the site queue names its requests; the
-  // client stores the file under the path's last segment ("index.html" when
-  // it is empty), which the name stands for while it is blank.
-  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(address));
+  // Shown under the name the client stores the file as.
+  std::string name = download::SafeFileName(download::AddressFileName(address));
   if (name.empty()) name = "index.html";
   std::replace(name.begin(), name.end(), ',', '_');
   // Every address given is downloaded, whatever its extension, or none.
@@ -209,8 +208,10 @@ void GetSession::AddDirect(const std::string& address) {
 }
 
 void GetSession::FetchAndScan(const std::string& address) {
+  progress_.SetActivity("Fetching page: " + base::AddressWithoutUserInfo(address));
   fetcher_->Start(address);
   loop_.RunUntil([this] { return fetcher_->Done(); });
+  progress_.SetActivity({});
   if (!fetcher_->Done()) return;  // the loop was told to end
   if (!fetcher_->Succeeded()) {
     progress_.ErrorLine(fetcher_->Error());

@@ -14,7 +14,9 @@ bool IsMediaLink(std::string_view link, const std::vector<std::string>& activeEx
   // One lower-cased copy per link, in a buffer kept between calls: a page
   // with many links costs no allocation per link.
   thread_local std::string lowerLink;
-  lowerLink.assign(link);
+  // A fragment ("clip.mp4#t=10", "page.html#clip.mp4") names a place in
+  // the file, not its type.
+  lowerLink.assign(link.substr(0, link.find('#')));
   for (char& c : lowerLink) c = base::LowerChar(c);
   for (const std::string& extension : activeExtensions) {
     if (extension.empty()) continue;

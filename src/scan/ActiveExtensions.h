@@ -1,6 +1,7 @@
 // The active extension list and the media-link test built on it. The list
 // holds the ActiveList setting's comma-separated pieces, lower-cased and not
-// trimmed; a link is a media link when it contains one of them anywhere.
+// trimmed; a link is a media link when it contains one of them anywhere
+// before its fragment.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@ namespace scan {
 // blank `activeList` leaves the list as it was.
 void FillActiveExtensions(std::string_view activeList, std::vector<std::string>& activeExtensions);
 
-// True when the lower-cased link contains some non-empty entry of
-// `activeExtensions` as a substring (letter case never matters).
+// True when the lower-cased link, its fragment cut, contains some non-empty
+// entry of `activeExtensions` as a substring (letter case never matters).
 bool IsMediaLink(std::string_view link, const std::vector<std::string>& activeExtensions);
 
 }  // namespace scan

@@ -126,9 +126,16 @@ void HtmlLinkParser::HandleTag(std::string_view tag) {
 
   const std::string name = UpperCase(TagNameView(tag));
   if (name == "A") {
-    HandleLink(tag);
+    HandleAnchor(tag);
   } else if (name == "IMG") {
     parsed_.Images.emplace_back(AttributeOf(tag, "src"));
+  } else if (name == "VIDEO" || name == "AUDIO" || name == "SOURCE" || name == "EMBED") {
+    // A clip the page plays is as much a link to it as an A tag.
+    if (const auto source = TagAttribute(tag, "src")) HandleLink(*source);
+  } else if (name == "BASE") {
+    if (!parsed_.BaseHref) {
+      if (const auto href = TagAttribute(tag, "href")) parsed_.BaseHref = std::string(*href);
+    }
   } else if (name == "FRAME") {
     parsed_.FramePages.emplace_back(AttributeOf(tag, "src"));
   } else if (name == "META") {
@@ -148,12 +155,16 @@ void HtmlLinkParser::HandleTag(std::string_view tag) {
   }
 }
 
-void HtmlLinkParser::HandleLink(std::string_view tag) {
-  std::string link(AttributeOf(tag, "href"));
+void HtmlLinkParser::HandleAnchor(std::string_view tag) { HandleLink(AttributeOf(tag, "href")); }
+
+void HtmlLinkParser::HandleLink(std::string_view written) {
+  std::string link(written);
 
   // The tests below all look at the upper-cased link; searching without
   // regard to case gives the same answers without the copy.
-  const std::string_view fileName = SplitUrlFileName(link, /*mailtoAnyCase=*/true);
+  std::string_view fileName = SplitUrlFileName(link, /*mailtoAnyCase=*/true);
+  // The fragment is the page's business, not the file's type.
+  fileName = fileName.substr(0, fileName.find('#'));
   const std::size_t dot = fileName.rfind('.');
   const std::string ext = dot == std::string_view::npos ? std::string() : UpperCase(fileName.substr(dot));
   const bool remote = ContainsText(link, "HTTP://");

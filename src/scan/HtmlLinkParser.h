@@ -1,5 +1,6 @@
 // A small, forgiving tag scanner: given the lines of one page, Execute walks
-// the text once and fills `Parsed()` with the links of every A tag and the
+// the text once and fills `Parsed()` with the links of every A tag and media
+// element (VIDEO, AUDIO, SOURCE, EMBED), the first BASE address and the
 // other result lists. It builds no tree, decodes no entities and never fails;
 // malformed markup only shortens the results. The text after the last tag is
 // never reported, and an unclosed title stays open into the next Execute.
@@ -53,7 +54,9 @@ class HtmlLinkParser {
   void Parse(const std::vector<std::string>& lines);
   void HandleText(std::string_view text);
   void HandleTag(std::string_view tag);
-  void HandleLink(std::string_view tag);
+  void HandleAnchor(std::string_view tag);
+  // One link as written: kept in the lists it belongs to.
+  void HandleLink(std::string_view link);
   void HandleMeta(std::string_view tag);
 
   std::vector<std::string> html_;

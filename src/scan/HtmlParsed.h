@@ -1,10 +1,12 @@
-// What one run of the HTML parser found: every A tag's link in document order,
+// What one run of the HTML parser found: every A tag's link and every media
+// element's source in document order, the page's base address as written,
 // the same links sorted by scheme and by file type, images, frame pages, the
 // title and two meta values. Values are stored as written in the page (letter
 // case unchanged, no entity decoding, no trimming); lists keep duplicates.
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,18 +38,24 @@ struct TParsed {
   TLocalRemote PHP;
   TLocalRemote PERL;     // Perl and CGI scripts
 
-  std::vector<std::string> Hyperlinks;  // every A tag's href, even an empty one
+  // Every A tag's href, even an empty one, and the src of every VIDEO,
+  // AUDIO, SOURCE and EMBED tag that has one.
+  std::vector<std::string> Hyperlinks;
   std::vector<std::string> Images;      // every IMG tag's src
   std::vector<std::string> EMails;      // mailto links without "mailto:"
   std::vector<std::string> HTTPlinks;   // links holding "HTTP://"
   std::vector<std::string> FTPlinks;    // links holding "FTP://"
   std::vector<std::string> Locallinks;  // links holding no "://"
   std::vector<std::string> FramePages;  // every FRAME tag's src
+  // The href of the first BASE tag with one, as written: what the page's
+  // relative links are relative to.
+  std::optional<std::string> BaseHref;
 
   void Clear() {
     Title.clear();
     Keyword.clear();
     Description.clear();
+    BaseHref.reset();
     for (TLocalRemote* kind : {&HTML, &Image, &Media, &Java, &ActiveX, &ASP, &PHP, &PERL}) kind->Clear();
     for (auto* list : {&Hyperlinks, &Images, &EMails, &HTTPlinks, &FTPlinks, &Locallinks, &FramePages}) list->clear();
   }

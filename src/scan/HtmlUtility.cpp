@@ -130,6 +130,44 @@ std::string AttributeValue(std::string_view text, std::string result) {
   return value ? std::string(*value) : result;
 }
 
+std::optional<std::string_view> TagAttribute(std::string_view tag, std::string_view name) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  const std::size_t n = tag.size();
+  std::size_t i = 0;
+  while (i < n && blank(tag[i])) ++i;
+  while (i < n && !blank(tag[i]) && tag[i] != '/') ++i;  // the tag's name
+  while (i < n) {
+    while (i < n && (blank(tag[i]) || tag[i] == '/')) ++i;
+    if (i >= n) break;
+    const std::size_t nameStart = i;
+    // A "=" where a name begins is part of the name, as browsers read it.
+    ++i;
+    while (i < n && !blank(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
+    const std::string_view attribute = tag.substr(nameStart, i - nameStart);
+    std::size_t j = i;
+    while (j < n && blank(tag[j])) ++j;
+    std::string_view value;
+    if (j < n && tag[j] == '=') {
+      ++j;
+      while (j < n && blank(tag[j])) ++j;
+      if (j < n && (tag[j] == '"' || tag[j] == '\'')) {
+        const char quote = tag[j++];
+        const std::size_t start = j;
+        while (j < n && tag[j] != quote) ++j;
+        value = tag.substr(start, j - start);
+        if (j < n) ++j;
+      } else {
+        const std::size_t start = j;
+        while (j < n && !blank(tag[j])) ++j;
+        value = tag.substr(start, j - start);
+      }
+      i = j;
+    }
+    if (attribute.size() == name.size() && FindIgnoringCase(attribute, name) == 0) return value;
+  }
+  return std::nullopt;
+}
+
 SplitUrlResult SplitUrl(std::string_view link) {
   const UrlCuts cuts = CutUrl(link, false);
   SplitUrlResult out;

@@ -49,6 +49,14 @@ std::optional<std::string_view> FindAttributeView(std::string_view tag, std::str
 std::string AttributeValue(std::string_view text, std::string result = {});
 std::optional<std::string_view> AttributeValueView(std::string_view text);
 
+// The value of the attribute named exactly `name` (letter case ignored), the
+// tag's attributes read one after the other as a browser reads a start tag:
+// a name ends at a blank, "=" or "/", blanks may stand around "=", a value
+// is quoted with '"' or "'" or runs to the next blank. Another attribute's
+// name or value holding `name` does not count. nullopt when the tag has no
+// such attribute; one without "=" has an empty value.
+std::optional<std::string_view> TagAttribute(std::string_view tag, std::string_view name);
+
 // Protocol, path, query and file name of a link (see the parser's link
 // handling: the file name is the last segment when it holds a ".").
 SplitUrlResult SplitUrl(std::string_view link);

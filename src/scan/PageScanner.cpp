@@ -66,6 +66,13 @@ std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMed
   }
 
   htmlLinkParser_.Execute();
+  // Relative links are relative to the page's base address when it names one
+  // that can be completed itself (against the page's address).
+  std::string linkBase = address;
+  if (const std::optional<std::string>& href = htmlLinkParser_.Parsed().BaseHref) {
+    if (std::optional<std::string> completed = scan::CompleteLink(address, base::Trim(*href)))
+      linkBase = std::move(*completed);
+  }
   std::vector<std::string> found;
   std::string unbroken;
   for (const std::string& written : htmlLinkParser_.Parsed().Hyperlinks) {
@@ -73,7 +80,7 @@ std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMed
     std::string_view link = written;
     if (written.find_first_of("\t\r\n") != std::string::npos) link = unbroken = RemoveLinkBreaks(written);
     if (!IsMediaLink(link)) continue;
-    if (std::optional<std::string> completed = scan::CompleteLink(address, link)) {
+    if (std::optional<std::string> completed = scan::CompleteLink(linkBase, link)) {
       found.push_back(std::move(*completed));
     }
   }

@@ -68,7 +68,9 @@ class PageScanner {
   const std::vector<std::string>& ActiveExtensions() const { return activeExtensions_; }
   HtmlLinkParser& GetHtmlLinkParser() { return htmlLinkParser_; }
 
-  // "Download!": queues the page's media links, completed and once each, or
+  // "Download!": queues the page's media links (A tags and the sources of
+  // its media elements), completed against its base address (the first BASE
+  // tag's, itself completed against the page's address) and once each, or
   // the one entry of a YouTube video page. `pageMedia`, the media addresses
   // the browser saw the page load, follow the links under the same duplicate
   // test, unless WatchMediaRequests is 0 (and not on a YouTube video page,

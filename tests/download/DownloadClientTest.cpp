@@ -135,6 +135,75 @@ TEST_F(DownloadClientTest, ANameWithoutExtensionTakesOneFromTheContentType) {
   EXPECT_EQ(observer.finished, 7);
 }
 
+// Every file below `folder`, relative to it.
+std::set<std::string> FilesBelow(const std::string& folder) {
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (!e.is_directory()) files.insert(e.path().string().substr(folder.size()));
+  return files;
+}
+
+TEST_F(DownloadClientTest, AnEncodedNameIsStoredDecodedAndTheAddressIsSentAsWritten) {
+  server.AddReply(Ok("one"));
+  server.AddReply(Ok("two"));
+  auto client = MakeClient();
+  Download(*client, "x," + server.Url("/d/my%20clip%20%281%29.mp4?s=%2F"));
+  EXPECT_EQ(server.Requests().at(0).requestLine, "GET /d/my%20clip%20%281%29.mp4?s=%2F HTTP/1.0");
+  EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + "my clip (1).mp4");
+  Download(*client, "x," + server.Url("/..%2F..%2Fup.mp4"));
+  EXPECT_EQ(FilesBelow(sandbox.Path()), (std::set<std::string>{SiteName() + "my clip (1).mp4",
+                                                                SiteName() + "..%2F..%2Fup.mp4"}));
+}
+
+TEST_F(DownloadClientTest, AnAnswersContentDispositionNamesAFileTheAddressDidNot) {
+  const std::string body(100000, 'c');
+  auto offering = [](const std::string& disposition, const std::string& content) {
+    return Reply::Response("HTTP/1.0 200 OK",
+                           {"Content-Type: video/mp4", "Content-Disposition: " + disposition,
+                            "Content-Length: " + std::to_string(content.size())},
+                           content);
+  };
+  // While the body arrives the ".$$$" file has the address's name; the
+  // offered one is taken at the end.
+  server.AddReply(Reply::Bytes("HTTP/1.0 200 OK\r\nContent-Type: video/mp4\r\n"
+                               "Content-Disposition: attachment; filename*=UTF-8''my%20clip.mp4\r\n"
+                               "Content-Length: 100000\r\n\r\n" + body.substr(0, 50000))
+                      .Delay(300)
+                      .Send(body.substr(50000)));
+  auto client = MakeClient();
+  client->SetState(TClientState::Assigned);
+  ASSERT_TRUE(client->StartDownload(testsupport::Request("get," + server.Url("/get?id=7"))));
+  ASSERT_TRUE(loop->RunUntil([&] { return client->State() == TClientState::Transferring; }, 5000));
+  EXPECT_EQ(FilesBelow(sandbox.Path()), std::set<std::string>{SiteName() + "get.$$$"});
+  ASSERT_TRUE(loop->RunUntil([&] { return observer.finished == 1; }, 5000));
+  EXPECT_EQ(FilesBelow(sandbox.Path()), std::set<std::string>{SiteName() + "my clip.mp4"});
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "my clip.mp4"), body);
+  EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + "my clip.mp4");
+
+  // The same name again: the duplicate policy looks at the offered name.
+  server.AddReply(offering("attachment; filename=\"my clip.mp4\"", "second"));
+  Download(*client, "get," + server.Url("/get?id=8"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "my clip.mp4"), body);
+  const std::string numbered = client->FinishedFilePath();
+  EXPECT_EQ(numbered.rfind(SiteFolder() + "my clip_", 0), 0u) << numbered;
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(numbered), "second");
+  client->SetDuplicatePolicy(static_cast<std::uint8_t>(TDuplicatePolicy::OverwriteExistingFile));
+  server.AddReply(offering("attachment; filename=\"my clip.mp4\"", "third"));
+  Download(*client, "get," + server.Url("/get?id=9"));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "my clip.mp4"), "third");
+
+  // Offered folders stay out; an address with a name of its own keeps it.
+  server.AddReply(offering("attachment; filename=\"../../../escape.mp4\"", "four"));
+  Download(*client, "get," + server.Url("/"));
+  server.AddReply(offering("attachment; filename=other.mp4", "five"));
+  Download(*client, "c," + server.Url("/c.flv"));
+  EXPECT_EQ(FilesBelow(sandbox.Path()),
+            (std::set<std::string>{SiteName() + "my clip.mp4", numbered.substr(sandbox.Path().size()),
+                                   SiteName() + "escape.mp4", SiteName() + "c.flv"}));
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "escape.mp4"), "four");
+  EXPECT_EQ(observer.finished, 5);
+}
+
 TEST_F(DownloadClientTest, DuplicatePolicies) {
   const std::string entry = "clip.flv," + server.Url("/clip.flv");
   sandbox.WriteFile(SiteName() + "clip.flv", "old");

@@ -25,8 +25,15 @@ TEST(DownloadTargetTest, EntriesToPaths) {
       {"x.mpg,http://host:8080/x.mpg", "host_8080/", "/dl/host_8080/x.mpg", "/dl/host_8080/x.mpg.$$$"},
       {"My: video?,http://www.youtube.com/get_video?video_id=1", "www.youtube.com/",
        "/dl/www.youtube.com/My_ video_.flv", "/dl/www.youtube.com/My_ video_.flv.$$$"},
-      // The folder the page scanner prepares for the same host, also without a path.
-      {"a.flv,http://a.flv", "a.flv/", "/dl/a.flv/a.flv", "/dl/a.flv/a.flv.$$$"},
+      // The folder the page scanner prepares for the same host, also without
+      // a path; a host is never a file's name.
+      {"a.flv,http://a.flv", "a.flv/", "/dl/a.flv/index.html", "/dl/a.flv/index.html.$$$"},
+      {"h,http://h:8080", "h_8080/", "/dl/h_8080/index.html", "/dl/h_8080/index.html.$$$"},
+      {"h,http://h:8080/", "h_8080/", "/dl/h_8080/index.html", "/dl/h_8080/index.html.$$$"},
+      {"h,http://h:8080?a=/b", "h_8080/", "/dl/h_8080/index.html", "/dl/h_8080/index.html.$$$"},
+      {"h,http://h:8080#/b.flv", "h_8080/", "/dl/h_8080/index.html", "/dl/h_8080/index.html.$$$"},
+      {"h,https://[::1]:8443", "[__1]_8443/", "/dl/[__1]_8443/index.html", "/dl/[__1]_8443/index.html.$$$"},
+      {"d,http://h/dir/", "h/", "/dl/h/index.html", "/dl/h/index.html.$$$"},
       {"noext,http://H/noext", "H/", "/dl/H/noext", "/dl/H/noext.$$$"},
       // Nothing from the page may name a place outside the output folder.
       {"x.flv,http://../x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
@@ -36,13 +43,21 @@ TEST(DownloadTargetTest, EntriesToPaths) {
       {"..,http://H/..", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
       // Credentials name no folder and no file.
       {"a.flv,http://user:secretpw@H:8080/m/a.flv", "H_8080/", "/dl/H_8080/a.flv", "/dl/H_8080/a.flv.$$$"},
-      {"H,http://u:p@H", "H/", "/dl/H/H", "/dl/H/H.$$$"},
+      {"H,http://u:p@H", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
       {"x.flv,http://u:p@../x.flv", "", "/dl/x.flv", "/dl/x.flv.$$$"},
       {"a@b.flv,http://H/a@b.flv", "H/", "/dl/H/a@b.flv", "/dl/H/a@b.flv.$$$"},  // the path's "@" stays
       // The fragment is no part of the name; encoded separators stay text.
       {"c.flv#t=1,http://H/c.flv#t=1", "H/", "/dl/H/c.flv", "/dl/H/c.flv.$$$"},
       {"x,http://H/..%2F..%2Fetc%2Fpasswd", "H/", "/dl/H/..%2F..%2Fetc%2Fpasswd", "/dl/H/..%2F..%2Fetc%2Fpasswd.$$$"},
       {"x,http://H/a%5C..%5Cb.flv", "H/", "/dl/H/a%5C..%5Cb.flv", "/dl/H/a%5C..%5Cb.flv.$$$"},
+      {"x,http://H/a%00b.flv", "H/", "/dl/H/a%00b.flv", "/dl/H/a%00b.flv.$$$"},
+      // Other encoded names are stored decoded, then made safe.
+      {"x,http://H/my%20clip%20%281%29.mp4", "H/", "/dl/H/my clip (1).mp4", "/dl/H/my clip (1).mp4.$$$"},
+      {"x,http://H/d/caf%C3%A9.mp4?q=%2F", "H/", "/dl/H/caf\xC3\xA9.mp4", "/dl/H/caf\xC3\xA9.mp4.$$$"},
+      {"x,http://H/what%3F%20now%3A.mp4", "H/", "/dl/H/what_ now_.mp4", "/dl/H/what_ now_.mp4.$$$"},
+      {"x,http://H/%2E%2E", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
+      {"x,http://H/%2e", "H/", "/dl/H/index.html", "/dl/H/index.html.$$$"},
+      {"x,http://H/caf%E9.mp4", "H/", "/dl/H/caf%E9.mp4", "/dl/H/caf%E9.mp4.$$$"},  // not UTF-8
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -76,6 +91,9 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
       {e250 + "\xC3\xA9\xC3\xA9.flv", e250.substr(0, 246) + ".flv"},
       // An "extension" that leaves no room for a name is none.
       {"a." + std::string(300, 'x'), "a." + std::string(249, 'x')},
+      // Bytes that are no UTF-8 are cut where the room ends, not all taken away.
+      {std::string(300, '\x80') + ".flv", std::string(247, '\x80') + ".flv"},
+      {"a" + std::string(300, '\xB3') + ".", "a" + std::string(249, '\xB3') + "."},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name.size());
@@ -88,6 +106,10 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
   EXPECT_EQ(t.TargetPath, "/dl/H/" + std::string(247, 'v') + ".flv");
   EXPECT_EQ(t.TempPath, t.TargetPath + ".$$$");
   EXPECT_EQ(t.Address, "http://H/" + std::string(400, 'v') + ".flv?q=1");
+  // Shortened, a name is never its folder.
+  EXPECT_EQ(ComputeDownloadTarget(testsupport::Request("x,http://H/%00" + std::string(251, '\x8E') + "."), "/dl/")
+                .FileName.size(),
+            kMaxFileNameBytes - kTempSuffix.size());
 
   // A numbered name of a long one fits as well, in both of its forms.
   testsupport::Sandbox box;
@@ -154,6 +176,44 @@ TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
     const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request(n.entry), "/dl/");
     EXPECT_EQ(FinishedPath(t, n.type), n.finished) << n.entry << " " << n.type;
   }
+  // A name the address does not give, with its extension, is the one the
+  // answer offers, made safe like any other.
+  const std::string longOffer = "attachment; filename=" + std::string(300, 'n') + ".mp4";
+  const struct {
+    const char* entry;
+    const char* type;
+    const char* disposition;
+    const char* finished;
+  } offered[] = {
+      {"d,http://h/download?id=7", "video/mp4", "attachment; filename=\"clip.mp4\"", "/dl/h/clip.mp4"},
+      {"d,http://h/get/", "", "attachment; filename*=UTF-8''caf%C3%A9.webm", "/dl/h/caf\xC3\xA9.webm"},
+      {"d,http://h", "", "attachment; filename=a.mp4", "/dl/h/a.mp4"},
+      {"d,http://h/d", "video/mp4", "attachment; filename=\"what?\"", "/dl/h/what_.mp4"},
+      {"d,http://h/d", "audio/mpeg", "attachment; filename=\"../../x:y.mp3\"", "/dl/h/x_y.mp3"},
+      {"d,http://h/d", "", longOffer.c_str(), nullptr},
+      // Nothing usable offered: the address's name, as before.
+      {"d,http://h/d", "video/mp4", "attachment; filename=\"..\"", "/dl/h/d.mp4"},
+      {"d,http://h/d", "video/mp4", "attachment", "/dl/h/d.mp4"},
+      {"d,http://h/d", "video/mp4", "", "/dl/h/d.mp4"},
+      {"d,http://h/", "text/html", "inline", "/dl/h/index.html"},
+      // A name of the address's own, with an extension, stays.
+      {"c,http://h/c.flv", "video/mp4", "attachment; filename=other.mp4", "/dl/h/c.flv"},
+      {"c,http://h/my%20c.flv", "", "attachment; filename=other.mp4", "/dl/h/my c.flv"},
+      {"T - youtube,http://www.youtube.com/get_video?video_id=1", "", "attachment; filename=o.mp4",
+       "/dl/www.youtube.com/T - youtube.flv"},
+  };
+  for (const auto& o : offered) {
+    SCOPED_TRACE(o.entry);
+    const TDownloadTarget t = ComputeDownloadTarget(testsupport::Request(o.entry), "/dl/");
+    const std::string finished = FinishedPath(t, o.type, o.disposition);
+    if (o.finished) {
+      EXPECT_EQ(finished, o.finished) << o.disposition;
+    } else {
+      // Too long: shortened like any name, extension kept.
+      EXPECT_EQ(finished, "/dl/h/" + std::string(247, 'n') + ".mp4");
+    }
+  }
+
   // A numbered ".$$$" file keeps its number.
   TDownloadTarget numbered = ComputeDownloadTarget(testsupport::Request("v,http://h/v"), "/dl/");
   numbered.TempPath = "/dl/h/v_17.$$$";  // the name has no extension to keep

@@ -312,6 +312,25 @@ TEST_F(VelmoraGetTest, DirectAddressesAreDownloadedWhateverTheirExtension) {
   EXPECT_EQ(Sandbox::ReadFile(sandbox / "video.out"), files["/video/12345"]);
 }
 
+TEST_F(VelmoraGetTest, ASitesRootIsStoredAsIndexHtmlInsideItsSiteFolder) {
+  files["/"] = "<html>the site's root</html>";
+  for (const std::string& address : {"http://" + server.HostPort(), "http://" + server.HostPort() + "/"}) {
+    SCOPED_TRACE(address);
+    const std::string folder = "out-" + std::to_string(address.size()) + "/";
+    const ChildResult r = Run({"--direct", "--out", sandbox / folder, address});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(FilesBelow(sandbox / folder), std::set<std::string>{site + "index.html"});
+    EXPECT_EQ(Sandbox::ReadFile(sandbox / (folder + site + "index.html")), files["/"]);
+    EXPECT_NE(r.out.find("Finished: " + (sandbox / folder) + site + "index.html\n"), std::string::npos) << r.out;
+  }
+  // Nothing beside the two output folders.
+  std::set<std::string> tops;
+  for (const std::string& file : FilesBelow(sandbox.Path())) tops.insert(file.substr(0, file.find('/')));
+  EXPECT_EQ(tops, (std::set<std::string>{"home", "out-" + std::to_string(server.HostPort().size() + 7),
+                                         "out-" + std::to_string(server.HostPort().size() + 8)}));
+  EXPECT_EQ(RequestsFor("/"), 2);
+}
+
 TEST_F(VelmoraGetTest, AFileNamedAfterItsContentTypeIsReportedAndDeliveredUnderThatName) {
   const std::string clip = Binary(3000, 18);
   server.SetHandler([&](const RecordedRequest&) {

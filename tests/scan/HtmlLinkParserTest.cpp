@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,21 @@ TEST(HtmlLinkParser, LinkEdgeCases) {
       {"line break after the name", "<a\r\nhref=\"clip.flv\">x</a>", {}, {}, {}, {}, {}},
       {"no entity decoding", "<a href=\"a.flv?x=1&amp;y=2\">x</a>",
        {"a.flv?x=1&amp;y=2"}, {"a.flv?x=1&amp;y=2"}, {}, {"a.flv?x=1&amp;y=2"}, {}},
+      // The fragment is no part of the file's type.
+      {"fragment", "<a href=\"clip.mp4#t=10\">", {"clip.mp4#t=10"}, {"clip.mp4#t=10"}, {}, {"clip.mp4#t=10"}, {}},
+      {"fragment naming a clip", "<a href=\"page.php#a.mp4\">", {"page.php#a.mp4"}, {"page.php#a.mp4"}, {}, {}, {}},
+      // Media elements' sources are links, in document order with the others.
+      {"media elements",
+       "<video src=\"v.mp4\"><source src='s.mpg' type=video/mpeg></video><a href=a.avi>"
+       "<audio controls src=http://h/a.mp3></audio><embed src=\"e.flv\">",
+       {"v.mp4", "s.mpg", "a.avi", "http://h/a.mp3", "e.flv"},
+       {"v.mp4", "s.mpg", "a.avi", "e.flv"},
+       {"http://h/a.mp3"},
+       {"v.mp4", "s.mpg", "a.avi", "e.flv"},
+       {"http://h/a.mp3"}},
+      {"media elements without a source of their own",
+       "<video controls poster=p.jpg><source data-src=x.mp4><embed srcset=y.mp4><img src=i.mp4><track src=t.vtt>",
+       {}, {}, {}, {}, {}},
   };
   for (const Case& c : cases) {
     const TParsed p = Parse({c.html});
@@ -172,6 +188,28 @@ TEST(HtmlLinkParser, TitleImagesFramesAndMeta) {
   EXPECT_EQ(p.Description, "only value");
   EXPECT_EQ(p.Images, (Lines{"a.gif", "b.png"}));
   EXPECT_EQ(p.FramePages, Lines{"f.html"});
+}
+
+TEST(HtmlLinkParser, TheFirstBaseWithAnHrefIsThePagesBase) {
+  const struct {
+    std::string html;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"<a href=x.flv>", std::nullopt},
+      {"<base href=\"http://cdn/m/\">", "http://cdn/m/"},
+      {"<BASE HREF='../up/'>", "../up/"},
+      {"<base target=_blank><base href=\"one/\"><base href=\"two/\">", "one/"},
+      {"<base href=\"\">", ""},
+      {"<base data-href=\"x/\"><basefont href=y/>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse({c.html}).BaseHref, c.base) << c.html;
+
+  HtmlLinkParser parser;
+  parser.SetHTML({"<base href=\"a/\">"});
+  parser.Execute();
+  parser.SetHTML({"<p>"});
+  parser.Execute();
+  EXPECT_EQ(parser.Parsed().BaseHref, std::nullopt);  // a page's base is its own
 }
 
 TEST(HtmlLinkParser, LinkInsideTitleIsNotCollected) {

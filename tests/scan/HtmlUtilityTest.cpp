@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace scan {
@@ -23,6 +24,42 @@ TEST(HtmlUtility, TagNameEndsOnlyAtBlankNulOrClose) {
       {"   ", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(TagName(c.tag), c.name) << c.tag;
+}
+
+TEST(HtmlUtility, TagAttributeReadsTheAttributesOneAfterTheOther) {
+  struct Case {
+    std::string tag, name;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"video src=\"a.mp4\"", "src", "a.mp4"},
+      {"VIDEO SRC='a b.mp4' controls", "src", "a b.mp4"},
+      {"source src=a.mp4 type=video/mp4", "SRC", "a.mp4"},
+      {"source src = \"a.mp4\"", "src", "a.mp4"},  // blanks around "="
+      {"embed\r\n\tsrc=\"a.mp4\"", "src", "a.mp4"},
+      {"embed/src=\"a.mp4\"/", "src", "a.mp4"},
+      {"base href=/m/ /", "href", "/m/"},
+      {"source src=a.mp4/", "src", "a.mp4/"},
+      // Only an attribute of that very name counts.
+      {"video data-src=\"x.mp4\"", "src", std::nullopt},
+      {"source srcset=\"x.mp4 1x\"", "src", std::nullopt},
+      {"video title=\"src=x.mp4\" src=y.mp4", "src", "y.mp4"},
+      {"video title='a \" src=x.mp4' src=y.mp4", "src", "y.mp4"},
+      {"video poster=p.jpg", "src", std::nullopt},
+      {"src", "src", std::nullopt},  // the tag's own name
+      // The first of two; one without a value, or with an empty one.
+      {"video src=a.mp4 src=b.mp4", "src", "a.mp4"},
+      {"video src", "src", ""},
+      {"video src=", "src", ""},
+      {"video src=\"", "src", ""},
+      {"video src=\"open.mp4", "src", "open.mp4"},
+      {"video =src=x.mp4", "src", std::nullopt},
+      {"", "src", std::nullopt},
+      {"  ", "src", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> value = TagAttribute(c.tag, c.name);
+    EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value) << c.tag;
+  }
 }
 
 TEST(HtmlUtility, FindAttributeTakesTheFirstMatchAnywhere) {

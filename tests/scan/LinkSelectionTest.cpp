@@ -30,6 +30,12 @@ TEST(LinkSelection, IsMediaLinkIsASubstringTestIgnoringCase) {
       {".FLV", "a.flv", true},
       {".flv, .mpg", "a.mpg", false},  // " .mpg" keeps its blank
       {".flv, .mpg", "my .mpg", true},
+      // What follows "#" is no part of the link's type.
+      {".mp4", "http://h/clip.mp4#t=10", true},
+      {".mp4", "http://h/page.html#clip.mp4", false},
+      {".mp4", "http://h/#/v/clip.mp4", false},
+      {".mp4", "clip.mp4?x=#", true},
+      {".mp4", "#clip.mp4", false},
   };
   for (const Case& c : cases) {
     Lines extensions;

@@ -202,6 +202,53 @@ TEST_F(PageScannerTest, LinksLoseTheirLineBreaksAndCredentialsNameNothing) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+// Pages at kPageAddress ("http://www.example.com/dir/page.html") and the
+// completed addresses each queues, in order.
+TEST_F(PageScannerTest, LinksAreCompletedAgainstThePagesBaseAndMediaElementsCount) {
+  const struct {
+    const char* what;
+    Lines page;
+    Lines queued;
+  } cases[] = {
+      {"an absolute base",
+       {"<base href=\"http://cdn.example.com/media/list.html?x=/y\">",
+        "<a href=\"a.flv\"><a href=\"/b.flv\"><a href=\"//other.example/c.flv\"><a href=\"../d.flv\">",
+        "<a href=\"http://www.example.com/e.flv\">"},
+       {"http://cdn.example.com/media/a.flv", "http://cdn.example.com/b.flv", "http://other.example/c.flv",
+        "http://cdn.example.com/d.flv", "http://www.example.com/e.flv"}},
+      {"a relative base, completed against the page",
+       {"<base href=\"../media/\"><a href=\"a.flv\"><a href=\"sub/b.flv\">"},
+       {"http://www.example.com/media/a.flv", "http://www.example.com/media/sub/b.flv"}},
+      {"a rooted base", {"<BASE HREF=/m/><a href=a.flv>"}, {"http://www.example.com/m/a.flv"}},
+      {"a base that names a file", {"<base href=\"other/x.html#top\"><a href=a.flv>"},
+       {"http://www.example.com/dir/other/a.flv"}},
+      {"a base written after the links", {"<a href=a.flv><base href=\"http://cdn.example.com/\">"},
+       {"http://cdn.example.com/a.flv"}},
+      {"the first base with an href",
+       {"<base target=\"_blank\"><base href=\" one/ \"><base href=\"two/\"><a href=a.flv>"},
+       {"http://www.example.com/dir/one/a.flv"}},
+      {"a base that cannot be downloaded from is no base",
+       {"<base href=\"ftp://files.example.com/\"><a href=a.flv>"}, {"http://www.example.com/dir/a.flv"}},
+      {"media elements in document order",
+       {"<video src=\"v.flv\" poster=\"p.jpg\"><source src=\"s.mpg\" type=\"video/mpeg\"></video>",
+        "<a href=\"a.flv\"><audio src=\"/music/a.mp3\"></audio><embed src=\"e.flv\"><video src=\"a.flv\">",
+        "<video controls><source data-src=\"x.flv\"><img src=\"i.flv\">"},
+       {"http://www.example.com/dir/v.flv", "http://www.example.com/dir/s.mpg", "http://www.example.com/dir/a.flv",
+        "http://www.example.com/music/a.mp3", "http://www.example.com/dir/e.flv"}},
+      {"media elements under a base", {"<base href=\"http://cdn.example.com/\"><video src=v.flv>"},
+       {"http://cdn.example.com/v.flv"}},
+      {"fragments",
+       {"<a href=\"clip.flv#t=10\"><a href=\"page.html#clip.flv\"><video src=\"#x.flv\"><a href=\"b.flv#\">"},
+       {"http://www.example.com/dir/clip.flv#t=10", "http://www.example.com/dir/b.flv#"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recreate(kSiteQueueIntervalMs);
+    Scan(c.page);
+    EXPECT_EQ(Queue(), c.queued);
+  }
+}
+
 TEST_F(PageScannerTest, PromptOnlyWithLeechPrompt) {
   const Lines page = {"<a href=\"one.flv\"><a href=\"two.flv\"><a href=\"three.flv\">"};
   Scan(page);
