@@ -307,8 +307,8 @@ Options:
   -O FILE               with --direct and one address: write that file to FILE
                         (an existing FILE is replaced once the file is complete;
                         a folder is refused); "-O -" writes it to the standard
-                        output once complete, and every line goes to the
-                        standard error
+                        output once complete (made in $TMPDIR first; -c does
+                        not apply), and every line goes to the standard error
   -i FILE               read further addresses from FILE, one a line; blank lines
                         and lines beginning with "#" are skipped ("-i -" reads
                         the standard input)
