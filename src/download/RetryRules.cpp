@@ -9,6 +9,7 @@
 #include "base/TextRoutines.h"
 #include "net/HttpTransport.h"
 #include "net/TlsSocket.h"
+#include "platform/WinsockErrors.h"
 
 namespace download {
 
@@ -21,9 +22,12 @@ TFailureKind ClassifyFailure(int doneError, int statusCode) {
     case net::kHttpErrRelocationRefused:
     case net::kHttpErrInvalidAddress:
     case net::kTlsErrFailed: return TFailureKind::Permanent;
+    // A name that does not exist (or has no address) will not have one a
+    // few seconds later; a lookup that could not be answered this time may.
+    case platform::kWsaHOST_NOT_FOUND:
+    case platform::kWsaNO_DATA: return TFailureKind::Permanent;
     default:
-      // The socket's and the name lookup's errors: refused, reset, timed out,
-      // unreachable, a name that did not resolve this time.
+      // The socket's errors: refused, reset, timed out, unreachable.
       return TFailureKind::Passing;
   }
   if (statusCode >= 500 || statusCode == 408 || statusCode == 429) return TFailureKind::Passing;

@@ -24,7 +24,9 @@ TEST(RetryRulesTest, PassingFailuresAreTheOnesThatMayGoAway) {
       {net::kHttpErrBodyIncomplete, 200, TFailureKind::Passing},
       {10061, 0, TFailureKind::Passing},  // connection refused
       {10054, 0, TFailureKind::Passing},  // connection reset
-      {11001, 0, TFailureKind::Passing},  // the name did not resolve this time
+      {11002, 0, TFailureKind::Passing},    // the name's lookup could not be answered this time
+      {11001, 0, TFailureKind::Permanent},  // no such name
+      {11004, 0, TFailureKind::Permanent},  // a name without an address
       {net::kTlsErrFailed, 404, TFailureKind::Permanent},
       {net::kHttpErrInvalidAddress, 400, TFailureKind::Permanent},
       {net::kHttpErrRelocationRefused, 302, TFailureKind::Permanent},

@@ -48,6 +48,9 @@ ChildResult RunGet(const Sandbox& sandbox, const std::string& home, const std::v
   // A home of its own, where nothing must land.
   environment.push_back("HOME=" + (sandbox / "user"));
   environment.push_back("XDG_CONFIG_HOME=" + (sandbox / "user/.config"));
+  // A name lookup that a machine without a name server could only time out
+  // on ends within a second.
+  environment.push_back("RES_OPTIONS=timeout:1 attempts:1");
   // The test's own proxy settings, if any, stay out unless a test sets them.
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
     bool given = false;
