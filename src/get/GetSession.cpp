@@ -230,7 +230,7 @@ void GetSession::FetchAndScan(const std::string& address) {
     for (std::size_t i = 0; i < active.size() && i < kExtensionsShown; ++i) looked += active[i] + ", ";
     looked += active.size() > kExtensionsShown ? "...; " : "";
     if (active.size() <= kExtensionsShown && !looked.empty()) looked.replace(looked.size() - 2, 2, "; ");
-    count += " (looking for " + looked + "--ext adds more)";
+    count += " (looking for " + looked + "--ext chooses others)";
   }
   progress_.Line("Page: " + count + " - " + base::AddressWithoutUserInfo(address));
   session_->SiteQueueTick();

@@ -228,7 +228,7 @@ TEST_F(VelmoraGetTest, WithoutOutFilesGoToTheCurrentFolder) {
   EXPECT_FALSE(Sandbox::Exists(sandbox / "user/Downloads"));
   EXPECT_FALSE(Sandbox::Exists(home + "settings.ini"));
   EXPECT_NE(r.out.find("Page: 0 media links (looking for .flv, "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(", ...; --ext adds more) - " + server.Url("/plain.html") + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", ...; --ext chooses others) - " + server.Url("/plain.html") + "\n"), std::string::npos) << r.out;
 
   // A settings file's folder is the desktop program's, not velmora-get's.
   sandbox.WriteFile("home/settings.ini", "[APPLICATION OPTIONS]\nOutputDir=" + out + "\nActiveList=.txt\n");
@@ -241,7 +241,7 @@ TEST_F(VelmoraGetTest, WithoutOutFilesGoToTheCurrentFolder) {
   // A short list is named whole.
   const ChildResult none = testsupport::RunChild(
       {VELMORA_GET_PROGRAM, {server.Url("/page.html")}, environment, sandbox / "work"}, 30000);
-  EXPECT_NE(none.out.find("Page: 0 media links (looking for .txt; --ext adds more)"), std::string::npos) << none.out;
+  EXPECT_NE(none.out.find("Page: 0 media links (looking for .txt; --ext chooses others)"), std::string::npos) << none.out;
 }
 
 // A page's link that answers with a web page is no clip: one line, no file,
