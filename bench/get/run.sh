@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# velmora-get side by side with curl and aria2, in one run, against one nginx
+# velmora-get side by side with curl, aria2 and wget, in one run, against one nginx
 # on 127.0.0.1 (its own configuration, a free port, started and stopped here):
-#   1. one file of 1 GiB (velmora-get --direct; curl; aria2 with one connection)
+#   1. one file of 1 GiB (velmora-get --direct; curl; aria2 with one connection;
+#      wget)
 #   2. 200 files of 1 MiB, 5 at once (velmora-get scans a page of links;
-#      curl --parallel and aria2 read the same addresses from a list)
+#      curl --parallel and aria2 read the same addresses from a list; wget,
+#      which fetches one at a time, reads the list too)
 #   3. 2000 files of 16 KiB, 5 at once (as 2)
 # For each: wall time, MB/s (MB = 2^20 bytes), CPU seconds (user + system)
 # and peak memory (maximum resident set) from /usr/bin/time, the median run
@@ -22,7 +24,7 @@ vg=${1:-${VELMORA_GET:-$top/build/src/get/velmora-get}}
 runs=${RUNS:-5}
 
 source "$here/../common.sh"
-bench_need "$vg" nginx curl aria2c /usr/bin/time python3
+bench_need "$vg" nginx curl aria2c wget /usr/bin/time python3
 vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 bench_work get
 
@@ -56,6 +58,8 @@ for run in $(seq 1 "$runs"); do
   cmp -s "$www/big/one.bin" "$d/one.bin" || { echo "run.sh: curl's 1 GiB file differs" >&2; exit 1; }
   measure big.aria2 "$d" "${aria[@]}" -j 1 -d "$d" "$url/big/one.bin"
   cmp -s "$www/big/one.bin" "$d/one.bin" || { echo "run.sh: aria2's 1 GiB file differs" >&2; exit 1; }
+  measure big.wget "$d" wget -q --no-config -O one.bin "$url/big/one.bin"
+  cmp -s "$www/big/one.bin" "$d/one.bin" || { echo "run.sh: wget's 1 GiB file differs" >&2; exit 1; }
   rm -rf "$d"
 
   # 2. and 3. many files, five at once
@@ -68,6 +72,8 @@ for run in $(seq 1 "$runs"); do
       -K "$work/$set.curl"
     same "$www/$set" "$d"
     measure $set.aria2 "$d" "${aria[@]}" -j 5 -d "$d" -i "$work/$set.list"
+    same "$www/$set" "$d"
+    measure $set.wget "$d" wget -q --no-config -i "$work/$set.list"
     same "$www/$set" "$d"
     rm -rf "$d"
   done
@@ -83,7 +89,7 @@ for set in big m1 k16; do
     m1) label="200 x 1 MiB, 5 at once"; mib=200 ;;
     k16) label="2000 x 16 KiB, 5 at once"; mib=31.25 ;;
   esac
-  for tool in velmora-get curl aria2; do bench_row 24 "$label" $set $tool $mib; done
+  for tool in velmora-get curl aria2 wget; do bench_row 24 "$label" $set $tool $mib; done
 done
 
 echo
@@ -98,6 +104,8 @@ ratio() {  # ratio LABEL A B LIMIT
 ratio "1 GiB: velmora-get / curl" big.velmora-get big.curl 1.0
 ratio "200 x 1 MiB: velmora-get / aria2" m1.velmora-get m1.aria2 1.0
 ratio "2000 x 16 KiB: velmora-get / aria2" k16.velmora-get k16.aria2 1.5
+ratio "200 x 1 MiB: velmora-get / wget" m1.velmora-get m1.wget 1.0
+ratio "2000 x 16 KiB: velmora-get / wget" k16.velmora-get k16.wget 1.0
 for set in big m1 k16; do
   p=$(peak "$set.velmora-get")
   ok=met
