@@ -66,16 +66,20 @@ std::string UrlDecode(std::string_view text) {
   return out;
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::uint64_t HexToInt(std::string_view text) {
   if (!text.empty() && (text.back() == 'H' || text.back() == 'h')) text.remove_suffix(1);
   std::uint64_t value = 0;
   for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else return 0;
-    value = value * 16 + digit;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return 0;
+    value = value * 16 + static_cast<unsigned>(digit);
   }
   return value;
 }

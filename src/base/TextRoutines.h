@@ -28,6 +28,8 @@ std::string UrlDecode(std::string_view text);
 // Hexadecimal value (one trailing "H" allowed, any letter case); 0 for an
 // empty text or one with any character that is not hex. Wraps past 64 bits.
 std::uint64_t HexToInt(std::string_view text);
+// The value of one hexadecimal digit (any letter case), or -1.
+int HexDigitValue(char c);
 // First position of `c` at or after `start` (below 1 counts as 1), or 0.
 std::size_t CharPosFrom(std::string_view text, char c, std::ptrdiff_t start);
 // First position of `sub` in `text` at or after `start` (below 1 counts as 1),

@@ -6,18 +6,11 @@ namespace download {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The byte "%XY" at `at` stands for, or -1 when no two hex digits follow.
 int EscapedByte(std::string_view text, std::size_t at) {
   if (at + 2 >= text.size()) return -1;
-  const int high = HexDigit(text[at + 1]);
-  const int low = HexDigit(text[at + 2]);
+  const int high = base::HexDigitValue(text[at + 1]);
+  const int low = base::HexDigitValue(text[at + 2]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/TextRoutines.h"
+
 namespace net {
 
 // --- line buffer ---------------------------------------------------------
@@ -64,15 +66,6 @@ void THttpLineBuffer::Clear() {
 
 // --- chunk decoder -------------------------------------------------------
 
-namespace {
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 void THttpChunkDecoder::Reset() { *this = THttpChunkDecoder(); }
 
 std::size_t THttpChunkDecoder::Feed(const char* in, std::size_t len, const char*& data, std::size_t& dataLen) {
@@ -83,7 +76,7 @@ std::size_t THttpChunkDecoder::Feed(const char* in, std::size_t len, const char*
     switch (state_) {
       case State::Length: {
         char c = in[i];
-        int v = HexValue(c);
+        int v = base::HexDigitValue(c);
         if (v >= 0 && !sizeEnded_) {
           if (size_ > (std::numeric_limits<std::int64_t>::max() >> 4)) {
             state_ = State::Error;
