@@ -138,7 +138,11 @@ std::string FinishedPath(const TDownloadTarget& target, std::string_view content
     std::string offered = ContentDispositionFileName(contentDisposition);
     if (!offered.empty() && PathExtension(offered).empty()) offered += ExtensionForContentType(contentType);
     offered = SafeFileName(offered);
-    if (!offered.empty()) return path.substr(0, path.rfind('/') + 1) + offered;
+    // A name ending like a file still being written would hide the file
+    // from the views and be taken for another transfer's part.
+    const bool looksUnfinished = offered.size() >= kTempSuffix.size() &&
+                                 offered.compare(offered.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) == 0;
+    if (!offered.empty() && !looksUnfinished) return path.substr(0, path.rfind('/') + 1) + offered;
   }
   if (PathExtension(target.TargetPath).empty()) path += ExtensionForContentType(contentType);
   return path;

@@ -115,6 +115,7 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   Attempt = 0;
   Refused = false;
   PrepareFailed = false;
+  SkippedExisting = false;
   LastFailure = TFailureKind::Stopped;
   ExpectedLength = -1;
   ReceivedBytes = 0;
@@ -129,8 +130,9 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   }
   if (!PrepareTarget(entry)) {
     PrepareFailed = true;  // with its line, sent by PrepareTarget
-    AbortDownload();
-    LastFailure = TFailureKind::Local;
+    // A file that could not be made is worth another try once the folder or
+    // disk is back; the "don't download" policy's refusal is not.
+    AbortWith(SkippedExisting ? TFailureKind::Permanent : TFailureKind::Local);
     return false;
   }
   Aborted = false;
@@ -157,6 +159,7 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
     // The policy looks at finished files only.
     const bool finishedExists = platform::FileExists(Target.TargetPath);
     if (DuplicatePolicy == TDuplicatePolicy::DontDownload && finishedExists) {
+      SkippedExisting = true;
       Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");
       return false;
     }
@@ -269,11 +272,11 @@ void THttpClient::BeginAttempt() {
       Tail.resize(static_cast<std::size_t>(ResumeFrom - RangeFrom));
       FileStream->Seek(RangeFrom);
       if (FileStream->Read(Tail.data(), Tail.size()) != Tail.size()) {
-        // Unreadable: nothing can be trusted, the file starts again.
+        // Unreadable now: the part stays as it is for a later try.
+        Reporter.NotifyError("Error: Unable to read " + Target.TempPath);
         Tail.clear();
-        RangeFrom = -1;
-        FileStream->SetSize(0);
-        ResumeFrom = 0;
+        FailAttempt(TFailureKind::Local, "");
+        return;
       }
     }
   }
@@ -296,14 +299,16 @@ void THttpClient::AddRangeFields(const std::string& method, std::vector<std::str
   if (!IfRange.empty()) lines.push_back("If-Range: " + IfRange);
 }
 
-void THttpClient::AbortDownload() {
+void THttpClient::AbortDownload() { AbortWith(TFailureKind::Stopped); }
+
+void THttpClient::AbortWith(TFailureKind failure) {
   TimeoutTimer->SetEnabled(false);
   RetryTimer->SetEnabled(false);
   Aborted = true;
   const bool wasInTransfer = InTransfer;
   InTransfer = false;  // events the abort fires from within are not this transfer's end
   InAttempt = false;
-  LastFailure = TFailureKind::Stopped;
+  LastFailure = failure;
   Http_->AbortRequest();
   CloseTempFile();
   // Failed in any case, also for an idle slot.
@@ -359,8 +364,12 @@ void THttpClient::HttpDocBegin() {
   ExpectedLength = Http_->ContentLength();
   if (RangeFrom >= 0 && status == 206) {
     const auto range = ParseContentRange(HeaderValue(lines, "Content-Range"));
-    if (!range || range->First != RangeFrom) {
-      // Not the part asked for: nothing of it can be placed.
+    // Not the part asked for, or the part of a file of another length than
+    // the one begun (or than what is on disk): nothing of it can be placed.
+    const bool otherFile = range && range->Total >= 0 &&
+                           (range->Total < ResumeFrom ||
+                            (Entry.Resume.TotalLength >= 0 && range->Total != Entry.Resume.TotalLength));
+    if (!range || range->First != RangeFrom || otherFile) {
       RestartFromZero();
       return;
     }
@@ -408,7 +417,6 @@ bool THttpClient::CheckTail(const char*& buffer, std::size_t& len) {
     Tail.clear();
     FileStream->Seek(ResumeFrom);
     StartPosition = ResumeFrom;
-    if (len > 0 && FileStream->Write(buffer, len) != len) len = 0;
     Http_->RcvdStream = FileStream.get();
   }
   return true;
@@ -423,6 +431,9 @@ void THttpClient::HttpDocData(const char* buffer, std::size_t len) {
       return;
     }
     if (!Tail.empty()) return;  // still comparing
+    // The rest of this fragment came before the file took the bytes; a
+    // short write shows in the check below.
+    if (len > 0) FileStream->Write(buffer, len);
   }
   ReceivedBytes += static_cast<std::int64_t>(len);
   // The fragment is in the file; a short write (disk full, file too large)
@@ -512,9 +523,24 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
     FailAttempt(TFailureKind::Permanent, "Too many relocations");
     return;
   }
+  if (FinalDocStarted && (!Tail.empty() || (ExpectedLength >= 0 && ResumeFrom + ReceivedBytes > ExpectedLength))) {
+    // The answer ended before what is on disk was confirmed, or the file
+    // would be longer than the server says it is: not the file begun.
+    InAttempt = true;
+    RestartPending = true;
+    HttpRequestDone(0);
+    return;
+  }
   if (ExpectedLength >= 0 && ResumeFrom + ReceivedBytes < ExpectedLength) {
     FailAttempt(TFailureKind::Passing, "Incomplete download");
     return;
+  }
+  if (!FinalDocStarted && FileStream && FileStream->Size() > 0) {
+    // A final answer without a body (204, or an empty 200) is an empty
+    // document: what an earlier answer left is not it.
+    FileStream->SetSize(0);
+    RecordValidators(Entry.Resume, status, Http_->RcvdHeader(), 0);
+    AnswerNaming = {Http_->ContentType(), HeaderValue(Http_->RcvdHeader(), "Content-Disposition")};
   }
   if (LengthUnchecked)
     Reporter.NotifyError("Warning: No length given, completeness could not be checked - " + address);
@@ -580,10 +606,10 @@ void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure, bool 
     // The target's name, whatever the ".$$$" file was called.
     TDownloadTarget named = Target;
     named.TempPath = Target.TargetPath + std::string(kTempSuffix);
-    // A file finished by an answer without a body (a 416 for a whole
-    // file) is named by that answer, as nothing else was heard.
-    const auto [type, disposition] =
-        AnswerNaming ? *AnswerNaming : std::pair<std::string, std::string>{Http_->ContentType(), {}};
+    // Named by the answer whose body the file holds; a file finished by a
+    // 416 (whole already) by its address alone, since an error answer's
+    // type says nothing about the file.
+    const auto [type, disposition] = AnswerNaming ? *AnswerNaming : std::pair<std::string, std::string>{};
     std::string finalPath = FinishedPath(named, type, disposition);
     // Overwriting replaces the old file in the one rename below, so that a
     // failed transfer never costs it. Otherwise a file that took the name

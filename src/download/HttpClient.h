@@ -117,9 +117,14 @@ class THttpClient {
   // "don't download" policy) or its answer was refused (an error status, a
   // web page). Nothing else is worth saying about it.
   bool FailureExplained() const { return PrepareFailed || Refused; }
-  // Whether the last transfer failed for a reason that may pass, its
-  // retries spent: its entry is worth keeping for a later try.
-  bool FailureKeepsEntry() const { return LastFailure == TFailureKind::Passing; }
+  // Whether the last transfer failed for a reason that may pass (its
+  // retries spent) or on our side (its file could not be made or written):
+  // its entry is worth keeping for a later try.
+  bool FailureKeepsEntry() const {
+    return LastFailure == TFailureKind::Passing || LastFailure == TFailureKind::Local;
+  }
+  // Whether the last transfer failed before it had a ".$$$" file of its own.
+  bool PreparationFailed() const { return PrepareFailed; }
   // Why the last transfer failed, as a retry sees it; Stopped when it did
   // not fail or was ended from outside, and while its Failed status is sent
   // for a file that could not be prepared (FailureExplained tells that one).
@@ -128,6 +133,8 @@ class THttpClient {
 
  private:
   bool PrepareTarget(const base::TQueueEntry& entry);
+  // AbortDownload, with the reason the Failed status is to carry.
+  void AbortWith(TFailureKind failure);
   // Whether `path`, recorded with the entry, can be its ".$$$" file: a
   // ".$$$" name in the target's own folder.
   bool IsOwnTempPath(const std::string& path) const;
@@ -203,6 +210,7 @@ class THttpClient {
   bool FinalDocStarted = false;  // the final document's body began
   bool Refused = false;          // the final answer is not stored (RefusalLine)
   bool PrepareFailed = false;    // the file could not be prepared (PrepareTarget)
+  bool SkippedExisting = false;  // ... because the "don't download" policy met the file
   std::int64_t StartPosition = 0;  // FileStream's position when the final body began
   bool InAttempt = false;        // a request of this transfer runs and its events count
   std::int64_t ResumeFrom = 0;   // bytes of the ".$$$" file when the attempt began

@@ -57,8 +57,7 @@ FailureKind GetObserver::FailureOf(int slot, const base::TQueueEntry& entry) {
     return FailureKind::Connect;
   }
   // A file that could not be prepared, or written.
-  if (retryKind == download::TFailureKind::Local ||
-      (retryKind == download::TFailureKind::Stopped && client.FailureExplained())) {
+  if (retryKind == download::TFailureKind::Local || client.PreparationFailed()) {
     if (!pending_.empty() && pendingErrno_ != 0) pending_ += " (" + std::string(std::strerror(pendingErrno_)) + ")";
     return FailureKind::Write;
   }
@@ -122,9 +121,7 @@ void GetObserver::OnSlotStatus(int slot, download::TSlotStatus status, const bas
     // its own: the one of that name may be another's.
     if (OnFailed && session_) {
       download::THttpClient& client = session_->Manager().Client(slot);
-      const bool prepareFailed =
-          client.LastFailureKind() == download::TFailureKind::Stopped && client.FailureExplained();
-      if (!prepareFailed) OnFailed(client.TempPath());
+      if (!client.PreparationFailed()) OnFailed(client.TempPath());
     }
   }
 }

@@ -389,15 +389,18 @@ void TDownloadSession::RestoreKeptQueue() {
   keeper_ = std::make_unique<TQueueKeeper>(loop_, setup_.keptQueuePath, setup_.keptQueueWriteIntervalMs,
                                            setup_.errorLog, [this] { return TKeptQueue{IsRunning(), UnfinishedEntries()}; });
   TQueueFileRead read = keeper_->Load();
-  // A program that was killed wrote its last queue a moment before: an entry
-  // may have finished since. Its file is there and no ".$$$" of it is left;
-  // queued again it would only become a numbered copy.
+  // A program that was killed wrote its last queue a moment before: a
+  // transfer it names as begun may have finished since. Its file is there
+  // and its ".$$$" is gone; queued again it would only become a numbered
+  // copy. (An entry that had not begun stays, whatever files exist.)
   std::vector<base::TQueueEntry> entries;
   for (base::TQueueEntry& entry : read.Queue.Entries) {
     const download::TDownloadTarget target = download::ComputeDownloadTarget(entry, options_.OutputDir);
-    const bool partLeft = (!entry.Resume.TempPath.empty() && platform::FileExists(entry.Resume.TempPath)) ||
-                          platform::FileExists(target.TempPath);
-    if (!partLeft && platform::FileExists(target.TargetPath)) continue;
+    if (!entry.Resume.TempPath.empty() && !platform::FileExists(entry.Resume.TempPath) &&
+        platform::FileExists(target.TargetPath)) {
+      setup_.errorLog.AddLogLine("Finished before the last run ended: " + entry.Name + " - " + target.TargetPath);
+      continue;
+    }
     entries.push_back(std::move(entry));
   }
   // Through the manager, so that every observer's view shows them.

@@ -53,8 +53,10 @@ class NothingLostTest : public testsupport::SandboxedTest, public ::testing::Wit
     server.SetHandler([this](const RecordedRequest& r) {
       const auto found = bodies.find(r.Target().substr(1));
       if (found == bodies.end()) return testsupport::Reply::Response("HTTP/1.0 404 Not Found", {}, "");
-      // 8 MiB in 256 KiB pieces, 10 ms apart: a third of a second a file.
-      testsupport::RangedFile file{found->second, "\"" + found->first + "\"", "", true, 256 * 1024, 10};
+      // 8 MiB in 256 KiB pieces, 20 ms apart: over half a second a file, so
+      // that a transfer is written to the kept queue (at most every 300 ms)
+      // before it can finish.
+      testsupport::RangedFile file{found->second, "\"" + found->first + "\"", "", true, 256 * 1024, 20};
       return file.Answer(r, &bytesSent);
     });
     out = sandbox / "out/";

@@ -194,6 +194,8 @@ TEST(DownloadTargetTest, ContentTypesNameFilesWithoutExtension) {
       // Nothing usable offered: the address's name, as before.
       {"d,http://h/d", "video/mp4", "attachment; filename=\"..\"", "/dl/h/d.mp4"},
       {"d,http://h/d", "video/mp4", "attachment", "/dl/h/d.mp4"},
+      // A name that looks like a file still being written is no name.
+      {"d,http://h/d", "video/mp4", "attachment; filename=\"clip.mp4.$$$\"", "/dl/h/d.mp4"},
       {"d,http://h/d", "video/mp4", "", "/dl/h/d.mp4"},
       {"d,http://h/", "text/html", "inline", "/dl/h/index.html"},
       // A name of the address's own, with an extension, stays.

@@ -103,6 +103,13 @@ TEST_F(ResumeTest, APartialFileIsContinuedOrStartedAgainAsTheServerAnswers) {
        "bytes=200000-", "\"v1\"", 1},
       // Everything is there already: 416 for a length equal to the file's.
       {"complete", {body, "\"v1\"", "", true}, body, {{}, "\"v1\"", "", 300000}, "bytes=300000-", "\"v1\"", 1},
+      // The file is shorter now than what is on disk, its start unchanged:
+      // the tail compares equal, but the length gives it away.
+      {"shorter-now", {body.substr(0, 50000), "", "", true}, body.substr(0, 100000), {}, "bytes=34464-", "", 2},
+      // A server whose tag did not change with the file (so If-Range does not
+      // help): the total differs from the one recorded.
+      {"same-tag-other-length", {changed.substr(0, 250000), "\"v1\"", "", true}, body.substr(0, have),
+       {{}, "\"v1\"", "", 300000}, "bytes=200000-", "\"v1\"", 2},
       // 416 for another length: not the file begun, fetched whole.
       {"longer-than-served", {body, "\"v1\"", "", true}, body + "xyz", {{}, "\"v1\"", "", 300003},
        "bytes=300003-", "\"v1\"", 2},
@@ -281,6 +288,13 @@ TEST_F(ResumeTest, AnUnrecordedPartialFileIsContinuedOnlyWhenAskedTo) {
   Download(testsupport::Request("again.mp4," + server.Url("/again.mp4")));
   EXPECT_TRUE(Served("again.mp4") == body);
   EXPECT_FALSE(server.Requests().back().HasHeader("Range"));
+}
+
+TEST_F(ResumeTest, AnAnswerWithoutABodyIsAnEmptyDocumentNotTheOldPart) {
+  server.SetHandler([](const RecordedRequest&) { return testsupport::Reply::Response("HTTP/1.0 204 No Content", {}, ""); });
+  Download(Partial("empty.mp4", "old bytes of another answer", {{}, "\"e\"", "", 27}));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_EQ(Served("empty.mp4"), "");
 }
 
 }  // namespace

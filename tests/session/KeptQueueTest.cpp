@@ -146,6 +146,22 @@ TEST_F(KeptQueueTest, TheUnfinishedEntriesAndTheRunStateOutliveTheSession) {
   }
 }
 
+// A killed run's last write may name as begun a transfer that finished
+// afterwards: its file is there, its ".$$$" gone, and it is not queued again.
+// An entry that had not begun is queued whatever files exist.
+TEST_F(KeptQueueTest, ABegunEntryThatFinishedIsNotQueuedAgain) {
+  const std::string site = "out/127.0.0.1_" + std::to_string(server.Port()) + "/";
+  sandbox.WriteFile(site + "done.flv", "finished");
+  sandbox.WriteFile(site + "again.flv", "an older copy");
+  TQueueEntry done = Entry("done.flv");
+  done.Resume.TempPath = sandbox / (site + "done.flv.$$$");
+  const TQueueEntry again = Entry("again.flv");
+  sandbox.WriteFile("DownloadQueue.txt", session::QueueFileText({false, {done, again}}));
+  Make();
+  EXPECT_EQ(Queued(), std::vector<TQueueEntry>{again});
+  EXPECT_EQ(LinesNaming("done.flv"), 1);
+}
+
 // "Download!" with the downloader stopped leaves the page's links in the site
 // queue until it starts; a program that ends then keeps them too.
 TEST_F(KeptQueueTest, LinksWaitingForTheSiteQueueAreKept) {

@@ -135,4 +135,23 @@ TEST_F(StopStartTest, AnEntryWhoseRetriesAreSpentIsKeptAndStartTriesItAgain) {
   EXPECT_TRUE(testsupport::Sandbox::ReadFile(Site() + "f4.bin") == files["/f4.bin"]);
 }
 
+// A file that cannot be made (the site folder's place is taken by a file,
+// as a drive not yet mounted would leave it) fails on our side: the entries
+// are kept, not dropped, and Start tries them again once it can.
+TEST_F(StopStartTest, EntriesWhoseFilesCannotBeMadeAreKept) {
+  slow = false;
+  sandbox.WriteFile("127.0.0.1_" + std::to_string(server.Port()), "in the folder's way");
+  Make();
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle(); }, 10000));
+  EXPECT_EQ(session->FailedEntries().size(), 5u);
+  EXPECT_EQ(session->UnfinishedEntries().size(), 5u);
+  std::filesystem::remove(sandbox / ("127.0.0.1_" + std::to_string(server.Port())));
+  session->Stop();
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle(); }, 10000));
+  EXPECT_TRUE(session->FailedEntries().empty());
+  EXPECT_EQ(Names(), AllFive());
+}
+
 }  // namespace
