@@ -141,14 +141,13 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
 }
 
 bool THttpClient::IsOwnTempPath(const std::string& path) const {
-  static constexpr std::string_view kTemp = ".$$$";
-  return path.size() > kTemp.size() && path.compare(path.size() - kTemp.size(), kTemp.size(), kTemp) == 0 &&
+  return path.size() > kTempSuffix.size() && std::string_view(path).ends_with(kTempSuffix) &&
          FolderOf(path) == FolderOf(Target.TargetPath) && path.find("/../") == std::string::npos &&
          path.find('\0') == std::string::npos;
 }
 
 bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
-  Target = ComputeDownloadTarget(entry, OutputDir);
+  // Target was computed by StartDownload.
   // The ".$$$" file recorded with the entry is its own: continued, and never
   // a reason to rename.
   const std::string& recorded = entry.Resume.TempPath;
@@ -192,7 +191,7 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
 
 std::string THttpClient::FreshTempPath() const {
   for (;;) {
-    std::string path = UniqueFileName(Target.TargetPath) + ".$$$";
+    std::string path = UniqueFileName(Target.TargetPath) + std::string(kTempSuffix);
     if (!platform::FileExists(path)) return path;
   }
 }
@@ -468,17 +467,21 @@ void THttpClient::RestartFromZero() {
   Http_->AbortRequest();  // its done report starts the file again
 }
 
+void THttpClient::StartOverFromZero() {
+  InAttempt = false;
+  if (FileStream) {
+    FileStream->SetSize(0);
+    FileStream->Seek(0);
+  }
+  Entry.Resume = base::TResumeState{Target.TempPath, {}, {}, -1};
+  BeginAttempt();
+}
+
 void THttpClient::HttpRequestDone(std::uint16_t error) {
   if (Destroying || !InTransfer || !InAttempt) return;
   const std::string address = base::AddressWithoutUserInfo(Target.Address);
   if (RestartPending) {
-    InAttempt = false;
-    if (FileStream) {
-      FileStream->SetSize(0);
-      FileStream->Seek(0);
-    }
-    Entry.Resume = base::TResumeState{Target.TempPath, {}, {}, -1};
-    BeginAttempt();
+    StartOverFromZero();
     return;
   }
   const int status = Http_->StatusCode();
@@ -491,8 +494,7 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
       EndTransfer(true);
       return;
     }
-    RestartPending = true;
-    HttpRequestDone(0);
+    StartOverFromZero();
     return;
   }
   InAttempt = false;
@@ -526,9 +528,7 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
   if (FinalDocStarted && (!Tail.empty() || (ExpectedLength >= 0 && ResumeFrom + ReceivedBytes > ExpectedLength))) {
     // The answer ended before what is on disk was confirmed, or the file
     // would be longer than the server says it is: not the file begun.
-    InAttempt = true;
-    RestartPending = true;
-    HttpRequestDone(0);
+    StartOverFromZero();
     return;
   }
   if (ExpectedLength >= 0 && ResumeFrom + ReceivedBytes < ExpectedLength) {

@@ -148,8 +148,11 @@ class THttpClient {
   // else the transfer ends as failed. `reason` is the log line's reason
   // ("" when a line was already sent).
   void FailAttempt(TFailureKind kind, const std::string& reason, bool discard = false);
-  // The server's file is not the one the ".$$$" file began: from zero.
+  // The server's file is not the one the ".$$$" file began: the answer
+  // under way is aborted, and its done report starts over.
   void RestartFromZero();
+  // Empties the ".$$$" file, forgets the validators and asks again.
+  void StartOverFromZero();
   // Compares body bytes with the tail already on disk; false on a mismatch.
   bool CheckTail(const char*& buffer, std::size_t& len);
   // The ".$$$" file is held with exclusive access while it is written, so

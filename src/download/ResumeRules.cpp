@@ -4,6 +4,7 @@
 
 #include "base/TextRoutines.h"
 #include "net/HttpResponseHead.h"
+#include "net/HttpUrl.h"
 
 namespace download {
 
@@ -27,13 +28,6 @@ std::optional<std::int64_t> Number(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value;
-}
-
-// A value that could break out of its header line when sent back.
-bool HasControlCharacter(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return false;
 }
 
 }  // namespace
@@ -70,8 +64,9 @@ std::optional<TContentRange> ParseContentRange(std::string_view value) {
 
 std::string IfRangeValue(const base::TResumeState& resume) {
   const std::string& tag = resume.EntityTag;
-  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"' && !HasControlCharacter(tag)) return tag;
-  if (HasControlCharacter(resume.LastModified)) return {};
+  if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"' && !net::HasControlCharacter(tag)) return tag;
+  // Nothing that could break out of its header line when sent back.
+  if (net::HasControlCharacter(resume.LastModified)) return {};
   return resume.LastModified;
 }
 

@@ -238,9 +238,8 @@ void GetSession::FetchAndScan(const std::string& address) {
 }
 
 int GetSession::Run() {
-  if (settings_.toStdout ? !PrepareTemporaryFolder()
-                         : settings_.list ? !PrepareTemporaryFolder()
-                                          : !settings_.outputFile.empty() && !PreparePrivateFolder())
+  if ((settings_.toStdout || settings_.list) ? !PrepareTemporaryFolder()
+                                             : !settings_.outputFile.empty() && !PreparePrivateFolder())
     return ExitStatusFor({FailureKind::Write});
 
   // -v's heads go out as error lines: kept above the terminal's slot lines,

@@ -204,7 +204,7 @@ void TDownloadSession::TrashPartialFiles(const std::vector<std::string>& paths) 
   for (const std::string& path : paths) {
     // Only what a transfer wrote, and only while no other entry would
     // resume it; the kept file is text a user can edit.
-    if (!path.ends_with(".$$$") || !platform::FileExists(path) || platform::FolderExists(path)) continue;
+    if (!std::string_view(path).ends_with(download::kTempSuffix) || !platform::FileExists(path) || platform::FolderExists(path)) continue;
     if (std::any_of(unfinished.begin(), unfinished.end(),
                     [&](const base::TQueueEntry& entry) { return entry.Resume.TempPath == path; }))
       continue;
@@ -395,11 +395,12 @@ void TDownloadSession::RestoreKeptQueue() {
   // copy. (An entry that had not begun stays, whatever files exist.)
   std::vector<base::TQueueEntry> entries;
   for (base::TQueueEntry& entry : read.Queue.Entries) {
-    const download::TDownloadTarget target = download::ComputeDownloadTarget(entry, options_.OutputDir);
-    if (!entry.Resume.TempPath.empty() && !platform::FileExists(entry.Resume.TempPath) &&
-        platform::FileExists(target.TargetPath)) {
-      setup_.errorLog.AddLogLine("Finished before the last run ended: " + entry.Name + " - " + target.TargetPath);
-      continue;
+    if (!entry.Resume.TempPath.empty() && !platform::FileExists(entry.Resume.TempPath)) {
+      const std::string finished = download::ComputeDownloadTarget(entry, options_.OutputDir).TargetPath;
+      if (platform::FileExists(finished)) {
+        setup_.errorLog.AddLogLine("Finished before the last run ended: " + entry.Name + " - " + finished);
+        continue;
+      }
     }
     entries.push_back(std::move(entry));
   }
