@@ -287,6 +287,7 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     sessionSetup.keptQueuePath = store.ProgramFolder() + "DownloadQueue.txt";
     session::TDownloadSession session(*loop, store.Options(), sessionSetup);
     sessionForPrompt = &session;
+    prompt.SetConnectionPool(session.ConnectionPool());
     std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
     const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {
       if (!frmTransCoder) frmTransCoder = std::make_unique<ui::TfrmTransCoder>(*loop, dialogs);

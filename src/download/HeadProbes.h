@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ProxyServer.h"
+#include "net/ConnectionPool.h"
 
 namespace net {
 class THttpTransport;
@@ -62,6 +63,9 @@ class THeadProbes {
   // A PEM file of trusted authorities for https instead of the system's
   // store; for probes started after the call.
   void SetTlsCaFile(std::string file) { tlsCaFile_ = std::move(file); }
+  // Connections kept between requests (shared with the downloads); for
+  // probes started after the call.
+  void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
 
   // Queues a probe of `address` for `row`; it starts at once when fewer than
   // `maxRunning` run.
@@ -92,6 +96,7 @@ class THeadProbes {
   std::size_t maxRunning_;
   int answerTimeoutMs_;
   std::string tlsCaFile_;
+  std::shared_ptr<net::TConnectionPool> pool_;
   std::deque<Probe> queue_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // Replaced on Cancel: a handler that finds its token false has been cancelled.

@@ -88,6 +88,8 @@ class THttpClient {
   void SetDuplicatePolicy(std::uint8_t policy);
   // https without verifying certificates (velmora-get --insecure only).
   void SetTlsInsecure(bool insecure);
+  // Connections kept between transfers, shared with other slots.
+  void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { Http_->UsePool(std::move(pool)); }
   // How often a failure that may pass is tried again (0: never).
   void SetRetries(int retries) { Retries = retries < 0 ? 0 : retries; }
   // Whether a ".$$$" file of the entry's name that no record claims is

@@ -53,6 +53,10 @@ void THttpClientManager::SetProxy(const base::TProxyServer& proxy) {
   for (auto& client : Clients) client->SetProxy(proxy);
 }
 
+void THttpClientManager::SetConnectionPool(const std::shared_ptr<net::TConnectionPool>& pool) {
+  for (auto& client : Clients) client->SetConnectionPool(pool);
+}
+
 void THttpClientManager::SetTlsInsecure(bool insecure) {
   for (auto& client : Clients) client->SetTlsInsecure(insecure);
 }

@@ -48,6 +48,8 @@ class THttpClientManager final : public TDownloadReporter {
   // Every slot's https without verifying certificates (velmora-get
   // --insecure only; the desktop program never calls it).
   void SetTlsInsecure(bool insecure);
+  // The kept connections every slot takes from and leaves in.
+  void SetConnectionPool(const std::shared_ptr<net::TConnectionPool>& pool);
   // Every slot's duplicate-file policy (OverwriteExistingFile), from the
   // next transfer on.
   void SetDuplicatePolicy(std::uint8_t policy);

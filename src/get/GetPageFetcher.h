@@ -34,6 +34,8 @@ class GetPageFetcher {
   void SetServerCredentials(const std::string& user, const std::string& password);
   // https without verifying certificates (--insecure).
   void SetTlsInsecure(bool insecure);
+  // Connections kept between requests, shared with the downloads.
+  void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { http_.UsePool(std::move(pool)); }
   // -H, -v, --max-redirect, --connect-timeout; `settings` must outlive the
   // fetcher. Once, before the first Start.
   void SetHooks(const RequestHookSettings& settings);

@@ -288,6 +288,7 @@ int GetSession::Run() {
   fetcher_->SetProxy(session_->ProxyServer());
   if (settings_.serverUser) fetcher_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   fetcher_->SetTlsInsecure(settings_.insecure);
+  fetcher_->SetConnectionPool(session_->ConnectionPool());
   fetcher_->SetHooks(settings_.hooks);
 
   platform::Timer refresh(loop_, settings_.refreshMs, [this] { progress_.Refresh(); });

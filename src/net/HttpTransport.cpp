@@ -27,14 +27,7 @@ std::string ErrorReason(int error) {
 THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop) {
   Window_ = std::make_unique<platform::CallbackTarget>(
       loop, [this](std::uint32_t msg, std::uintptr_t w, std::intptr_t l) { HandleMessage(msg, w, l); });
-  CtrlSocket_ = std::make_unique<TAsyncSocket>(loop);
-  CtrlSocket_->SetMultiThreaded(false);
-  CtrlSocket_->OnDnsLookupDone = [this](TSocketBase&, std::uint16_t e) { SocketDnsLookupDone(e); };
-  CtrlSocket_->OnSessionConnected = [this](TSocketBase&, std::uint16_t e) { SocketSessionConnected(e); };
-  CtrlSocket_->OnDataAvailable = [this](TSocketBase&, std::uint16_t e) { SocketDataAvailable(e); };
-  CtrlSocket_->OnDataSent = [](TSocketBase&, std::uint16_t) {};
-  CtrlSocket_->OnSessionClosed = [this](TSocketBase&, std::uint16_t e) { SocketSessionClosed(e); };
-  CtrlSocket_->OnError = [this](TSocketBase&) { SocketError(); };
+  BindSocket(std::make_unique<TAsyncSocket>(loop));
   ContentCodingHnd_ = std::make_unique<TCodingHandler>(
       [this](const char* data, std::size_t len) {
         // A stream that cannot take the bytes (a full disk) must not let the
@@ -44,6 +37,17 @@ THttpTransport::THttpTransport(platform::EventLoop& loop) : loop_(loop) {
       [this](const char* data, std::size_t len) {
         if (OnDocData) OnDocData(*this, data, len);
       });
+}
+
+void THttpTransport::BindSocket(std::unique_ptr<TAsyncSocket> socket) {
+  CtrlSocket_ = std::move(socket);
+  CtrlSocket_->SetMultiThreaded(false);
+  CtrlSocket_->OnDnsLookupDone = [this](TSocketBase&, std::uint16_t e) { SocketDnsLookupDone(e); };
+  CtrlSocket_->OnSessionConnected = [this](TSocketBase&, std::uint16_t e) { SocketSessionConnected(e); };
+  CtrlSocket_->OnDataAvailable = [this](TSocketBase&, std::uint16_t e) { SocketDataAvailable(e); };
+  CtrlSocket_->OnDataSent = [](TSocketBase&, std::uint16_t) {};
+  CtrlSocket_->OnSessionClosed = [this](TSocketBase&, std::uint16_t e) { SocketSessionClosed(e); };
+  CtrlSocket_->OnError = [this](TSocketBase&) { SocketError(); };
 }
 
 THttpTransport::~THttpTransport() {
@@ -87,6 +91,8 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
   ReadyPosted_ = false;
   RequestDoneFired_ = false;
   RestartPending_ = false;
+  StaleRetried_ = false;
+  SkipPoolOnce_ = false;
   RequestType_ = rq;
   RequestDoneError_ = 0;
   ResetResponse();
@@ -136,6 +142,7 @@ void THttpTransport::ResetResponse() {
   StreamWriteFailed_ = false;
   RcvdHeaderBytes_ = 0;
   ResponseDropped_ = false;
+  AnswerBytesSeen_ = false;
   SkippingInterim_ = false;
   RelocationCounted_ = false;
   LineBuffer_.Clear();
@@ -194,17 +201,80 @@ bool THttpTransport::ThroughTunnel() const { return Proto_ == "https" && !Proxy.
 
 std::string THttpTransport::TunnelTarget() const { return Hostname_ + ":" + Port_; }
 
+std::string THttpTransport::PoolKey() const {
+  // Every field with its length, so that no two sets of fields read alike.
+  std::string key;
+  auto add = [&key](const std::string& field) { key += std::to_string(field.size()) + ":" + field + ";"; };
+  add(Proto_);
+  add(base::LowerCase(Hostname_));
+  add(Port_);
+  add(Proxy.empty() ? std::string() : ConnHost_ + ":" + ConnPort_);
+  add(ProxyUsername);
+  add(ProxyPassword);
+  add(ServerAuth_.User());
+  add(ServerAuth_.Password());
+  add(TlsInsecure ? "insecure" : "verified");
+  add(TlsCaFile);
+  add(LocalAddr);
+  add(SocksServer.empty() ? std::string() : SocksServer + ":" + SocksPort + ":" + SocksUsercode);
+  return key;
+}
+
+bool THttpTransport::TakePooledConnection() {
+  if (!Pool || std::exchange(SkipPoolOnce_, false)) return false;
+  std::unique_ptr<TAsyncSocket> pooled = Pool->Take(PoolKey());
+  if (!pooled) return false;
+  if (CtrlSocket_->State() != TSocketState::ssClosed) {
+    IgnoreSocketClose_ = true;
+    CtrlSocket_->Close();
+    IgnoreSocketClose_ = false;
+  }
+  BindSocket(std::move(pooled));
+  ConnectedHost_ = ConnHost_;
+  ConnectedPort_ = ConnPort_;
+  ConnectedProto_ = Proto_;
+  TlsConnection_ = Proto_ == "https";
+  Tunnel_ = ThroughTunnel() ? TunnelTarget() : std::string();
+  return true;
+}
+
+void THttpTransport::ReleaseToPool() {
+  // Only a connection whose last answer was read to its end, and that the
+  // server keeps open, can carry the next request.
+  if (!Pool || RequestDoneError_ != 0 || RequestType_ == THttpRequestKind::rqClose) return;
+  if (CtrlSocket_->State() != TSocketState::ssConnected || Head_.CloseAfterResponse || !HeaderDone_) return;
+  if ((DocStarted_ && !DocEnded_) || Framing_ == THttpBodyFraming::bfUntilClose || ResponseDropped_) return;
+  if (ThroughTunnel() && Tunnel_ != TunnelTarget()) return;
+  if (ServerAuth_.NtlmUnderWay() || ProxyAuth_.NtlmUnderWay()) return;
+  Pool->Put(PoolKey(), std::move(CtrlSocket_));
+  BindSocket(std::make_unique<TAsyncSocket>(loop_));
+}
+
 void THttpTransport::ConnectOrSend() {
-  TAsyncSocket& s = *CtrlSocket_;
   // A connection serves the same scheme, host and port again; through a
   // proxy an https connection serves only the server its tunnel leads to.
-  const bool sameEnd = s.State() == TSocketState::ssConnected && ConnectedHost_ == ConnHost_ &&
+  const bool sameEnd = CtrlSocket_->State() == TSocketState::ssConnected && ConnectedHost_ == ConnHost_ &&
                        ConnectedPort_ == ConnPort_ && ConnectedProto_ == Proto_;
   if (sameEnd && (!ThroughTunnel() || Tunnel_ == TunnelTarget())) {
+    ReusedConnection_ = true;
     ChangeState(THttpState::hsWaitingHeader);
     SendRequest();
     return;
   }
+  if (!sameEnd && TakePooledConnection()) {
+    ReusedConnection_ = true;
+    // The request's connection stands, as a new one would after its
+    // connect.
+    const TEventGuard guard = Life_.Guard();
+    ChangeState(THttpState::hsConnected);
+    if (OnSessionConnected) OnSessionConnected(*this, 0);
+    if (!guard.Current() || State_ != THttpState::hsConnected) return;
+    ChangeState(THttpState::hsWaitingHeader);
+    SendRequest();
+    return;
+  }
+  ReusedConnection_ = false;
+  TAsyncSocket& s = *CtrlSocket_;
   if (sameEnd && Tunnel_.empty()) {
     // The proxy refused a CONNECT and kept the connection (an answered
     // challenge): the next CONNECT goes on it.
@@ -444,6 +514,7 @@ void THttpTransport::SocketDataAvailable(int /*error*/) {
   if (ReceiveBuffer_.size() < kReceiveBlock) ReceiveBuffer_.resize(kReceiveBlock);
   int n = CtrlSocket_->Receive(ReceiveBuffer_.data(), static_cast<int>(ReceiveBuffer_.size()));
   if (n <= 0) return;
+  AnswerBytesSeen_ = true;
   if (OnDataReceived) {
     const TEventGuard guard = Life_.Guard();
     OnDataReceived(*this, static_cast<std::size_t>(n));
@@ -699,8 +770,25 @@ void THttpTransport::EndOfResponse() {
     SetReady();
 }
 
+bool THttpTransport::RepeatOnNewConnection() {
+  // A kept connection the server closed while the request was on its way
+  // (its idle time ran out at that moment): nothing of an answer came, so
+  // the request was not taken, and it goes once more on a new connection.
+  // Only requests that may be repeated without harm.
+  if (!ReusedConnection_ || StaleRetried_ || State_ != THttpState::hsWaitingHeader || AnswerBytesSeen_) return false;
+  if (RequestType_ != THttpRequestKind::rqGet && RequestType_ != THttpRequestKind::rqHead) return false;
+  StaleRetried_ = true;
+  ReusedConnection_ = false;
+  SkipPoolOnce_ = true;
+  Tunnel_.clear();
+  RestartIsRelocation_ = false;
+  PostRestart();
+  return true;
+}
+
 void THttpTransport::SocketSessionClosed(int error) {
   if (IgnoreSocketClose_) return;
+  if (RepeatOnNewConnection()) return;
   const TEventGuard guard = Life_.Guard();
   const bool aborting = State_ == THttpState::hsAborting;
   const bool receiving = State_ == THttpState::hsWaitingHeader || State_ == THttpState::hsWaitingBody ||
@@ -856,6 +944,7 @@ void THttpTransport::HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std
           BandwidthPaused_ = false;
           CtrlSocket_->ResumeNotifications();
         }
+        ReleaseToPool();
         if (OnRequestDone) OnRequestDone(*this, RequestType_, static_cast<std::uint16_t>(RequestDoneError_));
       }
       break;

@@ -76,6 +76,7 @@
 
 #include "base/ProxyServer.h"
 #include "net/AsyncSocket.h"
+#include "net/ConnectionPool.h"
 #include "net/ContentCodingHandler.h"
 #include "net/EventGuard.h"
 #include "net/HttpAuthTarget.h"
@@ -181,6 +182,17 @@ class THttpTransport {
   // store ("": the store, where SSL_CERT_FILE and SSL_CERT_DIR count).
   bool TlsInsecure = false;
   std::string TlsCaFile;
+  // Kept connections shared with other transports (null: none). A request
+  // takes a kept connection to its server before it connects, and a request
+  // that ended cleanly on a connection the server keeps open leaves it
+  // there; see ConnectionPool.h. Keeping needs RequestVer "1.1".
+  std::shared_ptr<TConnectionPool> Pool;
+  // Sets Pool, and the request version that lets servers keep connections
+  // ("1.1"; back to "1.0" without a pool).
+  void UsePool(std::shared_ptr<TConnectionPool> pool) {
+    Pool = std::move(pool);
+    RequestVer = Pool ? "1.1" : "1.0";
+  }
   // Not owned. Body bytes go here (a refused or relocated response's bytes
   // are cut off again).
   TStream* RcvdStream = nullptr;
@@ -255,6 +267,9 @@ class THttpTransport {
   const std::string& DocName() const { return DocName_; }
   int LocationChangeCurCount() const { return LocationChangeCurCount_; }
   int RequestDoneError() const { return RequestDoneError_; }
+  // Whether the request runs (or ran) on a connection an earlier request
+  // used, its own or one from the pool.
+  bool ConnectionReused() const { return ReusedConnection_; }
   const std::string& Hostname() const { return Hostname_; }   // of the request target
   const std::string& Port() const { return Port_; }
   const std::string& Path() const { return Path_; }           // request path as sent
@@ -273,6 +288,17 @@ class THttpTransport {
   // Ends the request without sending it when the target holds a control
   // character; true when it did.
   bool RefuseAddress();
+  void BindSocket(std::unique_ptr<TAsyncSocket> socket);
+  // What a kept connection must match to carry this request.
+  std::string PoolKey() const;
+  // Takes a kept connection for this request from the pool; false when the
+  // pool has none.
+  bool TakePooledConnection();
+  // Leaves the connection in the pool when it can carry another request.
+  void ReleaseToPool();
+  // Repeats the request on a new connection when a kept one closed before
+  // any of the answer came; true when it does.
+  bool RepeatOnNewConnection();
   void ConnectOrSend();
   // https through a proxy.
   bool ThroughTunnel() const;
@@ -345,6 +371,9 @@ class THttpTransport {
   bool IgnoreSocketClose_ = false;
   bool RestartPending_ = false;
   bool RestartIsRelocation_ = false;
+  bool ReusedConnection_ = false;  // the request went on a connection used before
+  bool StaleRetried_ = false;      // the request was repeated once on a new connection
+  bool SkipPoolOnce_ = false;      // the next connect makes a new connection
 
   // This request.
   std::string CurConnection_, CurProxyConnection_;
@@ -376,6 +405,7 @@ class THttpTransport {
   bool StreamWriteFailed_ = false;     // the receive stream took fewer bytes than given
   std::size_t RcvdHeaderBytes_ = 0;    // header lines of this response, line ends counted
   bool ResponseDropped_ = false;       // refused (too large, invalid): the rest is not read
+  bool AnswerBytesSeen_ = false;       // some of the answer has arrived
   bool SkippingInterim_ = false;       // reading past an interim (1xx) answer's lines
   bool RelocationCounted_ = false;     // this response's relocation has been counted
   THttpLineBuffer LineBuffer_;

@@ -36,6 +36,8 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   scanner_->ApplySettings(options_);
   manager_ = std::make_unique<download::THttpClientManager>(loop_, slots, engineObserver, scanner_->ActiveExtensions(),
                                                             options_, setup_.timeouts, setup_.dispatchIntervalMs);
+  pool_ = std::make_shared<net::TConnectionPool>(loop_);
+  manager_->SetConnectionPool(pool_);
   manager_->SetProxy(ProxyServer());
   manager_->SetRetries(options_.Retries);
   manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);

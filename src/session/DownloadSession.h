@@ -26,6 +26,7 @@
 #include "base/QueueEntry.h"
 #include "download/HttpClient.h"
 #include "download/HttpClientManager.h"
+#include "net/ConnectionPool.h"
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
 #include "session/QueueKeeper.h"
@@ -99,6 +100,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   // velmora-get's own: server credentials and https without verification.
   void SetServerCredentials(const std::string& user, const std::string& password);
   void SetTlsInsecure(bool insecure);
+  // The connections kept between requests, shared by the downloads and by
+  // whatever else fetches for the session (pages, the prompt's probes).
+  const std::shared_ptr<net::TConnectionPool>& ConnectionPool() const { return pool_; }
 
   // The page ----------------------------------------------------------------
   // The address links are completed against: `source` when set (the
@@ -225,6 +229,7 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::deque<base::TQueueEntry> failed_;
   std::vector<TSlotTexts> slotTexts_;
   std::unique_ptr<platform::Timer> slotTextTimer_;
+  std::shared_ptr<net::TConnectionPool> pool_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
   std::unique_ptr<TQueueKeeper> keeper_;

@@ -140,9 +140,11 @@ std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
 }
 
 void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
-                                  const std::vector<std::string>& addresses) {
+                                  const std::vector<std::string>& addresses,
+                                  std::shared_ptr<net::TConnectionPool> pool) {
   probes_ = std::make_unique<download::THeadProbes>(
       loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
+  probes_->SetConnectionPool(std::move(pool));
   const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
   for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
     if (!addresses[row].empty()) probes_->Add(row, addresses[row]);
@@ -247,7 +249,7 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   addresses.reserve(entries.size() + listedOnly.size());
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
   for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
-  prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses);
+  prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_);
   prompt->exec();
 
   if (prompt->Cancelled()) {

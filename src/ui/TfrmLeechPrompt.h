@@ -59,7 +59,8 @@ class TfrmLeechPrompt final : public QDialog {
   // most eight at once, through `proxy`; the answers fill the row's size
   // and type columns.
   void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
-                   const std::vector<std::string>& addresses);
+                   const std::vector<std::string>& addresses,
+                   std::shared_ptr<net::TConnectionPool> pool = nullptr);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
   // Probes started and not yet answered.
@@ -116,10 +117,13 @@ class LeechPrompt final : public scan::DownloadPrompt {
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
   void ShowDownloadPromptListing(std::vector<std::string>& entries,
                                  const std::vector<std::string>& listedOnly) override;
+  // The probes take and leave kept connections here (the downloads' own).
+  void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
 
  private:
   platform::EventLoop& loop_;
   std::function<base::TProxyServer()> proxy_;
+  std::shared_ptr<net::TConnectionPool> pool_;
 };
 
 }  // namespace ui

@@ -885,8 +885,8 @@ TEST_F(VelmoraGetTest, HeadersVerboseQuietAndRedirectLimitDoWhatTheySay) {
     EXPECT_EQ(request.Header("User-Agent"), "velmora-test/1") << request.requestLine;
     EXPECT_FALSE(request.HasHeader("Accept-Language")) << request.requestLine;
   }
-  EXPECT_NE(r.err.find("> GET /page.html HTTP/1.0\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("> GET /a.flv HTTP/1.0\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("> GET /page.html HTTP/1.1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("> GET /a.flv HTTP/1.1\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("> X-Token: abc\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("< HTTP/1.0 200 OK\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("secretpw"), std::string::npos) << r.err;

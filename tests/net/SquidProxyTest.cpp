@@ -2,8 +2,9 @@
 // that demands Basic authentication, in front of the test server. A GET with
 // the proxy's user name and password goes through; one without is refused
 // with 407. An https GET goes through a CONNECT tunnel with the same
-// credentials, to the test server speaking TLS. A missing squid fails the
-// test.
+// credentials, to the test server speaking TLS. Connections to the proxy,
+// and the tunnels through it, are kept for the next request. A missing squid
+// fails the test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "net/ConnectionPool.h"
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
 #include "support/LoopbackPort.h"
@@ -124,6 +126,58 @@ TEST_F(SquidProxyTest, HttpsGoesThroughAConnectTunnelAnsweringTheBasicChallenge)
   EXPECT_EQ(secure.Requests()[0].requestLine, "GET /media/clip.flv HTTP/1.0");
   EXPECT_FALSE(secure.Requests()[0].HasHeader("Proxy-Authorization"));
   http.reset();
+  secure.Stop();
+}
+
+TEST_F(SquidProxyTest, KeptConnectionsToTheProxyAndTunnelsThroughItCarryTheNextRequests) {
+  testsupport::TestCertificates certs(sandbox.Path());
+  testsupport::TestHttpServer secure;
+  secure.EnableTls(certs.local);
+  const auto kept = [](const testsupport::RecordedRequest& r) {
+    const std::string body = "clip " + r.Target();
+    return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body).KeepAlive();
+  };
+  origin.SetHandler(kept);
+  secure.SetHandler(kept);
+  auto pool = std::make_shared<TConnectionPool>(*loop);
+  // Two transports, as two slots are, through the same proxy.
+  THttpTransport other(*loop);
+  TMemoryStream otherBody;
+  int otherDone = 0;
+  other.RcvdStream = &otherBody;
+  other.OnRequestDone = [&](THttpTransport&, THttpRequestKind, std::uint16_t) { ++otherDone; };
+  for (THttpTransport* h : {http.get(), &other}) {
+    h->UsePool(pool);
+    h->Proxy = "127.0.0.1";
+    h->ProxyPort = std::to_string(port);
+    h->ProxyUsername = "velmora";
+    h->ProxyPassword = "s3cret";
+    h->TlsCaFile = certs.caFile;
+  }
+  const auto fetchOther = [&](const std::string& url) {
+    const int before = otherDone;
+    otherBody.SetSize(0);
+    other.URL = url;
+    other.StartGet();
+    ASSERT_TRUE(loop->RunUntil([&] { return otherDone > before; }, 15000));
+  };
+
+  for (const std::string& url : {origin.Url("/a.flv"), secure.Url("/b.flv")}) {
+    SCOPED_TRACE(url);
+    http->URL = url;
+    Fetch();
+    ASSERT_EQ(doneError, 0) << http->ReasonPhrase();
+    fetchOther(url);
+    EXPECT_EQ(other.StatusCode(), 200);
+    EXPECT_TRUE(other.ConnectionReused());
+    EXPECT_EQ(otherBody.Text(), body.Text());
+  }
+  // Inside the tunnel the server saw both requests on one TLS connection.
+  EXPECT_EQ(secure.ConnectionCount(), 1);
+  ASSERT_EQ(secure.RequestCount(), 2u);
+  EXPECT_EQ(secure.Requests()[1].indexOnConnection, 2);
+  // One connection to the proxy for plain requests, one for the tunnel.
+  EXPECT_EQ(pool->IdleCount(), 2u);
   secure.Stop();
 }
 

@@ -79,6 +79,21 @@ class DownloadSessionTest : public testsupport::ServerTest {
   std::unique_ptr<session::TDownloadSession> session;
 };
 
+TEST_F(DownloadSessionTest, FiftyFilesFromOneServerTakeOneConnectionPerSlot) {
+  server.SetHandler([](const testsupport::RecordedRequest& request) {
+    const std::string body = "body of " + request.Target();
+    return testsupport::Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body)
+        .KeepAlive();
+  });
+  Make();
+  for (int i = 0; i < 50; ++i) session->AddEntry(Entry("f" + std::to_string(i) + ".flv"));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 50; }, 20000)) << log.Text();
+  EXPECT_EQ(server.ConnectionCount(), 2);
+  EXPECT_EQ(server.RequestCount(), 50u);
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "f49.flv"), "body of /f49.flv");
+}
+
 TEST_F(DownloadSessionTest, EachSlotReportsTheEntryItTookFromStartToEnd) {
   Make();
   for (const char* name : {"a.flv", "b.flv", "c.flv"}) session->AddEntry(Entry(name));
@@ -94,7 +109,7 @@ TEST_F(DownloadSessionTest, EachSlotReportsTheEntryItTookFromStartToEnd) {
   EXPECT_EQ(recorder.lines.front(), "running");
   EXPECT_EQ(recorder.lines.at(1), "started 0 a.flv");
   EXPECT_EQ(recorder.lines.at(2), "started 1 b.flv");
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "c.flv"), "body of GET /c.flv HTTP/1.0");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "c.flv"), "body of GET /c.flv HTTP/1.1");
   EXPECT_EQ(session->SlotEntry(0), nullptr);
 
   // Idle slots report Failed on a stop, with no entry: nothing was lost.
@@ -243,7 +258,7 @@ TEST_F(DownloadSessionTest, DownloadPressQueuesThePageWithoutWaitingForTheTimer)
                                                    [](const std::string& l) { return l.rfind("started", 0) == 0; }),
             20u);
   ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 20; }, 10000));
-  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "f19.flv"), "body of GET /dir/f19.flv HTTP/1.0");
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "f19.flv"), "body of GET /dir/f19.flv HTTP/1.1");
 
   // With the downloader stopped the entries wait in the site queue.
   session->Stop();

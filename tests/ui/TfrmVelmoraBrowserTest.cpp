@@ -18,12 +18,14 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "net/BrowserHeaders.h"
 #include "support/Sandbox.h"
 #include "support/TestHttpServer.h"
 #include "ui/MainWindowTest.h"
@@ -140,19 +142,23 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
     browser->edStartingPage->SetText(address);
     browser->buGoClick();
   }
-  // The requests the download client made (HTTP/1.0; the engine's are 1.1).
+  // The requests the download client made: they carry its own User-Agent,
+  // not the engine's.
   std::vector<std::string> DownloaderRequests() const {
+    const std::string agent = std::string("User-Agent: ") + net::kBrowserAgent;
     std::vector<std::string> lines;
     for (const RecordedRequest& request : server.Requests())
-      if (request.requestLine.size() > 9 && request.requestLine.substr(request.requestLine.size() - 9) == " HTTP/1.0")
+      if (std::find(request.headers.begin(), request.headers.end(), agent) != request.headers.end())
         lines.push_back(request.requestLine);
     return lines;
   }
   // How many requests for `path` the engine made (the page's own player).
   int EngineRequestsFor(const std::string& path) const {
+    const std::string agent = std::string("User-Agent: ") + net::kBrowserAgent;
     int count = 0;
     for (const RecordedRequest& request : server.Requests())
-      if (request.requestLine.rfind("GET " + path, 0) == 0 && request.requestLine.find(" HTTP/1.1") != std::string::npos)
+      if (request.requestLine.rfind("GET " + path, 0) == 0 &&
+          std::find(request.headers.begin(), request.headers.end(), agent) == request.headers.end())
         ++count;
     return count;
   }
@@ -239,7 +245,7 @@ TEST_F(TfrmVelmoraBrowserTest, AClipAScriptLoadsIsCountedOnTheButtonAndDownloade
   ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip.mp4"); }, 20000))
       << log.Text();
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.mp4"), ClipBody("/stream/clip"));
-  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /stream/clip?id=42 HTTP/1.0"});
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /stream/clip?id=42 HTTP/1.1"});
 
   // A new top-level navigation starts the count afresh.
   Go(server.Url("/start.html"));
@@ -256,7 +262,7 @@ TEST_F(TfrmVelmoraBrowserTest, AClipThatIsALinkAndInTheTrafficIsDownloadedOnce) 
   ASSERT_TRUE(loop->RunUntil(
       [&] { return testsupport::Sandbox::Exists(SiteFolder() + "both.mp4") && session->Manager().IsIdle(); }, 20000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "both.mp4"), ClipBody("/media/both.mp4"));
-  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.0"});
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /media/both.mp4 HTTP/1.1"});
 }
 
 // A click on a link the engine would download: the engine's transfer is
@@ -272,7 +278,7 @@ TEST_F(TfrmVelmoraBrowserTest, AClickedFileTheEngineWouldDownloadGoesToTheDownlo
   ASSERT_TRUE(loop->RunUntil([&] { return testsupport::Sandbox::Exists(SiteFolder() + "clip.flv"); }, 20000))
       << log.Text();
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "clip.flv"), ClipBody("/files/clip.flv"));
-  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /files/clip.flv HTTP/1.0"});
+  EXPECT_EQ(DownloaderRequests(), std::vector<std::string>{"GET /files/clip.flv HTTP/1.1"});
   EXPECT_EQ(EngineRequestsFor("/files/clip.flv"), 1);  // the click itself
   EXPECT_EQ(engineStates, std::vector<QWebEngineDownloadRequest::DownloadState>{
                               QWebEngineDownloadRequest::DownloadCancelled});
