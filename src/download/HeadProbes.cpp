@@ -109,6 +109,7 @@ void THeadProbes::StartNext(Slot& slot) {
     slot.timedOut = false;
     slot.http->URL = probe.address;
     slot.http->TlsCaFile = tlsCaFile_;
+    slot.http->SpeedLimiter = speedLimiter_;
     slot.timer->SetEnabled(true);
     try {
       slot.http->StartHead();

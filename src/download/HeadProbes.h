@@ -21,6 +21,7 @@
 
 namespace net {
 class THttpTransport;
+class TSpeedLimiter;
 }  // namespace net
 
 namespace platform {
@@ -62,6 +63,9 @@ class THeadProbes {
   // A PEM file of trusted authorities for https instead of the system's
   // store; for probes started after the call.
   void SetTlsCaFile(std::string file) { tlsCaFile_ = std::move(file); }
+  // The speed limiter the probes share with the session's transfers
+  // (nullptr: none); for probes started after the call.
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) { speedLimiter_ = std::move(limiter); }
 
   // Queues a probe of `address` for `row`; it starts at once when fewer than
   // `maxRunning` run.
@@ -92,6 +96,7 @@ class THeadProbes {
   std::size_t maxRunning_;
   int answerTimeoutMs_;
   std::string tlsCaFile_;
+  std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
   std::deque<Probe> queue_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // Replaced on Cancel: a handler that finds its token false has been cancelled.

@@ -88,6 +88,9 @@ class THttpClient {
   void SetDuplicatePolicy(std::uint8_t policy);
   // https without verifying certificates (velmora-get --insecure only).
   void SetTlsInsecure(bool insecure);
+  // The speed limiter the transport shares with the session's other
+  // transfers (nullptr: none).
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter);
   // How often a failure that may pass is tried again (0: never).
   void SetRetries(int retries) { Retries = retries < 0 ? 0 : retries; }
   // Whether a ".$$$" file of the entry's name that no record claims is

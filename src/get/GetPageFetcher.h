@@ -34,6 +34,8 @@ class GetPageFetcher {
   void SetServerCredentials(const std::string& user, const std::string& password);
   // https without verifying certificates (--insecure).
   void SetTlsInsecure(bool insecure);
+  // The speed limit the downloads keep to (the session's limiter).
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter);
   // -H, -v, --max-redirect, --connect-timeout; `settings` must outlive the
   // fetcher. Once, before the first Start.
   void SetHooks(const RequestHookSettings& settings);

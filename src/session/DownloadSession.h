@@ -26,6 +26,7 @@
 #include "base/QueueEntry.h"
 #include "download/HttpClient.h"
 #include "download/HttpClientManager.h"
+#include "net/SpeedLimiter.h"
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
 #include "session/QueueKeeper.h"
@@ -70,6 +71,8 @@ struct TSessionSetup {
   std::string keptQueuePath = {};
   // Changes reach that file at most this often.
   int keptQueueWriteIntervalMs = kQueueWriteIntervalMs;
+  // The speed limiter's clock (monotonic ms); empty: the system's.
+  net::TSpeedLimiter::NowFunction speedLimitClock = {};
 };
 
 class TDownloadSession final : private download::TDownloadObserver,
@@ -99,6 +102,13 @@ class TDownloadSession final : private download::TDownloadObserver,
   // velmora-get's own: server credentials and https without verification.
   void SetServerCredentials(const std::string& user, const std::string& password);
   void SetTlsInsecure(bool insecure);
+  // The one speed limit of every transfer the session makes, the slots' and
+  // whatever else fetches for it (SpeedLimit of the settings, in force at
+  // once when they change).
+  const std::shared_ptr<net::TSpeedLimiter>& SpeedLimiter() const { return speedLimiter_; }
+  // velmora-get's --limit-rate: bytes per second (0: none), in place of the
+  // settings' limit from now on.
+  void OverrideSpeedLimit(std::uint64_t bytesPerSecond);
 
   // The page ----------------------------------------------------------------
   // The address links are completed against: `source` when set (the
@@ -227,6 +237,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::unique_ptr<platform::Timer> slotTextTimer_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
+  std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
+  std::optional<std::uint64_t> speedLimitOverride_;
   std::unique_ptr<TQueueKeeper> keeper_;
   std::optional<bool> restoredRunState_;
   bool shutDown_ = false;

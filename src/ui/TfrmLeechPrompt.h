@@ -59,7 +59,8 @@ class TfrmLeechPrompt final : public QDialog {
   // most eight at once, through `proxy`; the answers fill the row's size
   // and type columns.
   void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
-                   const std::vector<std::string>& addresses);
+                   const std::vector<std::string>& addresses,
+                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
   // Probes started and not yet answered.
@@ -109,10 +110,12 @@ class TfrmLeechPrompt final : public QDialog {
 
 // The prompt as the page scanner sees it. Each showing probes its rows on
 // `loop` through the proxy `proxy` names at that moment (the settings may
-// change between showings).
+// change between showings), within the speed limit `speedLimiter` gives.
 class LeechPrompt final : public scan::DownloadPrompt {
  public:
-  LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy);
+  using SpeedLimiterSource = std::function<std::shared_ptr<net::TSpeedLimiter>()>;
+  LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy,
+              SpeedLimiterSource speedLimiter = {});
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
   void ShowDownloadPromptListing(std::vector<std::string>& entries,
                                  const std::vector<std::string>& listedOnly) override;
@@ -120,6 +123,7 @@ class LeechPrompt final : public scan::DownloadPrompt {
  private:
   platform::EventLoop& loop_;
   std::function<base::TProxyServer()> proxy_;
+  SpeedLimiterSource speedLimiter_;
 };
 
 }  // namespace ui
