@@ -50,6 +50,11 @@
 // -1. OnDataReceived fires for every receive from the socket, header bytes
 // included, before they are read: a stall timer restarts on it.
 //
+// With a SpeedLimiter each receive reads at most what it grants; while it
+// grants nothing the socket's notifications rest and a timer asks again. The
+// last bytes of a closing connection are read whole and charged. A rest ends
+// with its request (done, aborted, or the transport destroyed).
+//
 // What an event handler may do to the transport that raised the event:
 //  - destroy it, from any event;
 //  - call AbortRequest from the response events (OnHeaderBegin to OnDocEnd):

@@ -52,7 +52,9 @@ std::string Chunked(const std::string& body, std::size_t chunk) {
 }
 
 // How a reply delimits its body.
-enum class Framing { kLength, kClose, kChunked };
+// How a reply delimits its body; kKept keeps the connection open after it,
+// so that nothing more becomes readable once the last bytes are in.
+enum class Framing { kLength, kClose, kChunked, kKept };
 
 Reply Answer(const std::string& body, Framing framing) {
   switch (framing) {
@@ -62,12 +64,24 @@ Reply Answer(const std::string& body, Framing framing) {
       return Reply::Response("HTTP/1.0 200 OK", {}, body);
     case Framing::kChunked:
       return Reply::Response("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}, Chunked(body, 50000));
+    case Framing::kKept:
+      return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(body.size())}, body).KeepAlive();
   }
   return Reply::Ok(body);
 }
 
 const char* Name(Framing f) {
-  return f == Framing::kLength ? "length" : f == Framing::kClose ? "until the close" : "chunked";
+  switch (f) {
+    case Framing::kLength:
+      return "length";
+    case Framing::kClose:
+      return "until the close";
+    case Framing::kChunked:
+      return "chunked";
+    case Framing::kKept:
+      return "length, connection kept";
+  }
+  return "";
 }
 
 // One transport and what it received.
@@ -209,12 +223,12 @@ TEST_F(SpeedLimitTransportTest, TransportsSharingALimiterShareItsBytes) {
 }
 
 TEST_F(SpeedLimitTransportTest, BytesWaitingInTheLayersArriveAfterEveryRestAndAtTheClose) {
-  // The server writes everything at once and closes: the TLS layer holds
-  // decrypted bytes through the rests, and the end of the stream arrives
-  // while bytes still wait.
+  // The server writes everything at once: the TLS layer holds decrypted
+  // bytes through the rests (with nothing more to read on a kept
+  // connection), and a closing stream ends while bytes still wait.
   const std::string payload = Payload(300000, 7);
   for (bool secure : {false, true}) {
-    for (Framing framing : {Framing::kClose, Framing::kLength, Framing::kChunked}) {
+    for (Framing framing : {Framing::kClose, Framing::kLength, Framing::kChunked, Framing::kKept}) {
       SCOPED_TRACE(std::string(secure ? "https, " : "http, ") + Name(framing));
       clients.clear();
       auto limiter = ManualLimiter(200000);
