@@ -1,6 +1,6 @@
 // The download session as both programs meet it: settings applied once and
 // told to observers, the entry each slot took handed along, and nothing
-// started once the session is shut down.
+// started once the session is shut down; one speed limit for every transfer.
 #include "session/DownloadSession.h"
 
 #include <gtest/gtest.h>
