@@ -274,11 +274,14 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     // only from the main window's toolbar. It outlives the session, whose
     // last lines it takes.
     auto frmLog = std::make_unique<ui::TfrmLog>(nullptr, store.ProgramFolder() + "ErrorLog.txt");
-    // The prompt asks about its rows through the proxy the downloads use.
+    // The prompt asks about its rows through the proxy the downloads use,
+    // within their speed limit.
     session::TDownloadSession* sessionForPrompt = nullptr;
-    ui::LeechPrompt prompt(*loop, [&sessionForPrompt] {
-      return sessionForPrompt ? sessionForPrompt->ProxyServer() : base::TProxyServer{};
-    });
+    ui::LeechPrompt prompt(
+        *loop, [&sessionForPrompt] { return sessionForPrompt ? sessionForPrompt->ProxyServer() : base::TProxyServer{}; },
+        [&sessionForPrompt] {
+          return sessionForPrompt ? sessionForPrompt->SpeedLimiter() : std::shared_ptr<net::TSpeedLimiter>{};
+        });
     // The download session lives above every window, so that no handler that
     // runs late (a dialog closed after Quit, a page finishing) finds it gone.
     // The queue and the run state are kept in the program's folder, so that

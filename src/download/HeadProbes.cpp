@@ -110,6 +110,7 @@ void THeadProbes::StartNext(Slot& slot) {
     slot.http->URL = probe.address;
     slot.http->TlsCaFile = tlsCaFile_;
     slot.http->UsePool(pool_);
+    slot.http->SpeedLimiter = speedLimiter_;
     slot.timer->SetEnabled(true);
     try {
       slot.http->StartHead();

@@ -22,6 +22,7 @@
 
 namespace net {
 class THttpTransport;
+class TSpeedLimiter;
 }  // namespace net
 
 namespace platform {
@@ -66,6 +67,9 @@ class THeadProbes {
   // Connections kept between requests (shared with the downloads); for
   // probes started after the call.
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
+  // The speed limiter the probes share with the session's transfers
+  // (nullptr: none); for probes started after the call.
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) { speedLimiter_ = std::move(limiter); }
 
   // Queues a probe of `address` for `row`; it starts at once when fewer than
   // `maxRunning` run.
@@ -97,6 +101,7 @@ class THeadProbes {
   int answerTimeoutMs_;
   std::string tlsCaFile_;
   std::shared_ptr<net::TConnectionPool> pool_;
+  std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
   std::deque<Probe> queue_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // Replaced on Cancel: a handler that finds its token false has been cancelled.

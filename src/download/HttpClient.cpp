@@ -103,6 +103,10 @@ void THttpClient::SetDuplicatePolicy(std::uint8_t policy) {
 
 void THttpClient::SetTlsInsecure(bool insecure) { Http_->TlsInsecure = insecure; }
 
+void THttpClient::SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) {
+  Http_->SpeedLimiter = std::move(limiter);
+}
+
 void THttpClient::SetServerCredentials(const std::string& user, const std::string& password) {
   Http_->Username = user;
   Http_->Password = password;

@@ -90,6 +90,9 @@ class THttpClient {
   void SetTlsInsecure(bool insecure);
   // Connections kept between transfers, shared with other slots.
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { Http_->UsePool(std::move(pool)); }
+  // The speed limiter the transport shares with the session's other
+  // transfers (nullptr: none).
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter);
   // How often a failure that may pass is tried again (0: never).
   void SetRetries(int retries) { Retries = retries < 0 ? 0 : retries; }
   // Whether a ".$$$" file of the entry's name that no record claims is

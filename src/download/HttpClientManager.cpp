@@ -77,6 +77,10 @@ void THttpClientManager::SetRetries(int retries) {
   for (auto& client : Clients) client->SetRetries(retries);
 }
 
+void THttpClientManager::SetSpeedLimiter(const std::shared_ptr<net::TSpeedLimiter>& limiter) {
+  for (auto& client : Clients) client->SetSpeedLimiter(limiter);
+}
+
 void THttpClientManager::SetResumeUnrecorded(bool resume) {
   for (auto& client : Clients) client->SetResumeUnrecorded(resume);
 }

@@ -57,6 +57,8 @@ class THttpClientManager final : public TDownloadReporter {
   void AddExtensions(const std::vector<std::string>& extensions);
   // Every slot's retry count for failures that may pass.
   void SetRetries(int retries);
+  // The one speed limiter every slot's transport shares (nullptr: none).
+  void SetSpeedLimiter(const std::shared_ptr<net::TSpeedLimiter>& limiter);
   // Every slot continues ".$$$" files no record claims (velmora-get -c).
   void SetResumeUnrecorded(bool resume);
   void Start();

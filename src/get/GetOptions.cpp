@@ -66,7 +66,7 @@ bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "-O",        "-i",         "--user",           "--ext",    "--slots",   "--out",
       "--proxy",   "--proxy-user", "--proxy-password", "--policy", "--timeout", "--retries",
-      "-H",        "--header",   "--max-redirect",   "--connect-timeout"};
+      "-H",        "--header",   "--max-redirect",   "--connect-timeout", "--limit-rate"};
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
@@ -142,6 +142,9 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
       o.Insecure = true;
     } else if (name == "-c" || name == "--continue") {
       o.Continue = true;
+    } else if (name == "--limit-rate") {
+      o.LimitRate = ParseRate(*value);
+      if (!o.LimitRate) return usage("--limit-rate needs bytes per second, with k or m for KiB or MiB (e.g. 500k)");
     } else if (name == "--retries") {
       const auto retries = WholeNumber(*value, 0, settings::kMaxRetries);
       if (!retries) return usage("--retries needs a number from 0 to 100");
@@ -217,6 +220,21 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
     if (!error.empty()) return usage(std::move(error));
   }
   return result;
+}
+
+std::optional<std::uint64_t> ParseRate(const std::string& text) {
+  std::string digits = text;
+  std::uint64_t unit = 1;
+  if (!digits.empty()) {
+    const char suffix = digits.back();
+    if (suffix == 'k' || suffix == 'K') unit = 1024;
+    if (suffix == 'm' || suffix == 'M') unit = 1024 * 1024;
+    if (unit != 1) digits.pop_back();
+  }
+  // Twelve digits and a suffix are far beyond any link and cannot overflow.
+  if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(digits) * unit;
 }
 
 void ReadAddressList(std::istream& in, std::vector<std::string>& addresses) {
@@ -340,6 +358,9 @@ Options:
                         failed for a reason that may pass (a refused or reset
                         connection, a stall, a cut body, 5xx, 408, 429),
                         continuing where it stopped (Retries, default 5)
+  --limit-rate RATE     keep all transfers together (pages included) to RATE
+                        bytes per second; k or K for KiB/s, m or M for MiB/s,
+                        e.g. 500k or 5M; 0 for no limit (SpeedLimit, in KB/s)
   -c, --continue        continue the NAME.$$$ files an earlier run of the same
                         addresses left behind (after checking that they still
                         match the server's file), and do not fetch again files

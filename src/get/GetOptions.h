@@ -59,6 +59,9 @@ struct GetOptions {
   std::optional<std::uint8_t> Policy;        // --policy: 0 rename, 1 overwrite, 2 skip
 
   std::optional<int> Retries;        // --retries (Retries)
+  // --limit-rate: bytes per second for all transfers together, 0 for none
+  // (in place of SpeedLimit).
+  std::optional<std::uint64_t> LimitRate;
   // -c: ".$$$" files an earlier run of the same addresses left are
   // continued, and files already finished are not fetched again.
   bool Continue = false;
@@ -108,6 +111,10 @@ struct EnvironmentProxy {
 };
 std::optional<EnvironmentProxy> ProxyFromEnvironment(const std::vector<std::string>& addresses,
                                                      const std::function<std::string(const char*)>& variable);
+
+// A --limit-rate value: a whole number of bytes per second, or of KiB with
+// "k"/"K", of MiB with "m"/"M"; nothing when malformed.
+std::optional<std::uint64_t> ParseRate(const std::string& text);
 
 // Lays the command line's overrides over the record read from settings.ini.
 // OutputDir is taken as given (the caller makes it absolute).

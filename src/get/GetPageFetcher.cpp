@@ -1,6 +1,7 @@
 #include "get/GetPageFetcher.h"
 
 #include <exception>
+#include <utility>
 
 #include "base/TextRoutines.h"
 #include "download/TransferTexts.h"
@@ -50,6 +51,10 @@ void GetPageFetcher::SetHooks(const RequestHookSettings& settings) {
 }
 
 void GetPageFetcher::SetTlsInsecure(bool insecure) { http_.TlsInsecure = insecure; }
+
+void GetPageFetcher::SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) {
+  http_.SpeedLimiter = std::move(limiter);
+}
 
 void GetPageFetcher::SetServerCredentials(const std::string& user, const std::string& password) {
   http_.Username = user;

@@ -36,6 +36,8 @@ class GetPageFetcher {
   void SetTlsInsecure(bool insecure);
   // Connections kept between requests, shared with the downloads.
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { http_.UsePool(std::move(pool)); }
+  // The speed limit the downloads keep to (the session's limiter).
+  void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter);
   // -H, -v, --max-redirect, --connect-timeout; `settings` must outlive the
   // fetcher. Once, before the first Start.
   void SetHooks(const RequestHookSettings& settings);

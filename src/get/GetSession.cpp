@@ -270,6 +270,7 @@ int GetSession::Run() {
     observer_.proxy = proxy.Address + (proxy.Port.empty() ? "" : ":" + proxy.Port);
   if (settings_.serverUser) session_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   session_->SetTlsInsecure(settings_.insecure);
+  if (settings_.limitRate) session_->OverrideSpeedLimit(*settings_.limitRate);
 
   observer_.OnFinished = [this](const base::TQueueEntry&, const std::string& path) {
     if (!privateFolder_.empty())
@@ -289,6 +290,7 @@ int GetSession::Run() {
   if (settings_.serverUser) fetcher_->SetServerCredentials(*settings_.serverUser, settings_.serverPassword);
   fetcher_->SetTlsInsecure(settings_.insecure);
   fetcher_->SetConnectionPool(session_->ConnectionPool());
+  fetcher_->SetSpeedLimiter(session_->SpeedLimiter());
   fetcher_->SetHooks(settings_.hooks);
 
   platform::Timer refresh(loop_, settings_.refreshMs, [this] { progress_.Refresh(); });

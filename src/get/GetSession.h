@@ -8,6 +8,7 @@
 // the failures (GetOptions.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct GetSessionSettings {
   std::string serverPassword;
   int stallMs = 30000;
   bool insecure = false;  // https certificates not verified
+  // --limit-rate: bytes per second for all transfers together (0: none), in
+  // place of the settings' SpeedLimit.
+  std::optional<std::uint64_t> limitRate;
   bool continueEarlier = false;  // -c
   int refreshMs = 200;  // how often the terminal's slot lines are redrawn
 };

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   session.serverPassword = options.ServerPassword;
   session.stallMs = options.StallMs;
   session.insecure = options.Insecure;
+  session.limitRate = options.LimitRate;
   session.continueEarlier = options.Continue && !toStdout;
   session.list = options.List;
   session.hooks.headers = options.Headers;

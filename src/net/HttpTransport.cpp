@@ -53,6 +53,7 @@ void THttpTransport::BindSocket(std::unique_ptr<TAsyncSocket> socket) {
 THttpTransport::~THttpTransport() {
   Life_.Expire();
   BandwidthTimer_.reset();
+  SpeedLimitTimer_.reset();
   CtrlSocket_.reset();
 }
 
@@ -96,6 +97,7 @@ void THttpTransport::DoRequestAsync(THttpRequestKind rq) {
   RequestType_ = rq;
   RequestDoneError_ = 0;
   ResetResponse();
+  EndSpeedLimitWait();
 
   if (rq == THttpRequestKind::rqClose) {
     Head_.StatusCode = 200;
@@ -512,7 +514,22 @@ void THttpTransport::SendBody() {
 
 void THttpTransport::SocketDataAvailable(int /*error*/) {
   if (ReceiveBuffer_.size() < kReceiveBlock) ReceiveBuffer_.resize(kReceiveBlock);
-  int n = CtrlSocket_->Receive(ReceiveBuffer_.data(), static_cast<int>(ReceiveBuffer_.size()));
+  std::size_t size = ReceiveBuffer_.size();
+  // Called while we rest the socket, it is closing and hands over its last
+  // bytes now or never: they are read whole and charged.
+  const bool limited = SpeedLimiter && !(SpeedLimitPaused_ && CtrlSocket_->NotificationsPaused());
+  if (limited) {
+    size = SpeedLimiter->Grant(size);
+    if (size == 0) {
+      WaitForSpeedLimit();
+      return;
+    }
+  }
+  int n = CtrlSocket_->Receive(ReceiveBuffer_.data(), static_cast<int>(size));
+  if (limited)
+    SpeedLimiter->Settle(size, n > 0 ? static_cast<std::size_t>(n) : 0);
+  else if (SpeedLimiter && n > 0)
+    SpeedLimiter->Charge(static_cast<std::size_t>(n));
   if (n <= 0) return;
   AnswerBytesSeen_ = true;
   if (OnDataReceived) {
@@ -944,6 +961,7 @@ void THttpTransport::HandleMessage(std::uint32_t msg, std::uintptr_t wparam, std
           BandwidthPaused_ = false;
           CtrlSocket_->ResumeNotifications();
         }
+        EndSpeedLimitWait();
         ReleaseToPool();
         if (OnRequestDone) OnRequestDone(*this, RequestType_, static_cast<std::uint16_t>(RequestDoneError_));
       }
@@ -1043,6 +1061,30 @@ void THttpTransport::BandwidthTick() {
     BandwidthPaused_ = false;
     CtrlSocket_->ResumeNotifications();
   }
+}
+
+void THttpTransport::WaitForSpeedLimit() {
+  SpeedLimitPaused_ = true;
+  CtrlSocket_->PauseNotifications();
+  if (!SpeedLimitTimer_) SpeedLimitTimer_ = std::make_unique<platform::Timer>(loop_, 1, [this] { SpeedLimitTick(); });
+  SpeedLimitTimer_->SetInterval(std::max(1, SpeedLimiter->RetryDelayMs()));
+  SpeedLimitTimer_->SetEnabled(true);
+}
+
+void THttpTransport::SpeedLimitTick() {
+  const int delay = SpeedLimiter ? SpeedLimiter->RetryDelayMs() : 0;
+  if (delay > 0) {
+    SpeedLimitTimer_->SetInterval(delay);
+    return;
+  }
+  EndSpeedLimitWait();
+}
+
+void THttpTransport::EndSpeedLimitWait() {
+  if (SpeedLimitTimer_) SpeedLimitTimer_->SetEnabled(false);
+  if (!SpeedLimitPaused_) return;
+  SpeedLimitPaused_ = false;
+  if (!BandwidthPaused_) CtrlSocket_->ResumeNotifications();
 }
 
 }  // namespace net

@@ -50,6 +50,11 @@
 // -1. OnDataReceived fires for every receive from the socket, header bytes
 // included, before they are read: a stall timer restarts on it.
 //
+// With a SpeedLimiter each receive reads at most what it grants; while it
+// grants nothing the socket's notifications rest and a timer asks again. The
+// last bytes of a closing connection are read whole and charged. A rest ends
+// with its request (done, aborted, or the transport destroyed).
+//
 // What an event handler may do to the transport that raised the event:
 //  - destroy it, from any event;
 //  - call AbortRequest from the response events (OnHeaderBegin to OnDocEnd):
@@ -84,6 +89,7 @@
 #include "net/HttpRequestHeader.h"
 #include "net/HttpResponseHead.h"
 #include "net/HttpResponseParser.h"
+#include "net/SpeedLimiter.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
 
@@ -197,6 +203,10 @@ class THttpTransport {
   // are cut off again).
   TStream* RcvdStream = nullptr;
   TStream* SendStream = nullptr;
+  // Shared by every transport of a session: each receive reads at most what
+  // it grants, and the socket rests while it grants nothing. nullptr: no
+  // limit.
+  std::shared_ptr<TSpeedLimiter> SpeedLimiter;
 
   // --- events ---
   std::function<void(THttpTransport& sender, int relocationCount, bool& allowMoreRelocations)> OnLocationChangeExceeded;
@@ -279,6 +289,8 @@ class THttpTransport {
   THttpNTLMState ProxyAuthNTLMState() const { return ProxyAuth_.NtlmState(); }
   TAsyncSocket& CtrlSocket() { return *CtrlSocket_; }
   TCodingHandler& ContentCodingHandler() { return *ContentCodingHnd_; }
+  // The socket rests until SpeedLimiter grants bytes again.
+  bool WaitingForSpeedLimit() const { return SpeedLimitPaused_; }
 
  private:
   void StartRequest(THttpRequestKind rq);
@@ -355,12 +367,18 @@ class THttpTransport {
   void PostRestart();
 
   void BandwidthTick();
+  // Rests the socket until the speed limiter grants again; the end of the
+  // rest, and of the retries, at a request's end.
+  void WaitForSpeedLimit();
+  void SpeedLimitTick();
+  void EndSpeedLimitWait();
 
   platform::EventLoop& loop_;
   std::unique_ptr<platform::CallbackTarget> Window_;  // receives the posted messages
   std::unique_ptr<TAsyncSocket> CtrlSocket_;
   std::unique_ptr<TCodingHandler> ContentCodingHnd_;
   std::unique_ptr<platform::Timer> BandwidthTimer_;
+  std::unique_ptr<platform::Timer> SpeedLimitTimer_;
 
   THttpState State_ = THttpState::hsReady;
   THttpRequestKind RequestType_ = THttpRequestKind::rqGet;
@@ -422,6 +440,8 @@ class THttpTransport {
   std::int64_t BandwidthCount_ = 0;
   std::int64_t BandwidthMaxCount_ = 0;
   bool BandwidthPaused_ = false;
+
+  bool SpeedLimitPaused_ = false;  // we rest the socket for SpeedLimiter
 };
 
 }  // namespace net

@@ -679,6 +679,8 @@ void TSocketBase::ReceiveLoop(int error, bool forced) {
       if (n > 0) Log("Discarded " + std::to_string(n) + " bytes");
     }
     if (!guard.Current() || fd_ < 0) return;
+    // A handler that paused notifications wants no more until it resumes.
+    if (NotificationsPaused_ && !forced) break;
     if ((ComponentOptions_ & soNoReceiveLoop) && !forced) break;
     if (LastError_ != 0) break;
     int waiting = 0;

@@ -173,6 +173,9 @@ class TSocketBase {
   // Up to `size` bytes; the number read, 0 at the end of the stream, -1 on
   // error (LastError set; 10035 when nothing is waiting).
   virtual int Receive(void* buffer, int size);
+  // Paused, no readiness is reported (and a handler that pauses is not called
+  // again in the same pass) until ResumeNotifications; the connection's
+  // close still hands over bytes that would otherwise be lost.
   void PauseNotifications();
   virtual void ResumeNotifications();
   void Close();

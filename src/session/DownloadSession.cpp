@@ -40,6 +40,9 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   manager_->SetConnectionPool(pool_);
   manager_->SetProxy(ProxyServer());
   manager_->SetRetries(options_.Retries);
+  // BandwidthThrottling and Bandwidth stay unapplied: SpeedLimit is the limit.
+  speedLimiter_ = std::make_shared<net::TSpeedLimiter>(settings::SpeedLimitBytes(options_), setup_.speedLimitClock);
+  manager_->SetSpeedLimiter(speedLimiter_);
   manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);
   if (!setup_.keptQueuePath.empty()) RestoreKeptQueue();
 }
@@ -85,6 +88,7 @@ void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options
   manager_->SetProxy(ProxyServer());
   manager_->SetDuplicatePolicy(options_.OverwriteExistingFile);
   manager_->SetRetries(options_.Retries);
+  speedLimiter_->SetRate(speedLimitOverride_.value_or(settings::SpeedLimitBytes(options_)));
   Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
 }
 
@@ -95,6 +99,11 @@ void TDownloadSession::SetServerCredentials(const std::string& user, const std::
 }
 
 void TDownloadSession::SetTlsInsecure(bool insecure) { manager_->SetTlsInsecure(insecure); }
+
+void TDownloadSession::OverrideSpeedLimit(std::uint64_t bytesPerSecond) {
+  speedLimitOverride_ = bytesPerSecond;
+  speedLimiter_->SetRate(bytesPerSecond);
+}
 
 // The page -----------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #include "download/HttpClient.h"
 #include "download/HttpClientManager.h"
 #include "net/ConnectionPool.h"
+#include "net/SpeedLimiter.h"
 #include "scan/PageScanner.h"
 #include "scan/ScanCollaborators.h"
 #include "session/QueueKeeper.h"
@@ -71,6 +72,8 @@ struct TSessionSetup {
   std::string keptQueuePath = {};
   // Changes reach that file at most this often.
   int keptQueueWriteIntervalMs = kQueueWriteIntervalMs;
+  // The speed limiter's clock (monotonic ms); empty: the system's.
+  net::TSpeedLimiter::NowFunction speedLimitClock = {};
 };
 
 class TDownloadSession final : private download::TDownloadObserver,
@@ -103,6 +106,13 @@ class TDownloadSession final : private download::TDownloadObserver,
   // The connections kept between requests, shared by the downloads and by
   // whatever else fetches for the session (pages, the prompt's probes).
   const std::shared_ptr<net::TConnectionPool>& ConnectionPool() const { return pool_; }
+  // The one speed limit of every transfer the session makes, the slots' and
+  // whatever else fetches for it (SpeedLimit of the settings, in force at
+  // once when they change).
+  const std::shared_ptr<net::TSpeedLimiter>& SpeedLimiter() const { return speedLimiter_; }
+  // velmora-get's --limit-rate: bytes per second (0: none), in place of the
+  // settings' limit from now on.
+  void OverrideSpeedLimit(std::uint64_t bytesPerSecond);
 
   // The page ----------------------------------------------------------------
   // The address links are completed against: `source` when set (the
@@ -232,6 +242,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::shared_ptr<net::TConnectionPool> pool_;
   std::unique_ptr<scan::PageScanner> scanner_;
   std::unique_ptr<download::THttpClientManager> manager_;
+  std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
+  std::optional<std::uint64_t> speedLimitOverride_;
   std::unique_ptr<TQueueKeeper> keeper_;
   std::optional<bool> restoredRunState_;
   bool shutDown_ = false;

@@ -23,8 +23,12 @@ struct TApplicationOptions {
   std::uint8_t LeechPrompt = 0;
   std::uint8_t ForceShutdown = 0;
   std::uint8_t UseProxyServer = 0;
+  // Kept as stored and never applied: files holding the old defaults (on,
+  // 10) would hold every transfer to a crawl.
   std::uint8_t BandwidthThrottling = 1;
   std::int32_t Bandwidth = 10;  // kilobytes per second
+  // All transfers together, in kilobytes (1024 bytes) per second; 0: no limit.
+  std::int32_t SpeedLimit = 0;
   // "Download!" also takes the media the page's scripts loaded, as the
   // browser saw them.
   std::uint8_t WatchMediaRequests = 1;

@@ -6,6 +6,10 @@ namespace settings {
 
 int ClampRetries(int retries) { return retries < 0 ? 0 : (retries > kMaxRetries ? kMaxRetries : retries); }
 
+int ClampSpeedLimit(int kilobytesPerSecond) {
+  return kilobytesPerSecond < 0 ? 0 : (kilobytesPerSecond > kMaxSpeedLimit ? kMaxSpeedLimit : kilobytesPerSecond);
+}
+
 int ClampMaxThreads(int maxThreads) {
   if (maxThreads > kMaxThreadsLimit) return kMaxThreadsLimit;
   if (maxThreads < 1) return kDefaultMaxThreads;

@@ -1,6 +1,8 @@
 // The rules that turn settings into what the engine runs with, in one place:
-// the number of download slots and the proxy.
+// the number of download slots, retries, the speed limit and the proxy.
 #pragma once
+
+#include <cstdint>
 
 #include "base/ProxyServer.h"
 #include "settings/ApplicationOptions.h"
@@ -18,6 +20,15 @@ inline int SlotCount(const TApplicationOptions& options) { return ClampMaxThread
 inline constexpr int kMaxRetries = 100;
 // The retry count a Retries value gives: 0 to 100; a negative value is 0.
 int ClampRetries(int retries);
+
+inline constexpr int kMaxSpeedLimit = 1024 * 1024;  // KB/s: a gigabyte per second
+// The speed limit a SpeedLimit value gives: a negative value is none (0),
+// above kMaxSpeedLimit it is that.
+int ClampSpeedLimit(int kilobytesPerSecond);
+// All transfers together, in bytes per second; 0: no limit.
+inline std::uint64_t SpeedLimitBytes(const TApplicationOptions& options) {
+  return static_cast<std::uint64_t>(ClampSpeedLimit(options.SpeedLimit)) * 1024;
+}
 
 // The proxy of the settings: none when Proxy is blank; the port, user and
 // password as stored.

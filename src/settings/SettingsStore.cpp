@@ -167,6 +167,7 @@ void SettingsStore::Load(bool readOnly) {
   o.RightColumnWidth = ReadInt32(ini, "RightColumnWidth", TApplicationOptions{}.RightColumnWidth);
   o.CheckForUpdates = ReadFlag(ini, "CheckForUpdates", 1);
   o.Retries = ClampRetries(ReadInt32(ini, "Retries", TApplicationOptions{}.Retries));
+  o.SpeedLimit = ClampSpeedLimit(ReadInt32(ini, "SpeedLimit", TApplicationOptions{}.SpeedLimit));
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -242,6 +243,7 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"RightColumnWidth", Number(o.RightColumnWidth)},
       {"CheckForUpdates", Number(o.CheckForUpdates)},
       {"Retries", Number(o.Retries)},
+      {"SpeedLimit", Number(o.SpeedLimit)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -141,10 +141,12 @@ std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
 
 void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                                   const std::vector<std::string>& addresses,
-                                  std::shared_ptr<net::TConnectionPool> pool) {
+                                  std::shared_ptr<net::TConnectionPool> pool,
+                                  std::shared_ptr<net::TSpeedLimiter> speedLimiter) {
   probes_ = std::make_unique<download::THeadProbes>(
       loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
   probes_->SetConnectionPool(std::move(pool));
+  probes_->SetSpeedLimiter(std::move(speedLimiter));
   const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
   for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
     if (!addresses[row].empty()) probes_->Add(row, addresses[row]);
@@ -225,8 +227,9 @@ void TfrmLeechPrompt::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy)
-    : loop_(loop), proxy_(std::move(proxy)) {}
+LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy,
+                         SpeedLimiterSource speedLimiter)
+    : loop_(loop), proxy_(std::move(proxy)), speedLimiter_(std::move(speedLimiter)) {}
 
 void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) { ShowDownloadPromptListing(entries, {}); }
 
@@ -249,7 +252,8 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   addresses.reserve(entries.size() + listedOnly.size());
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
   for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
-  prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_);
+  prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_,
+                      speedLimiter_ ? speedLimiter_() : nullptr);
   prompt->exec();
 
   if (prompt->Cancelled()) {

@@ -60,7 +60,8 @@ class TfrmLeechPrompt final : public QDialog {
   // and type columns.
   void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                    const std::vector<std::string>& addresses,
-                   std::shared_ptr<net::TConnectionPool> pool = nullptr);
+                   std::shared_ptr<net::TConnectionPool> pool = nullptr,
+                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
   // Probes started and not yet answered.
@@ -110,10 +111,12 @@ class TfrmLeechPrompt final : public QDialog {
 
 // The prompt as the page scanner sees it. Each showing probes its rows on
 // `loop` through the proxy `proxy` names at that moment (the settings may
-// change between showings).
+// change between showings), within the speed limit `speedLimiter` gives.
 class LeechPrompt final : public scan::DownloadPrompt {
  public:
-  LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy);
+  using SpeedLimiterSource = std::function<std::shared_ptr<net::TSpeedLimiter>()>;
+  LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy,
+              SpeedLimiterSource speedLimiter = {});
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
   void ShowDownloadPromptListing(std::vector<std::string>& entries,
                                  const std::vector<std::string>& listedOnly) override;
@@ -124,6 +127,7 @@ class LeechPrompt final : public scan::DownloadPrompt {
   platform::EventLoop& loop_;
   std::function<base::TProxyServer()> proxy_;
   std::shared_ptr<net::TConnectionPool> pool_;
+  SpeedLimiterSource speedLimiter_;
 };
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -133,11 +134,21 @@ void TfrmOptions::BuildGeneralPage() {
   cbBandwidth->setEditable(false);
   for (int rate = 10; rate <= 200; rate += 10) cbBandwidth->addItem(QString::number(rate));
   laKbs = NamedLabel("(kb/s)", "laKbs", gbGeneral);
+  laSpeedLimit = NamedLabel("Speed limit", "laSpeedLimit", gbGeneral);
+  seSpeedLimit = new QSpinBox(gbGeneral);
+  seSpeedLimit->setObjectName("seSpeedLimit");
+  seSpeedLimit->setRange(0, settings::kMaxSpeedLimit);
+  seSpeedLimit->setSingleStep(50);
+  seSpeedLimit->setSuffix(" KB/s");
+  seSpeedLimit->setSpecialValueText("No limit");
+  seSpeedLimit->setToolTip("All downloads together, in kilobytes per second; 0 for no limit");
+  laSpeedLimit->setBuddy(seSpeedLimit);
   chkCheckForUpdates = new QCheckBox("Check for updates at start-up", gbGeneral);
   chkCheckForUpdates->setObjectName("chkCheckForUpdates");
   chkCheckForUpdates->setToolTip("Look for a newer version of Velmora each time it starts");
   connect(chkBandwidthThrottling, &QCheckBox::clicked, this, &TfrmOptions::chkBandwidthThrottlingClick);
-  // Kept and stored, but no transfer applies a rate limit, so never shown.
+  // Kept and stored, but never applied (the speed limit below is the one in
+  // force), so never shown.
   for (QWidget* hidden : {static_cast<QWidget*>(chkBandwidthThrottling), static_cast<QWidget*>(laBandwidth),
                           static_cast<QWidget*>(cbBandwidth), static_cast<QWidget*>(laKbs)}) {
     hidden->hide();
@@ -151,7 +162,9 @@ void TfrmOptions::BuildGeneralPage() {
   general->addWidget(laBandwidth, 2, 0);
   general->addWidget(cbBandwidth, 2, 1);
   general->addWidget(laKbs, 2, 2);
-  general->addWidget(chkCheckForUpdates, 3, 0, 1, 3);
+  general->addWidget(laSpeedLimit, 3, 0);
+  general->addWidget(seSpeedLimit, 3, 1);
+  general->addWidget(chkCheckForUpdates, 4, 0, 1, 3);
   general->setColumnStretch(3, 1);
 
   gbAdditional = new QGroupBox("Additional", tsGeneral);
@@ -384,6 +397,7 @@ void TfrmOptions::FillControls() {
   cbMaxThreads->setCurrentIndex(cbMaxThreads->findText(QString::number(o.MaxThreads)));
   const int bandwidth = cbBandwidth->findText(QString::number(o.Bandwidth));
   cbBandwidth->setCurrentIndex(bandwidth < 0 ? 0 : bandwidth);
+  seSpeedLimit->setValue(settings::ClampSpeedLimit(o.SpeedLimit));
 
   chkLeechPrompt->setChecked(o.LeechPrompt != 0);
   chkShutdownWhenFinish->setChecked(o.ShutdownWhenFinish != 0);
@@ -413,6 +427,7 @@ void TfrmOptions::SaveOptions() {
   }
   if (cbMaxThreads->currentIndex() >= 0) values.MaxThreads = cbMaxThreads->currentText().toInt();
   values.Bandwidth = cbBandwidth->currentText().toInt();
+  values.SpeedLimit = seSpeedLimit->value();
   values.LeechPrompt = chkLeechPrompt->isChecked() ? 1 : 0;
   values.ShutdownWhenFinish = chkShutdownWhenFinish->isChecked() ? 1 : 0;
   values.ForceShutdown = chkForceShutdown->isChecked() ? 1 : 0;

@@ -29,6 +29,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QWidget;
 
@@ -68,6 +69,8 @@ class TfrmOptions final : public QDialog {
   QCheckBox* chkBandwidthThrottling;  // never shown
   QLabel* laBandwidth;                // never shown
   QComboBox* cbBandwidth;             // never shown
+  QLabel* laSpeedLimit;
+  QSpinBox* seSpeedLimit;  // kilobytes per second, 0: no limit
   QLabel* laKbs;                      // never shown
   QCheckBox* chkCheckForUpdates;
   QGroupBox* gbAdditional;

@@ -1,6 +1,7 @@
 // The prompt's HEAD probes against the scriptable test server: what each
 // answer announces per row, the failures, never more than eight requests at
-// once, the proxy (https through its tunnel), and cancelling.
+// once, the proxy (https through its tunnel), cancelling, and the speed
+// limit they share with the downloads.
 #include "download/HeadProbes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "net/Base64.h"
 #include "net/BrowserHeaders.h"
+#include "net/SpeedLimiter.h"
+#include "platform/Clock.h"
 #include "support/LoopbackPort.h"
 #include "support/ServerTest.h"
 #include "support/TestCertificates.h"
@@ -231,6 +234,27 @@ TEST_F(HeadProbesTest, TheHandlerMayDestroyTheProbes) {
   ASSERT_TRUE(loop->RunUntil([&] { return server.ClosedConnectionCount() == server.ConnectionCount(); }, 5000));
   loop->RunUntil([] { return false; }, 200);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HeadProbesTest, ProbesKeepToTheSpeedLimitOfTheDownloads) {
+  server.SetHandler([](const RecordedRequest&) {
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: video/mp4", "Content-Length: 1572864"}, "");
+  });
+  platform::ManualClock clock(0);
+  auto limiter = std::make_shared<net::TSpeedLimiter>(1000, [&clock] { return clock.NowMs(); });
+  limiter->SetRetryDelayCap(1);
+  // The downloads have spent the burst: nothing is left until time passes.
+  limiter->Settle(limiter->Grant(1 << 20), 1 << 20);
+  const std::uint64_t spent = limiter->BytesPassed();
+  auto probes = MakeProbes();
+  probes->SetSpeedLimiter(limiter);
+  probes->Add(0, server.Url("/clip.mp4"));
+  loop->RunUntil([] { return false; }, 100);
+  EXPECT_EQ(Reported(), 0u) << "the clock stands, and so does the answer";
+  clock.Advance(1000);
+  ASSERT_TRUE(loop->RunUntil([&] { return Reported() == 1; }, 5000));
+  EXPECT_EQ(results[0].Size, 1572864);
+  EXPECT_GT(limiter->BytesPassed(), spent);
 }
 
 TEST_F(HeadProbesTest, AProbeWithoutAnswerFailsAfterTheTimeOut) {

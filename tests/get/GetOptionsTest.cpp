@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -117,6 +118,56 @@ TEST(GetOptionsTest, MalformedCommandLinesAreUsageErrors) {
     EXPECT_EQ(r.kind, GetParseResult::Kind::Usage) << shown;
     EXPECT_FALSE(r.error.empty()) << shown;
   }
+}
+
+TEST(GetOptionsTest, LimitRateIsBytesPerSecondWithKibAndMibSuffixes) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> bytes;  // nothing: a usage error
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"2500", 2500},
+      {"500k", 500 * 1024},
+      {"500K", 500 * 1024},
+      {"5M", 5 * 1024 * 1024},
+      {"5m", 5 * 1024 * 1024},
+      {"0k", 0},
+      {"007", 7},
+      {"999999999999M", std::uint64_t{999999999999} * 1024 * 1024},
+      {"", std::nullopt},
+      {"k", std::nullopt},
+      {"-5", std::nullopt},
+      {"-5k", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"5 M", std::nullopt},
+      {" 5", std::nullopt},
+      {"5G", std::nullopt},
+      {"5kb", std::nullopt},
+      {"5MM", std::nullopt},
+      {"0x10", std::nullopt},
+      {"fast", std::nullopt},
+      {"1000000000000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const bool joined : {false, true}) {
+      const std::vector<std::string> arguments =
+          joined ? std::vector<std::string>{std::string("--limit-rate=") + c.value, "a"}
+                 : std::vector<std::string>{"--limit-rate", c.value, "a"};
+      const GetParseResult r = ParseGetArguments(arguments);
+      if (c.bytes) {
+        ASSERT_EQ(r.kind, GetParseResult::Kind::Run) << c.value << ": " << r.error;
+        EXPECT_EQ(r.options.LimitRate, c.bytes) << c.value;
+      } else {
+        ASSERT_EQ(r.kind, GetParseResult::Kind::Usage) << c.value;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+        EXPECT_NE(r.error.find("--limit-rate"), std::string::npos) << r.error;
+      }
+    }
+  }
+  EXPECT_EQ(ParseGetArguments({"--limit-rate"}).kind, GetParseResult::Kind::Usage);
+  EXPECT_FALSE(ParseGetArguments({"a"}).options.LimitRate) << "the settings' limit unless given";
 }
 
 TEST(GetOptionsTest, HelpWinsOverMissingAddressesAndInputFilesDeferTheCount) {

@@ -985,6 +985,9 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
       {"-i", "no-such-list.txt"},
       {"--direct=yes", "http://h/a.flv"},
       {"-H", "X-A: 1\r\nX-B: 2", "http://h/a.flv"},
+      {"--limit-rate", "-5", "http://h/p.html"},
+      {"--limit-rate=1.5M", "http://h/p.html"},
+      {"--limit-rate", "fast", "http://h/p.html"},
   };
   for (const auto& arguments : cases) {
     std::string shown;
@@ -1004,8 +1007,23 @@ TEST_F(VelmoraGetTest, BadUsageExitsWithTwoAndTheUsage) {
                              "--out DIR", "--proxy HOST[:PORT]", "--proxy-user", "--proxy-password",
                              "--policy", "settings.ini", "Exit status", "-q, --quiet", "-v, --verbose",
                              "--version", "-H, --header", "--max-redirect N", "--connect-timeout", "--list",
-                             "-i -", "http_proxy", "no_proxy", "/velmora/settings.ini", "23  a file"})
+                             "-i -", "http_proxy", "no_proxy", "/velmora/settings.ini", "23  a file",
+                             "--limit-rate RATE"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// A high limit (in place of a tiny one in settings.ini, which would hold the
+// run for minutes) lets the page and every file through whole.
+TEST_F(VelmoraGetTest, ALimitRateRunDeliversThePageAndEveryFileWhole) {
+  sandbox.WriteFile("home/settings.ini", "[APPLICATION OPTIONS]\nSpeedLimit=1\nActiveList=.flv\n");
+  files["/page.html"] = "<a href=\"one.flv\">1</a> <a href=\"two.flv\">2</a>\n" + std::string(20000, ' ');
+  files["/one.flv"] = Binary(1500000, 21);
+  files["/two.flv"] = Binary(1500000, 22);
+  const ChildResult r = Run({"--limit-rate", "8M", "--out", out, server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "one.flv"), files["/one.flv"]);
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "two.flv"), files["/two.flv"]);
+  EXPECT_NE(r.out.find("Done: 2 finished, 0 failed"), std::string::npos) << r.out;
 }
 
 // A run killed in the middle of a transfer, then the same command with -c:

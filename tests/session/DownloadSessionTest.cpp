@@ -1,6 +1,6 @@
 // The download session as both programs meet it: settings applied once and
 // told to observers, the entry each slot took handed along, and nothing
-// started once the session is shut down.
+// started once the session is shut down; one speed limit for every transfer.
 #include "session/DownloadSession.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/ErrorLog.h"
+#include "net/SpeedLimiter.h"
+#include "platform/Clock.h"
 #include "settings/OptionRules.h"
 #include "support/QueueEntries.h"
 #include "support/ServerTest.h"
@@ -154,6 +156,56 @@ TEST_F(DownloadSessionTest, AppliedSettingsActAtOnceExceptSlotsAndFolderWhichNee
   ASSERT_TRUE(loop->RunUntil([&] { return session->IsIdle(); }, 5000));
   EXPECT_EQ(testsupport::Sandbox::ReadFile(SiteFolder() + "kept.flv"), "mine");
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(DownloadSessionTest, OneSpeedLimitHoldsEveryTransferAndAChangeActsOnRunningOnes) {
+  // The old keys at the defaults files were written with must not hold
+  // anyone to 10 kB/s: the clock below never moves, so any limit would
+  // stall the first transfer.
+  options.BandwidthThrottling = 1;
+  options.Bandwidth = 10;
+  options.SpeedLimit = 0;
+  const std::string big(300000, 'v');
+  server.SetHandler([&](const testsupport::RecordedRequest& request) {
+    return Ok(request.Target() == "/big.flv" ? big : "small");
+  });
+  platform::ManualClock clock(0);
+  session::TSessionSetup setup{log, prompt};
+  setup.speedLimitClock = [&clock] { return clock.NowMs(); };
+  session = std::make_unique<session::TDownloadSession>(*loop, options, setup);
+  session->AddObserver(recorder);
+  const std::shared_ptr<net::TSpeedLimiter> limiter = session->SpeedLimiter();
+  ASSERT_NE(limiter, nullptr);
+  EXPECT_EQ(limiter->Rate(), 0u);
+  for (int slot = 0; slot < session->SlotCount(); ++slot)
+    EXPECT_EQ(session->Manager().Client(slot).Http().SpeedLimiter, limiter) << slot;
+  session->AddEntry(Entry("big.flv"));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 1; }, 5000));
+  EXPECT_EQ(session->Options().BandwidthThrottling, 1);
+  EXPECT_EQ(session->Options().Bandwidth, 10);
+
+  // 100 KB/s: a quarter second's worth passes, then the transfer waits.
+  settings::TApplicationOptions limited = options;
+  limited.SpeedLimit = 100;
+  session->ApplyOptions(limited);
+  EXPECT_EQ(limiter->Rate(), 100u * 1024);
+  EXPECT_EQ(session->SpeedLimiter(), limiter) << "the transports keep the one limiter";
+  const std::uint64_t before = limiter->BytesPassed();
+  session->AddEntry(Entry("big.flv"));
+  net::THttpTransport& slot0 = session->Manager().Client(0).Http();
+  ASSERT_TRUE(loop->RunUntil([&] { return slot0.WaitingForSpeedLimit(); }, 5000));
+  EXPECT_LE(limiter->BytesPassed() - before, net::TSpeedLimiter::BurstFor(100 * 1024));
+  EXPECT_EQ(recorder.finished, 1);
+  // Lifted, the running transfer ends without the clock moving.
+  session->ApplyOptions(options);
+  ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == 2; }, 5000));
+
+  // velmora-get's --limit-rate outlasts the settings applied later.
+  session->OverrideSpeedLimit(5 * 1024 * 1024);
+  EXPECT_EQ(limiter->Rate(), 5u * 1024 * 1024);
+  session->ApplyOptions(limited);
+  EXPECT_EQ(limiter->Rate(), 5u * 1024 * 1024);
 }
 
 TEST_F(DownloadSessionTest, AfterShutdownNothingStartsAndTheQueueStays) {

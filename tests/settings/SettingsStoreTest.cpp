@@ -217,6 +217,12 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"CheckForUpdates=no", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},
       {"Proxy=x", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},  // absent: on
       {"Bandwidth=", [](auto& o) { return std::to_string(o.Bandwidth); }, "10"},
+      {"SpeedLimit=500", [](auto& o) { return std::to_string(o.SpeedLimit); }, "500"},
+      {"SpeedLimit=0", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},
+      {"SpeedLimit=-20", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},
+      {"SpeedLimit=fast", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},
+      {"SpeedLimit=99999999", [](auto& o) { return std::to_string(o.SpeedLimit); }, "1048576"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},  // absent: no limit
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
       {"ActiveList=.mpg,.flv,.mpeg,.avi,.ram,.wav", [](auto& o) { return o.ActiveList; },
@@ -333,6 +339,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.WatchMediaRequests = 0;
   values.RightColumnWidth = 410;
   values.CheckForUpdates = 0;
+  values.SpeedLimit = 750;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -355,7 +362,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "SpeedLimit=750", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -97,6 +98,8 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"chkBandwidthThrottling", "Bandwidth Throttling", "Enable bandwidth throttling to the value specified below."},
       {"laBandwidth", "Bandwith", ""},
       {"laKbs", "(kb/s)", ""},
+      {"laSpeedLimit", "Speed limit", ""},
+      {"seSpeedLimit", "", "All downloads together, in kilobytes per second; 0 for no limit"},
       {"chkCheckForUpdates", "Check for updates at start-up",
        "Look for a newer version of Velmora each time it starts"},
       {"gbAdditional", "Additional", ""},
@@ -175,6 +178,14 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
     EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
   }
   EXPECT_TRUE(dialog.cbMaxThreads->isVisibleTo(&dialog));
+  // The speed limit is shown, in KB/s, its 0 as "No limit".
+  EXPECT_TRUE(dialog.seSpeedLimit->isVisible());
+  EXPECT_EQ(dialog.laSpeedLimit->buddy(), dialog.seSpeedLimit);
+  EXPECT_EQ(dialog.seSpeedLimit->value(), 0);
+  EXPECT_EQ(dialog.seSpeedLimit->text(), "No limit");
+  dialog.seSpeedLimit->setValue(250);
+  EXPECT_EQ(dialog.seSpeedLimit->text(), "250 KB/s");
+  EXPECT_EQ(dialog.seSpeedLimit->minimum(), 0);
   EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
 }
 
@@ -183,7 +194,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "Proxy=proxy.example.com\nProxyPort=3128\nUsername=ann\nPassword=s3cret\nOutputDir=" + home +
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
-      "WatchMediaRequests=1\nCheckForUpdates=0\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
+      "WatchMediaRequests=1\nCheckForUpdates=0\nSpeedLimit=300\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
   SettingsStore store(home);
   store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
@@ -205,6 +216,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_FALSE(dialog.chkBandwidthThrottling->isChecked());
   EXPECT_TRUE(dialog.chkWatchMediaRequests->isChecked());
   EXPECT_FALSE(dialog.chkCheckForUpdates->isChecked());
+  EXPECT_EQ(dialog.seSpeedLimit->text(), "300 KB/s");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -229,6 +241,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkBandwidthThrottling->setChecked(true);
     dialog.chkWatchMediaRequests->click();
     dialog.chkCheckForUpdates->click();
+    dialog.seSpeedLimit->setValue(0);
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -242,6 +255,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"LeechPrompt", "0"},           {"ForceShutdown", "1"},        {"UseProxyServer", "0"},
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
       {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},   {"CheckForUpdates", "1"},
+      {"SpeedLimit", "0"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   record = store.Options();
