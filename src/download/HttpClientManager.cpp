@@ -6,6 +6,7 @@
 #include "base/TextRoutines.h"
 #include "download/YouTubeEntry.h"
 #include "platform/EventLoop.h"
+#include "settings/OptionRules.h"
 
 namespace download {
 
@@ -38,6 +39,7 @@ THttpClientManager::THttpClientManager(platform::EventLoop& loop, int slotCount,
                                                     AppOptions.BandwidthThrottling != 0, AppOptions.Bandwidth,
                                                     timeouts));
   }
+  SetSplitting(AppOptions.ConnectionsPerFile, AppOptions.SplitThresholdMB);
 }
 
 THttpClientManager::~THttpClientManager() {
@@ -71,6 +73,14 @@ void THttpClientManager::AddExtensions(const std::vector<std::string>& extension
 
 void THttpClientManager::SetRetries(int retries) {
   for (auto& client : Clients) client->SetRetries(retries);
+}
+
+void THttpClientManager::SetSplitting(int connectionsPerFile, int thresholdMB) {
+  const std::int64_t threshold = static_cast<std::int64_t>(settings::ClampSplitThresholdMB(thresholdMB)) * 1024 * 1024;
+  for (auto& client : Clients) {
+    client->SetConnectionsPerFile(settings::ClampConnectionsPerFile(connectionsPerFile));
+    client->SetSplitThreshold(threshold);
+  }
 }
 
 void THttpClientManager::SetResumeUnrecorded(bool resume) {

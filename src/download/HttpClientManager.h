@@ -55,6 +55,9 @@ class THttpClientManager final : public TDownloadReporter {
   void AddExtensions(const std::vector<std::string>& extensions);
   // Every slot's retry count for failures that may pass.
   void SetRetries(int retries);
+  // Every slot's connections per file and split threshold (in mebibytes),
+  // from each slot's next file on.
+  void SetSplitting(int connectionsPerFile, int thresholdMB);
   // Every slot continues ".$$$" files no record claims (velmora-get -c).
   void SetResumeUnrecorded(bool resume);
   void Start();

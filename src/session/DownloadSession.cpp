@@ -38,6 +38,7 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
                                                             options_, setup_.timeouts, setup_.dispatchIntervalMs);
   manager_->SetProxy(ProxyServer());
   manager_->SetRetries(options_.Retries);
+  manager_->SetSplitting(options_.ConnectionsPerFile, options_.SplitThresholdMB);
   manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);
   if (!setup_.keptQueuePath.empty()) RestoreKeptQueue();
 }
@@ -83,6 +84,7 @@ void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options
   manager_->SetProxy(ProxyServer());
   manager_->SetDuplicatePolicy(options_.OverwriteExistingFile);
   manager_->SetRetries(options_.Retries);
+  manager_->SetSplitting(options_.ConnectionsPerFile, options_.SplitThresholdMB);
   Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
 }
 

@@ -6,6 +6,13 @@ namespace settings {
 
 int ClampRetries(int retries) { return retries < 0 ? 0 : (retries > kMaxRetries ? kMaxRetries : retries); }
 
+int ClampConnectionsPerFile(int connections) {
+  if (connections < 1) return kDefaultConnectionsPerFile;
+  return connections > kMaxConnectionsPerFile ? kMaxConnectionsPerFile : connections;
+}
+
+int ClampSplitThresholdMB(int megabytes) { return megabytes < 1 ? 1 : megabytes; }
+
 int ClampMaxThreads(int maxThreads) {
   if (maxThreads > kMaxThreadsLimit) return kMaxThreadsLimit;
   if (maxThreads < 1) return kDefaultMaxThreads;

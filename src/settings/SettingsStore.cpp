@@ -167,6 +167,9 @@ void SettingsStore::Load(bool readOnly) {
   o.RightColumnWidth = ReadInt32(ini, "RightColumnWidth", TApplicationOptions{}.RightColumnWidth);
   o.CheckForUpdates = ReadFlag(ini, "CheckForUpdates", 1);
   o.Retries = ClampRetries(ReadInt32(ini, "Retries", TApplicationOptions{}.Retries));
+  o.ConnectionsPerFile =
+      ClampConnectionsPerFile(ReadInt32(ini, "ConnectionsPerFile", TApplicationOptions{}.ConnectionsPerFile));
+  o.SplitThresholdMB = ClampSplitThresholdMB(ReadInt32(ini, "SplitThresholdMB", TApplicationOptions{}.SplitThresholdMB));
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -242,6 +245,8 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"RightColumnWidth", Number(o.RightColumnWidth)},
       {"CheckForUpdates", Number(o.CheckForUpdates)},
       {"Retries", Number(o.Retries)},
+      {"ConnectionsPerFile", Number(o.ConnectionsPerFile)},
+      {"SplitThresholdMB", Number(o.SplitThresholdMB)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };
