@@ -971,8 +971,7 @@ void THttpClient::PartDocData(TConnection& c, const char* buffer, std::size_t le
   base::TResumePart& part = Parts[static_cast<std::size_t>(c.Part)].Range;
   const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), part.End - part.Next));
   if (n > 0) {
-    FileStream->Seek(part.Next);
-    if (FileStream->Write(buffer, n) != n) {
+    if (FileStream->WriteAt(part.Next, buffer, n) != n) {
       // What this fragment left is not counted: the record stays behind it.
       Reporter.NotifyError("Error: Unable to write output file: " + Target.TempPath);
       StopParts();
