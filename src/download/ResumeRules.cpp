@@ -130,6 +130,7 @@ std::string PartsText(const std::vector<base::TResumePart>& parts) {
 }
 
 std::optional<std::vector<base::TResumePart>> ReadPartsText(std::string_view text) {
+  const std::string_view whole = text;
   std::vector<base::TResumePart> parts;
   if (text.empty()) return parts;
   // More parts than any number of connections leaves behind is no record.
@@ -150,6 +151,8 @@ std::optional<std::vector<base::TResumePart>> ReadPartsText(std::string_view tex
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
+  // One spelling per record ("7", never "07").
+  if (PartsText(parts) != whole) return std::nullopt;
   return parts;
 }
 
