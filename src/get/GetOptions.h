@@ -59,6 +59,7 @@ struct GetOptions {
   std::optional<std::uint8_t> Policy;        // --policy: 0 rename, 1 overwrite, 2 skip
 
   std::optional<int> Retries;        // --retries (Retries)
+  std::optional<int> Connections;    // --connections (ConnectionsPerFile)
   // -c: ".$$$" files an earlier run of the same addresses left are
   // continued, and files already finished are not fetched again.
   bool Continue = false;
