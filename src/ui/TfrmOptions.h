@@ -29,6 +29,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QTabWidget;
 class QWidget;
 
@@ -70,6 +71,8 @@ class TfrmOptions final : public QDialog {
   QComboBox* cbBandwidth;             // never shown
   QLabel* laKbs;                      // never shown
   QCheckBox* chkCheckForUpdates;
+  QLabel* laConnectionsPerFile;
+  QSpinBox* seConnectionsPerFile;
   QGroupBox* gbAdditional;
   QCheckBox* chkLeechPrompt;
   QCheckBox* chkShutdownWhenFinish;

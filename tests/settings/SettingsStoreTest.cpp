@@ -217,6 +217,17 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"CheckForUpdates=no", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},
       {"Proxy=x", [](auto& o) { return std::to_string(o.CheckForUpdates); }, "1"},  // absent: on
       {"Bandwidth=", [](auto& o) { return std::to_string(o.Bandwidth); }, "10"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},  // absent: 4
+      {"ConnectionsPerFile=1", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "1"},
+      {"ConnectionsPerFile=16", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "16"},
+      {"ConnectionsPerFile=17", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "16"},
+      {"ConnectionsPerFile=0", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},
+      {"ConnectionsPerFile=many", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "16"},  // absent: 16
+      {"SplitThresholdMB=1", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=0", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=-5", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=500", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "500"},
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
       {"ActiveList=.mpg,.flv,.mpeg,.avi,.ram,.wav", [](auto& o) { return o.ActiveList; },
@@ -333,6 +344,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.WatchMediaRequests = 0;
   values.RightColumnWidth = 410;
   values.CheckForUpdates = 0;
+  values.ConnectionsPerFile = 9;
+  values.SplitThresholdMB = 64;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -355,7 +368,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav",
+                           "ConnectionsPerFile=9", "SplitThresholdMB=64"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 

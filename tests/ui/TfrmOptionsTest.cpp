@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -97,6 +98,7 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"chkBandwidthThrottling", "Bandwidth Throttling", "Enable bandwidth throttling to the value specified below."},
       {"laBandwidth", "Bandwith", ""},
       {"laKbs", "(kb/s)", ""},
+      {"laConnectionsPerFile", "Connections per file", ""},
       {"chkCheckForUpdates", "Check for updates at start-up",
        "Look for a newer version of Velmora each time it starts"},
       {"gbAdditional", "Additional", ""},
@@ -183,7 +185,8 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "Proxy=proxy.example.com\nProxyPort=3128\nUsername=ann\nPassword=s3cret\nOutputDir=" + home +
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
-      "WatchMediaRequests=1\nCheckForUpdates=0\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
+      "WatchMediaRequests=1\nCheckForUpdates=0\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n"
+      "ConnectionsPerFile=6\n");
   SettingsStore store(home);
   store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
@@ -205,6 +208,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_FALSE(dialog.chkBandwidthThrottling->isChecked());
   EXPECT_TRUE(dialog.chkWatchMediaRequests->isChecked());
   EXPECT_FALSE(dialog.chkCheckForUpdates->isChecked());
+  EXPECT_EQ(dialog.seConnectionsPerFile->value(), 6);
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -229,6 +233,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkBandwidthThrottling->setChecked(true);
     dialog.chkWatchMediaRequests->click();
     dialog.chkCheckForUpdates->click();
+    dialog.seConnectionsPerFile->setValue(16);
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -242,6 +247,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"LeechPrompt", "0"},           {"ForceShutdown", "1"},        {"UseProxyServer", "0"},
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
       {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},   {"CheckForUpdates", "1"},
+      {"ConnectionsPerFile", "16"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   record = store.Options();
