@@ -239,14 +239,27 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
   if (!OpenTempFile()) return false;
   if (!ContinueBytes) Entry.Resume = {};
   Entry.Resume.TempPath = Target.TempPath;
-  if (ContinueBytes && IfRangeValue(Entry.Resume).empty()) {
-    // No record of its own: what the file keeps with it, if anything.
+  if (ContinueBytes && Entry.Resume.Parts.empty()) {
+    // What the file keeps with it: its validators when there is no record
+    // of its own, and whether it is in parts (a record made before the file
+    // was split does not say so).
     std::vector<char> value(64 * 1024);
     const ssize_t n = ::lgetxattr(Target.TempPath.c_str(), kValidatorsAttribute, value.data(), value.size());
-    // A file in parts whose parts cannot be read holds no run of bytes from
-    // its start: it starts again.
-    if (n > 0 && !ReadValidatorsText(std::string_view(value.data(), static_cast<std::size_t>(n)), Entry.Resume))
+    base::TResumeState kept{Target.TempPath};
+    const bool readable =
+        n <= 0 || ReadValidatorsText(std::string_view(value.data(), static_cast<std::size_t>(n)), kept);
+    if (!readable) {
+      // In parts that cannot be read: no run of bytes from its start.
       ContinueBytes = false;
+    } else if (n > 0 && IfRangeValue(Entry.Resume).empty()) {
+      Entry.Resume = kept;
+    } else if (!kept.Parts.empty()) {
+      if (kept.EntityTag == Entry.Resume.EntityTag && kept.LastModified == Entry.Resume.LastModified &&
+          kept.TotalLength == Entry.Resume.TotalLength)
+        Entry.Resume.Parts = kept.Parts;
+      else
+        ContinueBytes = false;
+    }
   }
   return true;
 }
@@ -476,8 +489,10 @@ void THttpClient::HttpDocBegin() {
   StartTick = static_cast<std::int64_t>(platform::TickCountMs());
   ReceivedBytes = 0;
   StartPosition = FileStream ? FileStream->Position() : 0;
-  Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
+  // Split before the status goes out: the status has the entry recorded,
+  // and a record without the parts would take the file's holes for bytes.
   if (SplitAllowed()) SplitAt(ResumeFrom);
+  Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
 }
 
 bool THttpClient::CheckTail(const char*& buffer, std::size_t& len) {

@@ -277,62 +277,85 @@ TEST_F(SplitDownloadTest, AFileThatChangedUnderThePartsStartsOverOnOneConnection
 
 TEST_F(SplitDownloadTest, AStoppedTransferResumesEachPartAndFetchesNothingTwice) {
   const std::string body = PatternBytes(kFileSize, 16);
-  RangedFile slow{body, "\"r\"", "", true, 16 * 1024, 10};
-  slow.announceRanges = true;
-  Serve(slow);
-  const std::string name = "resumed.mp4";
-  client->SetState(TClientState::Assigned);
-  client->StartDownload(Entry(name));
-  // Stopped once every part has written something.
-  ASSERT_TRUE(loop->RunUntil(
-      [&] {
-        const auto& parts = client->CurrentEntry().Resume.Parts;
-        return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const base::TResumePart& p) {
-                 return p.Next > p.Begin;
-               });
-      },
-      20000));
-  client->AbortDownload();
-  const base::TQueueEntry recorded = client->CurrentEntry();
-  const std::string temp = SiteFolder() + name + ".$$$";
-  ASSERT_TRUE(testsupport::Sandbox::Exists(temp));
-  ASSERT_EQ(recorded.Resume.TempPath, temp);
-  ASSERT_EQ(recorded.Resume.Parts.size(), 4u);
-  // What the record calls written is the server's bytes.
-  const std::string partial = testsupport::Sandbox::ReadFile(temp);
-  std::int64_t missing = 0;
-  std::int64_t at = 0;
-  for (const base::TResumePart& part : recorded.Resume.Parts) {
-    ASSERT_LE(part.Next, static_cast<std::int64_t>(partial.size()));
-    EXPECT_TRUE(partial.substr(at, part.Next - at) == body.substr(at, part.Next - at)) << part.Begin;
-    missing += part.End - part.Next;
-    at = part.End;
-  }
-  loop->RunUntil([] { return false; }, 50);
+  // How the next run learns of the parts: from the entry's record, from the
+  // file alone when the record was made before the split, or from the file
+  // when nothing was recorded and unrecorded files are continued.
+  enum class Told { Record, RecordBeforeSplit, FileOnly };
+  const struct Case {
+    const char* name;
+    Told told;
+  } cases[] = {{"record", Told::Record}, {"record-before-split", Told::RecordBeforeSplit}, {"file-only", Told::FileOnly}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.clear();
+    }
+    observer.errors.clear();
+    RangedFile slow{body, "\"r\"", "", true, 16 * 1024, 10};
+    slow.announceRanges = true;
+    Serve(slow);
+    const std::string name = std::string(c.name) + ".mp4";
+    auto first = MakeClient();
+    first->SetState(TClientState::Assigned);
+    first->StartDownload(Entry(name));
+    // Stopped once every part has written something.
+    ASSERT_TRUE(loop->RunUntil(
+        [&] {
+          const auto& parts = first->CurrentEntry().Resume.Parts;
+          return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const base::TResumePart& p) {
+                   return p.Next > p.Begin;
+                 });
+        },
+        20000));
+    first->AbortDownload();
+    base::TQueueEntry recorded = first->CurrentEntry();
+    const std::string temp = SiteFolder() + name + ".$$$";
+    ASSERT_TRUE(testsupport::Sandbox::Exists(temp));
+    ASSERT_EQ(recorded.Resume.TempPath, temp);
+    ASSERT_EQ(recorded.Resume.Parts.size(), 4u);
+    // What the record calls written is the server's bytes.
+    const std::string partial = testsupport::Sandbox::ReadFile(temp);
+    std::int64_t missing = 0;
+    std::int64_t at = 0;
+    for (const base::TResumePart& part : recorded.Resume.Parts) {
+      ASSERT_LE(part.Next, static_cast<std::int64_t>(partial.size()));
+      EXPECT_TRUE(partial.substr(at, part.Next - at) == body.substr(at, part.Next - at)) << part.Begin;
+      missing += part.End - part.Next;
+      at = part.End;
+    }
+    const std::vector<base::TResumePart> parts = recorded.Resume.Parts;
+    loop->RunUntil([] { return false; }, 50);
 
-  // A new slot, a fast server: each part is asked for from where it stopped.
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    seen.clear();
+    // A new slot, a fast server: each part is asked for from where it stopped.
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.clear();
+    }
+    RangedFile fast = slow;
+    fast.pieceSize = 0;
+    bodyBytes = 0;
+    Serve(fast);
+    auto next = MakeClient();
+    // No halves taken: a part's answer the server counted whole is then what
+    // the part needed.
+    next->SetLeastTakenPart(std::int64_t{1} << 40);
+    if (c.told == Told::RecordBeforeSplit) recorded.Resume.Parts.clear();
+    if (c.told == Told::FileOnly) {
+      recorded.Resume = {};
+      next->SetResumeUnrecorded(true);
+    }
+    Download(*next, recorded);
+    EXPECT_EQ(observer.lines.back(), "status 0 Finished") << (observer.errors.empty() ? "" : observer.errors[0]);
+    EXPECT_TRUE(Stored(name) == body);
+    EXPECT_EQ(bodyBytes.load(), static_cast<std::size_t>(missing));
+    std::set<long long> asked;
+    for (const RecordedRequest& r : Seen()) {
+      EXPECT_EQ(r.Header("If-Range"), "\"r\"");
+      asked.insert(RangeStart(r));
+    }
+    for (const base::TResumePart& part : parts) EXPECT_EQ(asked.count(part.Next), 1u) << part.Next;
   }
-  RangedFile fast = slow;
-  fast.pieceSize = 0;
-  bodyBytes = 0;
-  Serve(fast);
-  auto next = MakeClient();
-  // No halves taken: a part's answer the server counted whole is then what
-  // the part needed.
-  next->SetLeastTakenPart(std::int64_t{1} << 40);
-  Download(*next, recorded);
-  EXPECT_EQ(observer.lines.back(), "status 0 Finished") << (observer.errors.empty() ? "" : observer.errors[0]);
-  EXPECT_TRUE(Stored(name) == body);
-  EXPECT_EQ(bodyBytes.load(), static_cast<std::size_t>(missing));
-  std::set<long long> asked;
-  for (const RecordedRequest& r : Seen()) {
-    EXPECT_EQ(r.Header("If-Range"), "\"r\"");
-    asked.insert(RangeStart(r));
-  }
-  for (const base::TResumePart& part : recorded.Resume.Parts) EXPECT_EQ(asked.count(part.Next), 1u) << part.Next;
 }
 
 TEST_F(SplitDownloadTest, RecordedPartsThatDoNotFitTheFileStartItAgain) {
