@@ -48,8 +48,9 @@ class SplitDownloadTest : public testsupport::ServerTest {
  protected:
   SplitDownloadTest() { client = MakeClient(); }
 
-  std::unique_ptr<THttpClient> MakeClient() {
+  std::unique_ptr<THttpClient> MakeClient(int stallMs = 30000) {
     TClientTimeouts timeouts;
+    timeouts.StallMs = stallMs;
     timeouts.RetryWaits.BaseMs = 5;
     timeouts.RetryWaits.MsPerRetryAfterSecond = 10;
     auto made = std::make_unique<THttpClient>(*loop, 0, sandbox.Path(), observer, reporter, 0, false, 0, timeouts);
@@ -200,6 +201,58 @@ TEST_F(SplitDownloadTest, AFailingPartIsRetriedAloneFromWhatItWrote) {
     }
     EXPECT_EQ(fromStart, 1u);
     EXPECT_EQ(retries, 1u);
+  }
+}
+
+TEST_F(SplitDownloadTest, APartThatStallsIsRetriedAloneAndSpentRetriesFailTheTransferKeepingItsParts) {
+  const std::string body = PatternBytes(kFileSize, 18);
+  RangedFile file{body, "\"t\"", "", true};
+  file.announceRanges = true;
+  const long long lastPart = static_cast<long long>(body.size()) * 3 / 4;
+  struct Case {
+    const char* name;
+    int failures;  // how often the last part's request stalls
+    bool finished;
+  };
+  for (const Case& c : {Case{"stalls-once", 1, true}, Case{"stalls-always", 100, false}}) {
+    SCOPED_TRACE(c.name);
+    observer.errors.clear();
+    std::atomic<int> stalled{0};
+    Serve(file, [&, failures = c.failures](const RangedFile& f, const RecordedRequest& r, std::size_t) {
+      if (RangeStart(r) >= lastPart && stalled++ < failures) {
+        // A header and a little of the body, then nothing.
+        std::string bytes;
+        const Reply whole = f.Answer(r);
+        for (const Reply::Step& step : whole.Steps()) bytes += step.bytes;
+        return Reply::Bytes(bytes.substr(0, bytes.size() - (body.size() - lastPart) + 1000)).Stall();
+      }
+      return f.Answer(r);
+    });
+    // A short stall time-out for this slot alone; the other parts run on.
+    auto slot = MakeClient(300);
+    slot->SetRetries(1);
+    slot->SetLeastTakenPart(std::int64_t{1} << 40);
+    const std::string name = std::string(c.name) + ".mp4";
+    Download(*slot, Entry(name));
+    ASSERT_FALSE(observer.errors.empty());
+    EXPECT_NE(observer.errors[0].find("Timed out"), std::string::npos) << observer.errors[0];
+    EXPECT_NE(observer.errors[0].find("retrying (1 of 1)"), std::string::npos) << observer.errors[0];
+    if (c.finished) {
+      EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+      EXPECT_TRUE(Stored(name) == body);
+      continue;
+    }
+    // Its retries spent, the transfer fails; the ".$$$" file stays with the
+    // part still missing recorded, the others written.
+    EXPECT_EQ(observer.lines.back(), "status 0 Failed");
+    EXPECT_NE(observer.errors.back().find("retries spent"), std::string::npos) << observer.errors.back();
+    EXPECT_TRUE(slot->FailureKeepsEntry());
+    const base::TResumeState& resume = slot->CurrentEntry().Resume;
+    ASSERT_EQ(resume.Parts.size(), 1u);
+    EXPECT_EQ(resume.Parts[0].Next, lastPart + 1000);
+    EXPECT_EQ(resume.Parts[0].End, static_cast<std::int64_t>(body.size()));
+    const std::string partial = testsupport::Sandbox::ReadFile(resume.TempPath);
+    EXPECT_TRUE(partial == body.substr(0, static_cast<std::size_t>(lastPart + 1000)));
   }
 }
 
