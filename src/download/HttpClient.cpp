@@ -795,10 +795,9 @@ void THttpClient::SplitAt(std::int64_t from) {
   // The file must say it is in parts before it is one: a later run without
   // the record would otherwise take its holes for bytes.
   if (!RecordParts(true)) {
+    // The attribute is as it was: one connection, as without parts.
     Parts.clear();
     Entry.Resume.Parts.clear();
-    const std::string kept = ValidatorsText(Entry.Resume);
-    ::lsetxattr(Target.TempPath.c_str(), kValidatorsAttribute, kept.data(), kept.size(), 0);
     return;
   }
   Split = true;
@@ -863,6 +862,7 @@ THttpClient::TConnection& THttpClient::AddConnection() {
     };
     http.OnBeforeHeaderSend = [this, &c](net::THttpTransport&, const std::string& method,
                                          std::vector<std::string>& lines) { PartRangeFields(c, method, lines); };
+    if (ConnectionSetup) c.Setup = ConnectionSetup(http);
   }
   c.StallTimer = std::make_unique<platform::Timer>(Loop, TimeoutTimer->Interval(), [this, &c] { PartStalled(c); });
   c.RetryTimer = std::make_unique<platform::Timer>(Loop, RetryWaits.BaseMs, [this, &c] {
@@ -1027,11 +1027,12 @@ void THttpClient::PartRequestDone(TConnection& c, std::uint16_t error) {
       PartsStartOver();  // an answer without the part's bytes
     return;
   }
-  if (error != 0 && error != net::kHttpErrBodyIncomplete && !c.Answered && error != net::kHttpErrAborted) {
+  if (error == net::kHttpErrBodyIncomplete || error == 0 || c.Answered)
+    FailPart(c, TFailureKind::Passing, "Incomplete download");
+  else if (error == net::kHttpErrAborted)  // ended from outside, a connect time-out
+    FailPart(c, TFailureKind::Passing, "Connection aborted");
+  else
     FailPart(c, ClassifyFailure(error, 0), http.ReasonPhrase());
-    return;
-  }
-  FailPart(c, TFailureKind::Passing, "Incomplete download");
 }
 
 void THttpClient::PartStalled(TConnection& c) {

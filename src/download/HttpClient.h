@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,13 @@ class THttpClient {
   void SetSplitThreshold(std::int64_t bytes) { NextSplitThreshold = bytes < 1 ? 1 : bytes; }
   // The least half of a running part a connection that finished takes over.
   void SetLeastTakenPart(std::int64_t bytes) { LeastTakenPart = bytes < 1 ? 1 : bytes; }
+  // Called for the transport of every further connection of a file, once
+  // it is configured as the slot's, to add what the slot's own transport was
+  // given through its events (header fields of the user's, traces, a connect
+  // time-out). What it returns is kept with the connection and dropped
+  // before the transport.
+  using TConnectionSetup = std::function<std::shared_ptr<void>(net::THttpTransport& http)>;
+  void SetConnectionSetup(TConnectionSetup setup) { ConnectionSetup = std::move(setup); }
 
   // Starts a transfer of `entry`; false when it could not start (the Failed
   // status has then been sent, or follows by time-out).
@@ -219,6 +227,7 @@ class THttpClient {
   // connection is the slot's own transport.
   struct TConnection {
     std::unique_ptr<net::THttpTransport> OwnHttp;  // none for the first connection
+    std::shared_ptr<void> Setup;                   // ConnectionSetup's, goes before OwnHttp
     std::unique_ptr<platform::Timer> StallTimer;
     std::unique_ptr<platform::Timer> RetryTimer;
     int Part = -1;                  // index into Parts; -1: none
@@ -271,6 +280,7 @@ class THttpClient {
   bool IsInterimResponse(const net::THttpTransport& http) const;
 
   platform::EventLoop& Loop;
+  TConnectionSetup ConnectionSetup;
   int NextConnections = 4;        // the settings, taken up by the next transfer
   std::int64_t NextSplitThreshold = 16 * 1024 * 1024;
   std::int64_t LeastTakenPart = 1024 * 1024;

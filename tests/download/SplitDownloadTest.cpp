@@ -146,6 +146,47 @@ TEST_F(SplitDownloadTest, AFileIsFetchedInPartsAndFastPartsTakeOverTheSlowOne) {
   EXPECT_FALSE(testsupport::Sandbox::Exists(SiteFolder() + "big.mp4.$$$"));
 }
 
+// Every further connection reaches the server as the slot's own does: the
+// transport's configuration copied, and what the program added through the
+// slot transport's events added again by the connection setup.
+TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
+  const std::string body = PatternBytes(kFileSize, 19);
+  RangedFile file{body, "\"c\"", "", true};
+  file.announceRanges = true;
+  Serve(file);
+  const auto addField = [](net::THttpTransport& http) {
+    auto before = std::move(http.OnBeforeHeaderSend);
+    http.OnBeforeHeaderSend = [before](net::THttpTransport& sender, const std::string& method,
+                                       std::vector<std::string>& lines) {
+      if (before) before(sender, method, lines);
+      lines.push_back("X-Added: yes");
+    };
+  };
+  addField(client->Http());
+  int setups = 0;
+  client->SetConnectionSetup([&](net::THttpTransport& http) -> std::shared_ptr<void> {
+    ++setups;
+    addField(http);
+    return nullptr;
+  });
+  client->Http().Agent = "Agent/7";
+  client->Http().Cookie = "k=v";
+  client->Http().RequestVer = "1.1";
+  Download(*client, Entry("configured.mp4"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished");
+  EXPECT_TRUE(Stored("configured.mp4") == body);
+  EXPECT_EQ(setups, 3);
+  const auto requests = Seen();
+  ASSERT_GE(requests.size(), 4u);
+  for (const RecordedRequest& r : requests) {
+    SCOPED_TRACE(r.requestLine);
+    EXPECT_EQ(r.requestLine.substr(r.requestLine.size() - 8), "HTTP/1.1");
+    EXPECT_EQ(r.Header("User-Agent"), "Agent/7");
+    EXPECT_EQ(r.Header("Cookie"), "k=v");
+    EXPECT_EQ(r.Header("X-Added"), "yes");
+  }
+}
+
 TEST_F(SplitDownloadTest, AFailingPartIsRetriedAloneFromWhatItWrote) {
   const std::string body = PatternBytes(kFileSize, 12);
   struct Case {
