@@ -75,6 +75,8 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   // part's connection.
   http.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t error) {
     if (Split) {
+      // A resumed file in parts is connected once its first part is.
+      if (InTransfer && Conns[0]->Requesting && !FinalDocStarted) Observer.OnSlotStatus(Slot_, TSlotStatus::Connected);
       RestartStall(*Conns[0]);
       return;
     }
@@ -252,7 +254,7 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
       // In parts that cannot be read: no run of bytes from its start.
       ContinueBytes = false;
     } else if (n > 0 && IfRangeValue(Entry.Resume).empty()) {
-      Entry.Resume = kept;
+      if (!IfRangeValue(kept).empty()) Entry.Resume = kept;
     } else if (!kept.Parts.empty()) {
       if (kept.EntityTag == Entry.Resume.EntityTag && kept.LastModified == Entry.Resume.LastModified &&
           kept.TotalLength == Entry.Resume.TotalLength)
@@ -984,7 +986,8 @@ void THttpClient::PartDocBegin(TConnection& c) {
 void THttpClient::PartDocData(TConnection& c, const char* buffer, std::size_t len) {
   if (!InTransfer || !c.Requesting || !c.Answered || c.Interim || c.Refused || c.Ending) return;
   base::TResumePart& part = Parts[static_cast<std::size_t>(c.Part)].Range;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), part.End - part.Next));
+  const std::int64_t room = part.End - part.Next;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), room));
   if (n > 0) {
     if (FileStream->WriteAt(part.Next, buffer, n) != n) {
       // What this fragment left is not counted: the record stays behind it.
@@ -1063,10 +1066,9 @@ void THttpClient::FailPart(TConnection& c, TFailureKind kind, const std::string&
     c.RetryTimer->SetEnabled(true);
     return;
   }
+  const bool spent = kind == TFailureKind::Passing && Retries > 0;
   Reporter.NotifyError(TransferErrorLine(
-      kind == TFailureKind::Passing && Retries > 0 ? reason + ", " + which + " retries spent (" + std::to_string(Retries) + ")"
-                                                   : reason + ", " + which,
-      address));
+      reason + ", " + which + (spent ? " retries spent (" + std::to_string(Retries) + ")" : std::string()), address));
   StopParts();
   EndTransfer(false, false, kind);
 }

@@ -378,7 +378,8 @@ TEST_F(SplitDownloadTest, AStoppedTransferResumesEachPartAndFetchesNothingTwice)
   const struct Case {
     const char* name;
     Told told;
-  } cases[] = {{"record", Told::Record}, {"record-before-split", Told::RecordBeforeSplit}, {"file-only", Told::FileOnly}};
+  } cases[] = {
+      {"record", Told::Record}, {"record-before-split", Told::RecordBeforeSplit}, {"file-only", Told::FileOnly}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

@@ -228,7 +228,9 @@ TEST(QueueFileTest, AnotherVersionIsNamedInTheProblem) {
 TEST(QueueFileTest, PartsComeBackAndAQueueWithoutPartsStaysVersion1) {
   const TQueueEntry inParts{"big.mp4", "http://h/big.mp4", TEntryOrigin::Direct,
                             TResumeState{"/o/h/big.mp4.$$$", "\"b\"", "", 4000000,
-                                         {{0, 700000, 1000000}, {1000000, 1000000, 1500000}, {3000000, 3999999, 4000000}}}};
+                                         {{0, 700000, 1000000},
+                                          {1000000, 1000000, 1500000},
+                                          {3000000, 3999999, 4000000}}}};
   const TQueueEntry plain{"one.flv", "http://h/one.flv", TEntryOrigin::PageLink, {"/o/h/one.$$$", "", "", 9}};
   const TKeptQueue queue{false, {plain, inParts}};
   const std::string text = QueueFileText(queue);
