@@ -301,10 +301,7 @@ std::uint32_t QueueLineCrc(std::string_view bytes) {
 }
 
 std::string QueueFileText(const TKeptQueue& queue) {
-  bool anyParts = false;
-  for (const base::TQueueEntry& entry : queue.Entries) anyParts = anyParts || !entry.Resume.Parts.empty();
-  const int version = anyParts ? kQueueFileVersion : kQueueFileVersionWithoutParts;
-  std::string out = std::string(kMagic) + std::to_string(version) + "\n";
+  std::string out = std::string(kMagic) + std::to_string(kQueueFileVersion) + "\n";
   std::string content = std::string(kRunningWord) + (queue.Running ? "\t1" : "\t0");
   AppendCheckedLine(out, content);
   for (const base::TQueueEntry& entry : queue.Entries) {
@@ -316,10 +313,8 @@ std::string QueueFileText(const TKeptQueue& queue) {
     }
     content += '\t';
     content += std::to_string(entry.Resume.TotalLength);
-    if (version != kQueueFileVersionWithoutParts) {
-      content += '\t';
-      content += download::PartsText(entry.Resume.Parts);
-    }
+    content += '\t';
+    content += download::PartsText(entry.Resume.Parts);
     AppendCheckedLine(out, content);
   }
   content.assign(kEndWord);

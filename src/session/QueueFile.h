@@ -14,10 +14,10 @@
 //   ... one entry line per entry, in the order they are resumed ...
 //   End <TAB> <count> <TAB> check
 //
-// - "VelmoraQueue 2": the format and its version. Version 1 is the same
-//   without the parts field; a queue whose entries have no parts is written
-//   as version 1, so that a program that knows only version 1 still reads
-//   it. Any other first line is not read.
+// - "VelmoraQueue 2": the format and its version. Version 1, which earlier
+//   programs wrote, is the same without the parts field, and reads as
+//   entries without parts; the writer always writes version 2. Any other
+//   first line is not read.
 // - Running: 1 when the downloader ran, 0 when it was stopped.
 // - origin: PageLink, PageTraffic, YouTubePage or Direct (base::TEntryOrigin).
 // - name, address, temp path, entity tag, last modified: bytes as they are
@@ -64,7 +64,7 @@
 namespace session {
 
 inline constexpr int kQueueFileVersion = 2;
-// The version of a queue without parts.
+// The version before the parts, still read.
 inline constexpr int kQueueFileVersionWithoutParts = 1;
 
 // What the file keeps.

@@ -194,7 +194,7 @@ TEST_F(KeptQueueTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsQueued) {
   } cases[] = {
       {"flipped/", flipped, {kept.Entries[0], kept.Entries[2]}, true},
       {"cut/", whole.substr(0, thirdEntry), {kept.Entries[0], kept.Entries[1]}, true},
-      {"newer/", "VelmoraQueue 2\nwhatever it holds\n", {}, false},
+      {"newer/", "VelmoraQueue 3\nwhatever it holds\n", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);

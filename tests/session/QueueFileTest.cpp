@@ -40,9 +40,9 @@ TEST(QueueFileTest, TheTextIsTheDocumentedFormat) {
   const TKeptQueue queue{
       true, {TQueueEntry{"a\tb.flv", "http://h/a%20b.flv", TEntryOrigin::Direct, {"/out/h/a.$$$", "\"e1\"", "", 2048}}}};
   EXPECT_EQ(QueueFileText(queue),
-            "VelmoraQueue 1\n"
+            "VelmoraQueue 2\n"
             "Running\t1\t353548e2\n"
-            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t92986bda\n"
+            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\tcd4af488\n"
             "End\t1\t420a789b\n");
 }
 
@@ -223,9 +223,9 @@ TEST(QueueFileTest, AnotherVersionIsNamedInTheProblem) {
   EXPECT_FALSE(read.HasRunState);
 }
 
-// Files fetched in parts: the parts come back exactly, the file says
-// version 2 only when it holds some, and version 1 files still read.
-TEST(QueueFileTest, PartsComeBackAndAQueueWithoutPartsStaysVersion1) {
+// Files fetched in parts: the parts come back exactly, and version 1 files,
+// which have no parts, still read.
+TEST(QueueFileTest, PartsComeBackAndVersion1FilesStillRead) {
   const TQueueEntry inParts{"big.mp4", "http://h/big.mp4", TEntryOrigin::Direct,
                             TResumeState{"/o/h/big.mp4.$$$", "\"b\"", "", 4000000,
                                          {{0, 700000, 1000000},
@@ -241,8 +241,6 @@ TEST(QueueFileTest, PartsComeBackAndAQueueWithoutPartsStaysVersion1) {
   EXPECT_FALSE(read.Damaged) << read.Problem;
   EXPECT_EQ(read.Queue, queue);
 
-  const std::string old = QueueFileText(TKeptQueue{false, {plain}});
-  EXPECT_EQ(old.substr(0, old.find('\n')), "VelmoraQueue 1");
   // A line an older program wrote reads as an entry without parts.
   const std::string written = "VelmoraQueue 1\n" + Checked("Running\t1") +
                               Checked("Direct\tv.mp4\thttp://h/v.mp4\t/o/h/v.mp4.$$$\t\"e\"\t\t2048") +
