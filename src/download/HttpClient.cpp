@@ -958,14 +958,17 @@ void THttpClient::PartDocBegin(TConnection& c) {
   }
   const std::vector<std::string>& lines = http.RcvdHeader();
   const auto range = ParseContentRange(HeaderValue(lines, "Content-Range"));
-  const auto same = [&](const std::string& recorded, std::string_view name) {
-    return recorded.empty() || HeaderValue(lines, name) == recorded;
-  };
+  // The validator the file began with, where the answer names one (a 206
+  // to our If-Range already says the server's file is that one).
+  const std::string tag = HeaderValue(lines, "ETag");
+  const std::string date = HeaderValue(lines, "Last-Modified");
+  const bool sameValidator = !Entry.Resume.EntityTag.empty() ? tag.empty() || tag == Entry.Resume.EntityTag
+                                                             : date.empty() || date == Entry.Resume.LastModified;
   // Exactly the bytes asked for, of the file begun; anything else means the
   // server's file is not that one any more.
   const bool ours = status == 206 && range && range->First == c.RangeFrom && range->Last == c.RangeTo &&
-                    range->Total == Entry.Resume.TotalLength && same(Entry.Resume.EntityTag, "ETag") &&
-                    same(Entry.Resume.LastModified, "Last-Modified") && !HasContentCoding(http.ContentEncoding());
+                    range->Total == Entry.Resume.TotalLength && sameValidator &&
+                    !HasContentCoding(http.ContentEncoding());
   if (!ours) {
     PartsStartOver();
     return;

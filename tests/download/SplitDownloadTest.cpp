@@ -336,20 +336,24 @@ TEST_F(SplitDownloadTest, OneConnectionWhereSplittingIsNotWorthItOrNotPossible) 
 TEST_F(SplitDownloadTest, AFileThatChangedUnderThePartsStartsOverOnOneConnection) {
   const std::string oldBody = PatternBytes(kFileSize, 14);
   const std::string newBody = PatternBytes(kFileSize, 15);
+  const std::string date1 = "Tue, 01 Dec 2026 10:00:00 GMT";
+  const std::string date2 = "Wed, 02 Dec 2026 10:00:00 GMT";
   struct Case {
     const char* name;
-    bool ignoreIfRange;  // a 206 of the new file with its other ETag; else a 200
+    bool byDate;         // the server names its file by Last-Modified, not by ETag
+    bool ignoreIfRange;  // a 206 of the new file with its other validator; else a 200
   };
-  for (const Case& c : {Case{"answered-200", false}, Case{"other-etag", true}}) {
+  for (const Case& c : {Case{"answered-200", false, false}, Case{"other-etag", false, true},
+                        Case{"other-date", true, true}}) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> hold(lock);
       seen.clear();
     }
     observer.errors.clear();
-    RangedFile before{oldBody, "\"v1\"", "", true, 32 * 1024, 10};
+    RangedFile before{oldBody, c.byDate ? "" : "\"v1\"", c.byDate ? date1 : "", true, 32 * 1024, 10};
     before.announceRanges = true;
-    RangedFile after{newBody, "\"v2\"", "", true};
+    RangedFile after{newBody, c.byDate ? "" : "\"v2\"", c.byDate ? date2 : "", true};
     after.announceRanges = true;
     after.ignoreIfRange = c.ignoreIfRange;
     // The first answer is the old file, slowly; the file changes at once.
