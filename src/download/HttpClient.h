@@ -44,7 +44,10 @@
 // spent fail the transfer, its parts recorded. The observer sees one
 // transfer: the parts' bytes summed in progress and speed, one Finished or
 // Failed. The entry's resume state records the missing parts (never ahead
-// of what was written), and a later transfer resumes each. Loop thread only.
+// of what was written), and a later transfer resumes each. The file keeps
+// them too (in its attribute, with the validators), so that a record made
+// before the split, or none at all, never takes its holes for bytes; a file
+// whose attribute cannot be written is not split. Loop thread only.
 #pragma once
 
 #include <cstdint>
