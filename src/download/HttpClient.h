@@ -169,10 +169,9 @@ class THttpClient {
   // for a file that could not be prepared (FailureExplained tells that one).
   TFailureKind LastFailureKind() const { return LastFailure; }
   net::THttpTransport& Http() { return *Http_; }
-  // Whether the last transfer was fetched in parts, and how many
-  // connections it used at most.
+  // Whether the last transfer was fetched in parts (to its end, not started
+  // again over one connection).
   bool WasSplit() const { return Split; }
-  int ConnectionsUsed() const { return static_cast<int>(Conns.size()); }
 
  private:
   bool PrepareTarget(const base::TQueueEntry& entry);
