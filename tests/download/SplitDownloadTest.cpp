@@ -16,6 +16,7 @@
 #include "support/RangedFile.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
+#include "support/TestCertificates.h"
 
 namespace download {
 namespace {
@@ -185,6 +186,25 @@ TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
     EXPECT_EQ(r.Header("Cookie"), "k=v");
     EXPECT_EQ(r.Header("X-Added"), "yes");
   }
+}
+
+// Over https each further connection trusts the authority the slot's
+// transport was told to trust (the system's store does not know it).
+TEST_F(SplitDownloadTest, OverHttpsEveryConnectionTrustsWhatTheSlotTrusts) {
+  sandbox.WriteFile("certs/.keep", "");
+  const testsupport::TestCertificates certs(sandbox.Path() + "certs/");
+  server.EnableTls(certs.local);
+  const std::string body = PatternBytes(kFileSize, 20);
+  RangedFile file{body, "\"h\"", "", true};
+  file.announceRanges = true;
+  Serve(file);
+  client->Http().TlsCaFile = certs.caFile;
+  Download(*client, Entry("secure.mp4"));
+  EXPECT_EQ(observer.lines.back(), "status 0 Finished") << (observer.errors.empty() ? "" : observer.errors[0]);
+  EXPECT_TRUE(Stored("secure.mp4") == body);
+  EXPECT_TRUE(client->WasSplit());
+  EXPECT_GE(RangedConnections().size(), 3u);
+  EXPECT_EQ(server.TlsHandshakeFailures(), 0);
 }
 
 TEST_F(SplitDownloadTest, AFailingPartIsRetriedAloneFromWhatItWrote) {
