@@ -6,18 +6,44 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace base {
+
+// One part of a file fetched over several connections: its bytes from Begin
+// to End (not included), of which those before Next are in the ".$$$" file.
+// Next is never ahead of what was written.
+struct TResumePart {
+  std::int64_t Begin = 0;
+  std::int64_t Next = 0;
+  std::int64_t End = 0;
+
+  bool operator==(const TResumePart&) const = default;
+};
 
 // What a transfer leaves behind to be continued later: its own ".$$$" file
 // and what the server said the file was when the body began, so that a
 // later request can ask for the rest of that same file (If-Range) and a
 // changed file is fetched whole again.
 struct TResumeState {
+  TResumeState() = default;
+  TResumeState(std::string tempPath, std::string entityTag = {}, std::string lastModified = {},
+               std::int64_t totalLength = -1, std::vector<TResumePart> parts = {})
+      : TempPath(std::move(tempPath)),
+        EntityTag(std::move(entityTag)),
+        LastModified(std::move(lastModified)),
+        TotalLength(totalLength),
+        Parts(std::move(parts)) {}
+
   std::string TempPath;      // the entry's ".$$$" file; empty: none recorded
   std::string EntityTag;     // ETag of the answer the file's bytes came from
   std::string LastModified;  // its Last-Modified, when it had no ETag
   std::int64_t TotalLength = -1;  // the whole file's length; -1: not known
+  // The parts still missing bytes when the file is fetched over several
+  // connections, in file order; every byte outside [Next, End) of a part is
+  // in the file. Empty: the file's bytes are one run from its start.
+  std::vector<TResumePart> Parts;
 
   bool Empty() const { return TempPath.empty(); }
   bool operator==(const TResumeState&) const = default;

@@ -13,11 +13,15 @@
 
 #include "base/TextRoutines.h"
 #include "net/BrowserHeaders.h"
+#include "net/TransportConfiguration.h"
 #include "download/ResumeRules.h"
 #include "download/TransferTexts.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/FileSystem.h"
+#include "settings/OptionRules.h"
+
+#include <algorithm>
 
 namespace download {
 
@@ -51,7 +55,8 @@ std::string EntryWithoutUserInfo(const base::TQueueEntry& entry) {
 THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string outputDir, TDownloadObserver& observer,
                          TDownloadReporter& reporter, std::uint8_t duplicatePolicy, bool /*bandwidthThrottling*/,
                          int /*bandwidth*/, TClientTimeouts timeouts)
-    : RetryWaits(timeouts.RetryWaits),
+    : Loop(loop),
+      RetryWaits(timeouts.RetryWaits),
       DuplicatePolicy(duplicatePolicy <= 2 ? static_cast<TDuplicatePolicy>(duplicatePolicy)
                                            : TDuplicatePolicy::RenameNewFile),
       Observer(observer),
@@ -66,22 +71,59 @@ THttpClient::THttpClient(platform::EventLoop& loop, int slot, std::string output
   Http_ = std::make_unique<net::THttpTransport>(loop);
   net::THttpTransport& http = *Http_;
   net::SetDownloadDefaults(http);
-  http.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t error) { HttpSessionConnected(error); };
-  http.OnHeaderBegin = [this](net::THttpTransport&) { HttpHeaderBegin(); };
+  // Once the file is fetched in parts, the slot's transport is the first
+  // part's connection.
+  http.OnSessionConnected = [this](net::THttpTransport&, std::uint16_t error) {
+    if (Split) {
+      // A resumed file in parts is connected once its first part is.
+      if (InTransfer && Conns[0]->Requesting && !FinalDocStarted) Observer.OnSlotStatus(Slot_, TSlotStatus::Connected);
+      RestartStall(*Conns[0]);
+      return;
+    }
+    HttpSessionConnected(error);
+  };
+  http.OnHeaderBegin = [this](net::THttpTransport&) {
+    if (!Split) HttpHeaderBegin();
+  };
   // Every byte received is progress, a header that arrives slowly included.
   http.OnDataReceived = [this](net::THttpTransport&, std::size_t) {
+    if (Split) {
+      RestartStall(*Conns[0]);
+      return;
+    }
     if (InAttempt) RestartTimeout();
   };
-  http.OnDocBegin = [this](net::THttpTransport&) { HttpDocBegin(); };
-  http.OnDocData = [this](net::THttpTransport&, const char* buffer, std::size_t len) { HttpDocData(buffer, len); };
-  http.OnDocEnd = [this](net::THttpTransport&) { HttpDocEnd(); };
+  http.OnDocBegin = [this](net::THttpTransport&) {
+    if (Split)
+      PartDocBegin(*Conns[0]);
+    else
+      HttpDocBegin();
+  };
+  http.OnDocData = [this](net::THttpTransport&, const char* buffer, std::size_t len) {
+    if (Split)
+      PartDocData(*Conns[0], buffer, len);
+    else
+      HttpDocData(buffer, len);
+  };
+  http.OnDocEnd = [this](net::THttpTransport&) {
+    if (Split)
+      Conns[0]->Interim = false;
+    else
+      HttpDocEnd();
+  };
   http.OnRequestDone = [this](net::THttpTransport&, net::THttpRequestKind, std::uint16_t error) {
-    HttpRequestDone(error);
+    if (Split)
+      PartRequestDone(*Conns[0], error);
+    else
+      HttpRequestDone(error);
   };
   // Every request of a resumed attempt asks for the rest, a relocated one
   // and a repetition with credentials included.
   http.OnBeforeHeaderSend = [this](net::THttpTransport&, const std::string& method, std::vector<std::string>& lines) {
-    AddRangeFields(method, lines);
+    if (Split)
+      PartRangeFields(*Conns[0], method, lines);
+    else
+      AddRangeFields(method, lines);
   };
 }
 
@@ -90,8 +132,11 @@ THttpClient::~THttpClient() {
   RetryTimer->SetEnabled(false);
   Destroying = true;
   InAttempt = false;
+  StopParts();
   Http_->AbortRequest();
   CloseTempFile();
+  Conns.clear();
+  Retired.clear();
   Http_.reset();
 }
 
@@ -112,7 +157,23 @@ void THttpClient::SetServerCredentials(const std::string& user, const std::strin
   Http_->Password = password;
 }
 
+void THttpClient::SetConnectionsPerFile(int connections) {
+  NextConnections = std::clamp(connections, 1, settings::kMaxConnectionsPerFile);
+}
+
 bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
+  // The last transfer's connections go once no event of theirs is running.
+  Split = false;
+  NoSplit = false;
+  Parts.clear();
+  StopParts();
+  if (!Conns.empty()) {
+    for (auto& c : Conns) Retired.push_back(std::move(c));
+    Conns.clear();
+    Loop.PostGuardedTask(Alive, [this] { Retired.clear(); });
+  }
+  Connections = NextConnections;
+  SplitThreshold = NextSplitThreshold;
   State_ = TClientState::Assigned;
   Entry = entry;
   InTransfer = true;
@@ -184,11 +245,27 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
   if (!OpenTempFile()) return false;
   if (!ContinueBytes) Entry.Resume = {};
   Entry.Resume.TempPath = Target.TempPath;
-  if (ContinueBytes && IfRangeValue(Entry.Resume).empty()) {
-    // No record of its own: what the file keeps with it, if anything.
-    char value[1024];
-    const ssize_t n = ::lgetxattr(Target.TempPath.c_str(), kValidatorsAttribute, value, sizeof value);
-    if (n > 0) ReadValidatorsText(std::string_view(value, static_cast<std::size_t>(n)), Entry.Resume);
+  if (ContinueBytes && Entry.Resume.Parts.empty()) {
+    // What the file keeps with it: its validators when there is no record
+    // of its own, and whether it is in parts (a record made before the file
+    // was split does not say so).
+    std::vector<char> value(64 * 1024);
+    const ssize_t n = ::lgetxattr(Target.TempPath.c_str(), kValidatorsAttribute, value.data(), value.size());
+    base::TResumeState kept{Target.TempPath};
+    const bool readable =
+        n <= 0 || ReadValidatorsText(std::string_view(value.data(), static_cast<std::size_t>(n)), kept);
+    if (!readable) {
+      // In parts that cannot be read: no run of bytes from its start.
+      ContinueBytes = false;
+    } else if (n > 0 && IfRangeValue(Entry.Resume).empty()) {
+      if (!IfRangeValue(kept).empty()) Entry.Resume = kept;
+    } else if (!kept.Parts.empty()) {
+      if (kept.EntityTag == Entry.Resume.EntityTag && kept.LastModified == Entry.Resume.LastModified &&
+          kept.TotalLength == Entry.Resume.TotalLength)
+        Entry.Resume.Parts = kept.Parts;
+      else
+        ContinueBytes = false;
+    }
   }
   return true;
 }
@@ -252,6 +329,12 @@ void THttpClient::CloseTempFile() {
 }
 
 void THttpClient::BeginAttempt() {
+  if (!Entry.Resume.Parts.empty()) {
+    if (ContinueBytes && !NoSplit && ResumeParts()) return;
+    // Parts that cannot be trusted: the file starts from zero.
+    if (FileStream) FileStream->SetSize(0);
+    Entry.Resume = base::TResumeState{Target.TempPath};
+  }
   DocIsInterim = false;
   FinalDocStarted = false;
   Refused = false;
@@ -312,6 +395,11 @@ void THttpClient::AbortWith(TFailureKind failure) {
   InTransfer = false;  // events the abort fires from within are not this transfer's end
   InAttempt = false;
   LastFailure = failure;
+  if (Split && wasInTransfer) {
+    // Every part stops where it is, as recorded.
+    StopParts();
+    RecordParts(true);
+  }
   Http_->AbortRequest();
   CloseTempFile();
   // Failed in any case, also for an idle slot.
@@ -320,15 +408,17 @@ void THttpClient::AbortWith(TFailureKind failure) {
   if (wasInTransfer && !Destroying) Reporter.ClientBecameIdle(*this);
 }
 
-bool THttpClient::IsInterimResponse() const {
-  const int status = Http_->StatusCode();
-  if (status >= 300 && status < 400 && Http_->FollowRelocation && !Http_->Location().empty()) return true;
+bool THttpClient::IsInterimResponse() const { return IsInterimResponse(*Http_); }
+
+bool THttpClient::IsInterimResponse(const net::THttpTransport& http) const {
+  const int status = http.StatusCode();
+  if (status >= 300 && status < 400 && http.FollowRelocation && !http.Location().empty()) return true;
   // A challenge the transport answers with a repetition, with the client's
   // credentials or with those the address carries.
   const bool serverCredentials =
-      !Http_->Username.empty() || base::AddressWithoutUserInfo(Target.Address) != Target.Address;
-  if (status == 401 && !Http_->WWWAuthInfos().empty() && serverCredentials) return true;
-  if (status == 407 && !Http_->ProxyAuthInfos().empty() && !Http_->ProxyUsername.empty()) return true;
+      !http.Username.empty() || base::AddressWithoutUserInfo(Target.Address) != Target.Address;
+  if (status == 401 && !http.WWWAuthInfos().empty() && serverCredentials) return true;
+  if (status == 407 && !http.ProxyAuthInfos().empty() && !http.ProxyUsername.empty()) return true;
   return false;
 }
 
@@ -405,6 +495,9 @@ void THttpClient::HttpDocBegin() {
   StartTick = static_cast<std::int64_t>(platform::TickCountMs());
   ReceivedBytes = 0;
   StartPosition = FileStream ? FileStream->Position() : 0;
+  // Split before the status goes out: the status has the entry recorded,
+  // and a record without the parts would take the file's holes for bytes.
+  if (SplitAllowed()) SplitAt(ResumeFrom);
   Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
 }
 
@@ -595,6 +688,10 @@ std::string THttpClient::RefusalLine() const {
 void THttpClient::EndTransfer(bool ok, bool discard, TFailureKind failure, bool alreadyThere) {
   TimeoutTimer->SetEnabled(false);
   RetryTimer->SetEnabled(false);
+  if (Split) {
+    StopParts();
+    RecordParts(true);
+  }
   InTransfer = false;
   InAttempt = false;
   Http_->RcvdStream = nullptr;
@@ -645,6 +742,391 @@ void THttpClient::TimeoutTimerTick() {
   InAttempt = false;
   Http_->AbortRequest();
   FailAttempt(TFailureKind::Passing, reason);
+}
+
+// Fetching in parts ---------------------------------------------------------
+
+namespace {
+
+// The least part a file is cut into when the split begins.
+constexpr std::int64_t kLeastFirstPart = 64 * 1024;
+
+bool HasBytesToken(const std::string& acceptRanges) {
+  const std::string value = base::LowerCase(acceptRanges);
+  std::size_t at = 0;
+  while (at <= value.size()) {
+    const std::size_t comma = value.find(',', at);
+    if (base::Trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at)) == "bytes")
+      return true;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
+bool HasContentCoding(const std::string& coding) {
+  const std::string value = base::LowerCase(base::Trim(coding));
+  return !value.empty() && value != "identity";
+}
+
+}  // namespace
+
+void THttpClient::RestartStall(TConnection& c) {
+  if (!c.Requesting) return;
+  c.StallTimer->SetEnabled(false);
+  c.StallTimer->SetEnabled(true);
+}
+
+bool THttpClient::SplitAllowed() const {
+  if (NoSplit || Connections < 2 || !Tail.empty() || !FileStream) return false;
+  const std::int64_t total = Entry.Resume.TotalLength;
+  if (total < 0 || total != ExpectedLength || total < SplitThreshold) return false;
+  const int status = Http_->StatusCode();
+  if (status == 206) {
+    const auto range = ParseContentRange(HeaderValue(Http_->RcvdHeader(), "Content-Range"));
+    if (!range || range->Total != total) return false;
+  } else if (status != 200 || !HasBytesToken(Http_->AcceptRanges())) {
+    return false;
+  }
+  // The parts' answers must be the same bytes, and be asked for as such.
+  return !HasContentCoding(Http_->ContentEncoding()) && !IfRangeValue(Entry.Resume).empty();
+}
+
+void THttpClient::SplitAt(std::int64_t from) {
+  const std::int64_t total = Entry.Resume.TotalLength;
+  const std::int64_t count = std::min<std::int64_t>(Connections, (total - from) / kLeastFirstPart);
+  if (count < 2) return;
+  Parts.clear();
+  for (const base::TResumePart& range : SplitRange(from, total, static_cast<int>(count))) Parts.push_back({range});
+  // The file must say it is in parts before it is one: a later run without
+  // the record would otherwise take its holes for bytes.
+  if (!RecordParts(true)) {
+    // The attribute is as it was: one connection, as without parts.
+    Parts.clear();
+    Entry.Resume.Parts.clear();
+    return;
+  }
+  Split = true;
+  InAttempt = false;  // the single request's rules no longer apply
+  TimeoutTimer->SetEnabled(false);
+  Http_->RcvdStream = nullptr;  // each part places its own bytes
+  TConnection& first = AddConnection();
+  first.Part = 0;
+  Parts[0].Taken = true;
+  first.RangeFrom = from;
+  first.RangeTo = total - 1;
+  first.Requesting = true;
+  first.Answered = true;
+  first.StallTimer->SetEnabled(true);
+  for (std::size_t i = 1; i < Parts.size(); ++i) {
+    TConnection& c = AddConnection();
+    c.Part = static_cast<int>(i);
+    Parts[i].Taken = true;
+    StartPartRequest(c);
+  }
+}
+
+bool THttpClient::ResumeParts() {
+  const std::int64_t size = FileStream ? FileStream->Size() : -1;
+  if (IfRangeValue(Entry.Resume).empty() || !PartsFit(Entry.Resume.Parts, Entry.Resume.TotalLength, size))
+    return false;
+  Split = true;
+  FinalDocStarted = false;
+  Refused = false;
+  Parts.clear();
+  for (const base::TResumePart& range : Entry.Resume.Parts) Parts.push_back({range});
+  InAttempt = false;
+  TimeoutTimer->SetEnabled(false);
+  Http_->RcvdStream = nullptr;
+  // As many connections as parts, up to the setting; connections beyond
+  // the parts take halves of them.
+  const int count = std::max(Connections, 1);
+  for (int i = 0; i < count && InTransfer && Split; ++i) {
+    TConnection& c = AddConnection();
+    NextPartFor(c);
+  }
+  return true;
+}
+
+THttpClient::TConnection& THttpClient::AddConnection() {
+  auto owned = std::make_unique<TConnection>();
+  TConnection& c = *owned;
+  if (!Conns.empty()) {
+    c.OwnHttp = std::make_unique<net::THttpTransport>(Loop);
+    net::THttpTransport& http = *c.OwnHttp;
+    net::CopyTransportConfiguration(*Http_, http);
+    http.OnSessionConnected = [this, &c](net::THttpTransport&, std::uint16_t) { RestartStall(c); };
+    http.OnHeaderBegin = [this, &c](net::THttpTransport&) { RestartStall(c); };
+    http.OnDataReceived = [this, &c](net::THttpTransport&, std::size_t) { RestartStall(c); };
+    http.OnDocBegin = [this, &c](net::THttpTransport&) { PartDocBegin(c); };
+    http.OnDocData = [this, &c](net::THttpTransport&, const char* buffer, std::size_t len) {
+      PartDocData(c, buffer, len);
+    };
+    http.OnDocEnd = [&c](net::THttpTransport&) { c.Interim = false; };
+    http.OnRequestDone = [this, &c](net::THttpTransport&, net::THttpRequestKind, std::uint16_t error) {
+      PartRequestDone(c, error);
+    };
+    http.OnBeforeHeaderSend = [this, &c](net::THttpTransport&, const std::string& method,
+                                         std::vector<std::string>& lines) { PartRangeFields(c, method, lines); };
+    if (ConnectionSetup) c.Setup = ConnectionSetup(http);
+  }
+  c.StallTimer = std::make_unique<platform::Timer>(Loop, TimeoutTimer->Interval(), [this, &c] { PartStalled(c); });
+  c.RetryTimer = std::make_unique<platform::Timer>(Loop, RetryWaits.BaseMs, [this, &c] {
+    c.RetryTimer->SetEnabled(false);
+    if (InTransfer && Split && c.Part >= 0) StartPartRequest(c);
+  });
+  Conns.push_back(std::move(owned));
+  return c;
+}
+
+void THttpClient::NextPartFor(TConnection& c) {
+  if (c.Part >= 0) Parts[static_cast<std::size_t>(c.Part)].Taken = false;
+  c.Part = -1;
+  // A recorded part that no connection works on yet comes first.
+  for (std::size_t i = 0; i < Parts.size(); ++i) {
+    if (!Parts[i].Taken && Parts[i].Range.Next < Parts[i].Range.End) {
+      c.Part = static_cast<int>(i);
+      Parts[i].Taken = true;
+      StartPartRequest(c);
+      return;
+    }
+  }
+  // Else the later half of the part that has the most left.
+  std::size_t largest = Parts.size();
+  std::int64_t most = 0;
+  for (std::size_t i = 0; i < Parts.size(); ++i) {
+    const std::int64_t left = Parts[i].Range.End - Parts[i].Range.Next;
+    if (Parts[i].Taken && left > most) {
+      most = left;
+      largest = i;
+    }
+  }
+  if (largest < Parts.size() && most / 2 >= LeastTakenPart) {
+    base::TResumePart& from = Parts[largest].Range;
+    const std::int64_t cut = from.End - most / 2;
+    const base::TResumePart taken{cut, cut, from.End};
+    from.End = cut;  // that part's connection stops there
+    Parts.push_back({taken});
+    c.Part = static_cast<int>(Parts.size() - 1);
+    Parts.back().Taken = true;
+    RecordParts(false);
+    StartPartRequest(c);
+    return;
+  }
+  if (MissingBytes() == 0) {
+    // Every byte is in the file.
+    RecordParts(false);
+    EndTransfer(true);
+  }
+}
+
+void THttpClient::StartPartRequest(TConnection& c) {
+  const base::TResumePart& part = Parts[static_cast<std::size_t>(c.Part)].Range;
+  net::THttpTransport& http = HttpOf(c);
+  c.RangeFrom = part.Next;
+  c.RangeTo = part.End - 1;
+  c.Requesting = true;
+  c.Answered = false;
+  c.Interim = false;
+  c.Refused = false;
+  c.Ending = false;
+  http.URL = Target.Address;
+  http.RcvdStream = nullptr;
+  c.StallTimer->SetEnabled(false);
+  c.StallTimer->SetEnabled(true);
+  try {
+    http.StartGet();
+  } catch (const std::exception&) {
+    // The running stall time-out fails the part.
+    Reporter.NotifyError("Error: Get Async " + EntryWithoutUserInfo(Entry));
+  }
+}
+
+void THttpClient::PartRangeFields(const TConnection& c, const std::string& method,
+                                  std::vector<std::string>& lines) const {
+  if (!c.Requesting || method == "CONNECT") return;
+  lines.push_back("Range: bytes=" + std::to_string(c.RangeFrom) + "-" + std::to_string(c.RangeTo));
+  lines.push_back("If-Range: " + IfRangeValue(Entry.Resume));
+}
+
+void THttpClient::PartDocBegin(TConnection& c) {
+  if (!InTransfer || !c.Requesting) return;
+  RestartStall(c);
+  net::THttpTransport& http = HttpOf(c);
+  c.Interim = IsInterimResponse(http);
+  if (c.Interim) return;
+  const int status = http.StatusCode();
+  if (status >= 400) {
+    c.Refused = true;  // judged when the request is done; nothing is written
+    return;
+  }
+  const std::vector<std::string>& lines = http.RcvdHeader();
+  const auto range = ParseContentRange(HeaderValue(lines, "Content-Range"));
+  // The validator the file began with, where the answer names one (a 206
+  // to our If-Range already says the server's file is that one).
+  const std::string tag = HeaderValue(lines, "ETag");
+  const std::string date = HeaderValue(lines, "Last-Modified");
+  const bool sameValidator = !Entry.Resume.EntityTag.empty() ? tag.empty() || tag == Entry.Resume.EntityTag
+                                                             : date.empty() || date == Entry.Resume.LastModified;
+  // Exactly the bytes asked for, of the file begun; anything else means the
+  // server's file is not that one any more.
+  const bool ours = status == 206 && range && range->First == c.RangeFrom && range->Last == c.RangeTo &&
+                    range->Total == Entry.Resume.TotalLength && sameValidator &&
+                    !HasContentCoding(http.ContentEncoding());
+  if (!ours) {
+    PartsStartOver();
+    return;
+  }
+  c.Answered = true;
+  if (!FinalDocStarted) {
+    // The first answer of a resumed file in parts.
+    FinalDocStarted = true;
+    ContinueBytes = true;
+    AnswerNaming = {http.ContentType(), HeaderValue(lines, "Content-Disposition")};
+    State_ = TClientState::Transferring;
+    StartTick = static_cast<std::int64_t>(platform::TickCountMs());
+    ReceivedBytes = 0;
+    Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
+  }
+}
+
+void THttpClient::PartDocData(TConnection& c, const char* buffer, std::size_t len) {
+  if (!InTransfer || !c.Requesting || !c.Answered || c.Interim || c.Refused || c.Ending) return;
+  base::TResumePart& part = Parts[static_cast<std::size_t>(c.Part)].Range;
+  const std::int64_t room = part.End - part.Next;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(len), room));
+  if (n > 0) {
+    if (FileStream->WriteAt(part.Next, buffer, n) != n) {
+      // What this fragment left is not counted: the record stays behind it.
+      Reporter.NotifyError("Error: Unable to write output file: " + Target.TempPath);
+      StopParts();
+      EndTransfer(false, false, TFailureKind::Local);
+      return;
+    }
+    part.Next += static_cast<std::int64_t>(n);
+    ReceivedBytes += static_cast<std::int64_t>(n);
+    RecordParts(false);
+    ReportPartsProgress();
+  }
+  if (part.Next >= part.End) {
+    // The part is written; the rest of this answer is another part's.
+    c.Ending = true;
+    HttpOf(c).AbortRequest();  // its done report gives the connection more work
+  }
+}
+
+void THttpClient::PartRequestDone(TConnection& c, std::uint16_t error) {
+  if (Destroying || !InTransfer || !Split || !c.Requesting) return;
+  c.Requesting = false;
+  c.StallTimer->SetEnabled(false);
+  const base::TResumePart& part = Parts[static_cast<std::size_t>(c.Part)].Range;
+  if (part.Next >= part.End) {
+    NextPartFor(c);
+    return;
+  }
+  net::THttpTransport& http = HttpOf(c);
+  const int status = http.StatusCode();
+  if (c.Refused || (error == 0 && !c.Answered && status >= 400)) {
+    FailPart(c, ClassifyFailure(0, status), "HTTP " + std::to_string(status) + " " + http.ReasonPhrase());
+    return;
+  }
+  if (error == 0 && !c.Answered) {
+    if (status >= 300 && status < 400 && !http.Location().empty())
+      FailPart(c, TFailureKind::Permanent, "Too many relocations");
+    else
+      PartsStartOver();  // an answer without the part's bytes
+    return;
+  }
+  if (error == net::kHttpErrBodyIncomplete || error == 0 || c.Answered)
+    FailPart(c, TFailureKind::Passing, "Incomplete download");
+  else if (error == net::kHttpErrAborted)  // ended from outside, a connect time-out
+    FailPart(c, TFailureKind::Passing, "Connection aborted");
+  else
+    FailPart(c, ClassifyFailure(error, 0), http.ReasonPhrase());
+}
+
+void THttpClient::PartStalled(TConnection& c) {
+  c.StallTimer->SetEnabled(false);
+  if (!InTransfer || !Split || !c.Requesting) return;
+  c.Requesting = false;  // the abort's done report is not this failure's
+  HttpOf(c).AbortRequest();
+  FailPart(c, TFailureKind::Passing, "Timed out, no data for " + SecondsText(c.StallTimer->Interval()) + " s");
+}
+
+void THttpClient::FailPart(TConnection& c, TFailureKind kind, const std::string& reason) {
+  c.Requesting = false;
+  c.StallTimer->SetEnabled(false);
+  TPartState& state = Parts[static_cast<std::size_t>(c.Part)];
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  const std::string which = "part " + std::to_string(state.Range.Next) + "-" + std::to_string(state.Range.End - 1);
+  if (kind == TFailureKind::Passing && state.Attempt < Retries) {
+    ++state.Attempt;
+    Reporter.NotifyError(TransferErrorLine(reason + ", " + which + " retrying (" + std::to_string(state.Attempt) +
+                                               " of " + std::to_string(Retries) + ")",
+                                           address));
+    std::optional<std::int64_t> retryAfter;
+    net::THttpTransport& http = HttpOf(c);
+    const int status = http.StatusCode();
+    if (status == 429 || status == 503 || status == 408)
+      retryAfter = ParseRetryAfter(HeaderValue(http.RcvdHeader(), "Retry-After"), std::time(nullptr));
+    c.RetryTimer->SetInterval(RetryWaitMs(state.Attempt, retryAfter, RetryWaits));
+    c.RetryTimer->SetEnabled(true);
+    return;
+  }
+  const bool spent = kind == TFailureKind::Passing && Retries > 0;
+  Reporter.NotifyError(TransferErrorLine(
+      reason + ", " + which + (spent ? " retries spent (" + std::to_string(Retries) + ")" : std::string()), address));
+  StopParts();
+  EndTransfer(false, false, kind);
+}
+
+void THttpClient::StopParts() {
+  for (auto& owned : Conns) {
+    TConnection& c = *owned;
+    c.Requesting = false;
+    c.StallTimer->SetEnabled(false);
+    c.RetryTimer->SetEnabled(false);
+    net::THttpTransport& http = HttpOf(c);
+    if (http.Busy()) http.AbortRequest();
+  }
+}
+
+void THttpClient::PartsStartOver() {
+  StopParts();
+  Split = false;
+  NoSplit = true;  // a file that changes under us is fetched whole, once
+  Parts.clear();
+  StartOverFromZero();
+}
+
+bool THttpClient::RecordParts(bool keepWithFile) {
+  std::vector<base::TResumePart> missing;
+  for (const TPartState& state : Parts)
+    if (state.Range.Next < state.Range.End) missing.push_back(state.Range);
+  std::sort(missing.begin(), missing.end(),
+            [](const base::TResumePart& a, const base::TResumePart& b) { return a.Begin < b.Begin; });
+  Entry.Resume.Parts = std::move(missing);
+  if (!keepWithFile || Target.TempPath.empty()) return true;
+  const std::string kept = ValidatorsText(Entry.Resume);
+  return ::lsetxattr(Target.TempPath.c_str(), kValidatorsAttribute, kept.data(), kept.size(), 0) == 0;
+}
+
+std::int64_t THttpClient::MissingBytes() const {
+  std::int64_t missing = 0;
+  for (const TPartState& state : Parts) missing += state.Range.End - state.Range.Next;
+  return missing;
+}
+
+void THttpClient::ReportPartsProgress() {
+  const std::int64_t total = Entry.Resume.TotalLength;
+  const std::int64_t onDisk = total - MissingBytes();
+  const std::int64_t elapsed = static_cast<std::int64_t>(platform::TickCountMs()) - StartTick;
+  if (elapsed != 0) {
+    const double speed = TransferSpeed(ReceivedBytes, elapsed);
+    Observer.OnSlotTimeLeft(Slot_, TimeLeftText(total, onDisk, speed));
+    Observer.OnSlotSpeed(Slot_, SpeedText(speed));
+  }
+  Observer.OnSlotProgress(Slot_, ProgressText(total, onDisk));
 }
 
 }  // namespace download

@@ -23,10 +23,35 @@
 // any entry but a direct one a web page ("Error: <address> is a web page,
 // not a media file"); its body is not written and its empty ".$$$" file is
 // removed. A ".$$$" file that holds data (a body cut short) always stays, to
-// be resumed. Loop thread only.
+// be resumed.
+//
+// A large file is fetched over several connections at once. When the final
+// answer being stored gives the whole length (a 200's Content-Length, a
+// 206's Content-Range total), the server takes ranges (Accept-Ranges: bytes,
+// or a 206), the body has no content coding, a validator can be sent in
+// If-Range, and the file is at least the split threshold, what is still
+// missing is cut into up to ConnectionsPerFile parts. The running request is
+// the first part and stops (its request aborted, no failure) once it has
+// written its part; every other part is a request of its own transport,
+// configured as the slot's (net::CopyTransportConfiguration), for
+// "bytes=a-b" with If-Range, written at its place in the same ".$$$" file.
+// A part's answer that is not a 206 for exactly its range of a file of the
+// same length and validators means the file changed: the transfer starts
+// from zero over one connection. A connection whose part is written takes
+// half of the largest part still missing when that half is at least the
+// least part worth taking; the other part's end moves back. Each part has
+// its own stall time-out and retries, resuming from what it wrote; retries
+// spent fail the transfer, its parts recorded. The observer sees one
+// transfer: the parts' bytes summed in progress and speed, one Finished or
+// Failed. The entry's resume state records the missing parts (never ahead
+// of what was written), and a later transfer resumes each. The file keeps
+// them too (in its attribute, with the validators), so that a record made
+// before the split, or none at all, never takes its holes for bytes; a file
+// whose attribute cannot be written is not split. Loop thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +124,20 @@ class THttpClient {
   // continued rather than started again, and a finished file of the name is
   // taken as done without a request (as velmora-get -c does).
   void SetResumeUnrecorded(bool resume) { ResumeUnrecorded = resume; }
+  // How many connections one file may use (1: never split; clamped to
+  // 1..16), from the next transfer on.
+  void SetConnectionsPerFile(int connections);
+  // The least whole length a file is split at, in bytes (at least 1).
+  void SetSplitThreshold(std::int64_t bytes) { NextSplitThreshold = bytes < 1 ? 1 : bytes; }
+  // The least half of a running part a connection that finished takes over.
+  void SetLeastTakenPart(std::int64_t bytes) { LeastTakenPart = bytes < 1 ? 1 : bytes; }
+  // Called for the transport of every further connection of a file, once
+  // it is configured as the slot's, to add what the slot's own transport was
+  // given through its events (header fields of the user's, traces, a connect
+  // time-out). What it returns is kept with the connection and dropped
+  // before the transport.
+  using TConnectionSetup = std::function<std::shared_ptr<void>(net::THttpTransport& http)>;
+  void SetConnectionSetup(TConnectionSetup setup) { ConnectionSetup = std::move(setup); }
 
   // Starts a transfer of `entry`; false when it could not start (the Failed
   // status has then been sent, or follows by time-out).
@@ -135,6 +174,9 @@ class THttpClient {
   // for a file that could not be prepared (FailureExplained tells that one).
   TFailureKind LastFailureKind() const { return LastFailure; }
   net::THttpTransport& Http() { return *Http_; }
+  // Whether the last transfer was fetched in parts (to its end, not started
+  // again over one connection).
+  bool WasSplit() const { return Split; }
 
  private:
   bool PrepareTarget(const base::TQueueEntry& entry);
@@ -187,6 +229,76 @@ class THttpClient {
   void TimeoutTimerTick();
   void RestartTimeout();
   void AddRangeFields(const std::string& method, std::vector<std::string>& lines) const;
+
+  // Fetching in parts. A connection works on one part at a time; the first
+  // connection is the slot's own transport.
+  struct TConnection {
+    std::unique_ptr<net::THttpTransport> OwnHttp;  // none for the first connection
+    std::shared_ptr<void> Setup;                   // ConnectionSetup's, goes before OwnHttp
+    std::unique_ptr<platform::Timer> StallTimer;
+    std::unique_ptr<platform::Timer> RetryTimer;
+    int Part = -1;                  // index into Parts; -1: none
+    std::int64_t RangeFrom = 0;     // the range its request asked for
+    std::int64_t RangeTo = 0;       // (the last byte, included)
+    bool Requesting = false;        // a request of this transfer runs
+    bool Answered = false;          // its answer was checked: body bytes are placed
+    bool Interim = false;           // the document now arriving is not the final one
+    bool Refused = false;           // an error status: its body is not written
+    bool Ending = false;            // aborted on purpose: its done report is no failure
+  };
+  struct TPartState {
+    base::TResumePart Range;
+    int Attempt = 0;          // retries made for this part
+    bool Taken = false;       // a connection works on it
+  };
+  // Whether the answer whose body begins on the slot's transport allows
+  // fetching in parts (see the header comment).
+  bool SplitAllowed() const;
+  // Cuts what is missing of the file after `from` into parts; the running
+  // request becomes the first.
+  void SplitAt(std::int64_t from);
+  // Starts the recorded parts of the entry; false when they cannot be
+  // trusted and the file is started again.
+  bool ResumeParts();
+  TConnection& AddConnection();
+  net::THttpTransport& HttpOf(TConnection& c) { return c.OwnHttp ? *c.OwnHttp : *Http_; }
+  // Gives `c` work: a part nobody works on, else half of the largest one.
+  // Ends the transfer well once every part is written.
+  void NextPartFor(TConnection& c);
+  void StartPartRequest(TConnection& c);
+  void PartRangeFields(const TConnection& c, const std::string& method, std::vector<std::string>& lines) const;
+  void PartDocBegin(TConnection& c);
+  void PartDocData(TConnection& c, const char* buffer, std::size_t len);
+  void PartRequestDone(TConnection& c, std::uint16_t error);
+  void PartStalled(TConnection& c);
+  void FailPart(TConnection& c, TFailureKind kind, const std::string& reason);
+  // Ends every part's request (their done reports no longer count).
+  void StopParts();
+  // The file changed on the server: every part stops, and the transfer
+  // starts from zero over one connection.
+  void PartsStartOver();
+  // Copies the missing parts into the entry's resume state (and the file's
+  // attribute when `keepWithFile`).
+  // False when the file's attribute could not be written.
+  bool RecordParts(bool keepWithFile);
+  void RestartStall(TConnection& c);
+  std::int64_t MissingBytes() const;
+  void ReportPartsProgress();
+  bool IsInterimResponse(const net::THttpTransport& http) const;
+
+  platform::EventLoop& Loop;
+  TConnectionSetup ConnectionSetup;
+  int NextConnections = 4;        // the settings, taken up by the next transfer
+  std::int64_t NextSplitThreshold = 16 * 1024 * 1024;
+  std::int64_t LeastTakenPart = 1024 * 1024;
+  int Connections = 4;            // this transfer's
+  std::int64_t SplitThreshold = 16 * 1024 * 1024;
+  bool Split = false;             // this transfer is fetched in parts
+  bool NoSplit = false;           // this transfer started from zero: one connection
+  std::vector<TPartState> Parts;
+  std::vector<std::unique_ptr<TConnection>> Conns;  // kept until the next transfer
+  std::vector<std::unique_ptr<TConnection>> Retired;  // an earlier transfer's, dropped from the loop
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 
   std::unique_ptr<net::TFileStream> FileStream;
   int TempHoldFd = -1;  // the lock on FileStream's file

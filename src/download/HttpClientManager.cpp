@@ -6,6 +6,7 @@
 #include "base/TextRoutines.h"
 #include "download/YouTubeEntry.h"
 #include "platform/EventLoop.h"
+#include "settings/OptionRules.h"
 
 namespace download {
 
@@ -38,6 +39,7 @@ THttpClientManager::THttpClientManager(platform::EventLoop& loop, int slotCount,
                                                     AppOptions.BandwidthThrottling != 0, AppOptions.Bandwidth,
                                                     timeouts));
   }
+  SetSplitting(AppOptions.ConnectionsPerFile, AppOptions.SplitThresholdMB);
 }
 
 THttpClientManager::~THttpClientManager() {
@@ -79,6 +81,14 @@ void THttpClientManager::SetRetries(int retries) {
 
 void THttpClientManager::SetSpeedLimiter(const std::shared_ptr<net::TSpeedLimiter>& limiter) {
   for (auto& client : Clients) client->SetSpeedLimiter(limiter);
+}
+
+void THttpClientManager::SetSplitting(int connectionsPerFile, int thresholdMB) {
+  const std::int64_t threshold = static_cast<std::int64_t>(settings::ClampSplitThresholdMB(thresholdMB)) * 1024 * 1024;
+  for (auto& client : Clients) {
+    client->SetConnectionsPerFile(settings::ClampConnectionsPerFile(connectionsPerFile));
+    client->SetSplitThreshold(threshold);
+  }
 }
 
 void THttpClientManager::SetResumeUnrecorded(bool resume) {

@@ -59,6 +59,9 @@ class THttpClientManager final : public TDownloadReporter {
   void SetRetries(int retries);
   // The one speed limiter every slot's transport shares (nullptr: none).
   void SetSpeedLimiter(const std::shared_ptr<net::TSpeedLimiter>& limiter);
+  // Every slot's connections per file and split threshold (in mebibytes),
+  // from each slot's next file on.
+  void SetSplitting(int connectionsPerFile, int thresholdMB);
   // Every slot continues ".$$$" files no record claims (velmora-get -c).
   void SetResumeUnrecorded(bool resume);
   void Start();

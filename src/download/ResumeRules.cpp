@@ -1,5 +1,6 @@
 #include "download/ResumeRules.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/TextRoutines.h"
@@ -83,28 +84,104 @@ void RecordValidators(base::TResumeState& resume, int status, const std::vector<
 }
 
 std::string ValidatorsText(const base::TResumeState& resume) {
-  return "1\n" + resume.EntityTag + "\n" + resume.LastModified + "\n" + std::to_string(resume.TotalLength);
+  std::string text = (resume.Parts.empty() ? "1\n" : "2\n") + resume.EntityTag + "\n" + resume.LastModified + "\n" +
+                     std::to_string(resume.TotalLength);
+  if (!resume.Parts.empty()) text += "\n" + PartsText(resume.Parts);
+  return text;
 }
 
-void ReadValidatorsText(std::string_view text, base::TResumeState& resume) {
+bool ReadValidatorsText(std::string_view text, base::TResumeState& resume) {
+  const bool inParts = text.substr(0, 2) == "2\n";
   std::vector<std::string_view> lines;
-  while (lines.size() < 5) {
+  while (lines.size() < 6) {
     const auto end = text.find('\n');
     lines.push_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  if (lines.size() != 4 || lines[0] != "1") return;
+  if (!(lines.size() == 4 && lines[0] == "1") && !(lines.size() == 5 && lines[0] == "2")) return !inParts;
   const std::string_view total = lines[3];
   std::int64_t length = -1;
   if (total != "-1") {
     const auto n = Number(total);
-    if (!n) return;
+    if (!n) return !inParts;
     length = *n;
+  }
+  std::vector<base::TResumePart> parts;
+  if (inParts) {
+    auto read = ReadPartsText(lines[4]);
+    if (!read || read->empty() || length < 0 || read->back().End > length) return false;
+    parts = std::move(*read);
   }
   resume.EntityTag = std::string(lines[1]);
   resume.LastModified = std::string(lines[2]);
   resume.TotalLength = length;
+  resume.Parts = std::move(parts);
+  return true;
+}
+
+std::string PartsText(const std::vector<base::TResumePart>& parts) {
+  std::string text;
+  for (const base::TResumePart& part : parts) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(part.Begin) + "-" + std::to_string(part.Next) + "-" + std::to_string(part.End);
+  }
+  return text;
+}
+
+std::optional<std::vector<base::TResumePart>> ReadPartsText(std::string_view text) {
+  const std::string_view whole = text;
+  std::vector<base::TResumePart> parts;
+  if (text.empty()) return parts;
+  // More parts than any number of connections leaves behind is no record.
+  constexpr std::size_t kMostParts = 4096;
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view one = text.substr(0, comma);
+    const auto dash1 = one.find('-');
+    const auto dash2 = dash1 == std::string_view::npos ? dash1 : one.find('-', dash1 + 1);
+    if (dash2 == std::string_view::npos) return std::nullopt;
+    const auto begin = Number(one.substr(0, dash1));
+    const auto next = Number(one.substr(dash1 + 1, dash2 - dash1 - 1));
+    const auto end = Number(one.substr(dash2 + 1));
+    if (!begin || !next || !end || *begin > *next || *next > *end || *begin == *end) return std::nullopt;
+    if (!parts.empty() && parts.back().End > *begin) return std::nullopt;
+    if (parts.size() == kMostParts) return std::nullopt;
+    parts.push_back({*begin, *next, *end});
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  // One spelling per record ("7", never "07").
+  if (PartsText(parts) != whole) return std::nullopt;
+  return parts;
+}
+
+bool PartsFit(const std::vector<base::TResumePart>& parts, std::int64_t total, std::int64_t fileSize) {
+  if (total < 0 || fileSize < 0 || fileSize > total) return false;
+  // The furthest byte the record calls written: the end of the last run of
+  // written bytes between and around the missing ones.
+  std::int64_t written = 0;
+  std::int64_t at = 0;
+  for (const base::TResumePart& part : parts) {
+    if (part.Begin < at || part.Begin > part.Next || part.Next > part.End || part.End > total) return false;
+    if (part.Next > at) written = part.Next;
+    at = part.End;
+  }
+  if (at < total) written = total;
+  return fileSize >= written;
+}
+
+std::vector<base::TResumePart> SplitRange(std::int64_t from, std::int64_t total, int count) {
+  std::vector<base::TResumePart> parts;
+  const std::int64_t bytes = total - from;
+  if (bytes <= 0 || count < 1) return parts;
+  const std::int64_t n = std::min<std::int64_t>(count, bytes);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t begin = from + bytes * i / n;
+    const std::int64_t end = from + bytes * (i + 1) / n;
+    parts.push_back({begin, begin, end});
+  }
+  return parts;
 }
 
 }  // namespace download

@@ -44,8 +44,26 @@ void RecordValidators(base::TResumeState& resume, int status, const std::vector<
 // The validators as they are kept with the ".$$$" file itself (an extended
 // attribute), so that a run that has no record of the entry (velmora-get
 // -c) can still ask with them: "1", the entity tag, the date and the length,
-// a line each. Reading fills nothing from a value of another form.
+// a line each; a file fetched in parts is "2" with the parts (PartsText) as
+// a fifth line. Reading fills nothing from a value of another form, and
+// returns false when the value says the file is in parts but they cannot be
+// read: its bytes are then no run from the start and must not be continued.
 std::string ValidatorsText(const base::TResumeState& resume);
-void ReadValidatorsText(std::string_view text, base::TResumeState& resume);
+bool ReadValidatorsText(std::string_view text, base::TResumeState& resume);
+
+// The parts as text: "begin-next-end" per part, joined by ","; "" for none.
+std::string PartsText(const std::vector<base::TResumePart>& parts);
+// Reads PartsText; nullopt for anything else, for parts out of order or
+// overlapping, or for a part whose next byte lies outside it.
+std::optional<std::vector<base::TResumePart>> ReadPartsText(std::string_view text);
+
+// Whether recorded parts can describe a ".$$$" file of `fileSize` bytes of a
+// whole file of `total` bytes: in order, not overlapping, inside the file,
+// and every byte they call written within what the file holds.
+bool PartsFit(const std::vector<base::TResumePart>& parts, std::int64_t total, std::int64_t fileSize);
+
+// The bytes from `from` to `total` cut into `count` parts of (nearly) equal
+// size, in order; fewer when there are fewer bytes than parts.
+std::vector<base::TResumePart> SplitRange(std::int64_t from, std::int64_t total, int count);
 
 }  // namespace download

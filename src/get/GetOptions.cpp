@@ -66,7 +66,7 @@ bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "-O",        "-i",         "--user",           "--ext",    "--slots",   "--out",
       "--proxy",   "--proxy-user", "--proxy-password", "--policy", "--timeout", "--retries",
-      "-H",        "--header",   "--max-redirect",   "--connect-timeout", "--limit-rate"};
+      "--connections", "-H",        "--header",   "--max-redirect",   "--connect-timeout", "--limit-rate"};
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
@@ -149,6 +149,10 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
       const auto retries = WholeNumber(*value, 0, settings::kMaxRetries);
       if (!retries) return usage("--retries needs a number from 0 to 100");
       o.Retries = static_cast<int>(*retries);
+    } else if (name == "--connections") {
+      const auto connections = WholeNumber(*value, 1, settings::kMaxConnectionsPerFile);
+      if (!connections) return usage("--connections needs a number from 1 to 16");
+      o.Connections = static_cast<int>(*connections);
     } else if (name == "-O") {
       if (value->empty()) return usage("-O needs a file name");
       o.OutputFile = *value;
@@ -297,6 +301,7 @@ void ApplyGetOverrides(const GetOptions& options, settings::TApplicationOptions&
   if (options.ProxyPassword) record.Password = *options.ProxyPassword;
   if (options.Policy) record.OverwriteExistingFile = *options.Policy;
   if (options.Retries) record.Retries = *options.Retries;
+  if (options.Connections) record.ConnectionsPerFile = *options.Connections;
   // Nobody is there to answer the download selection prompt.
   record.LeechPrompt = 0;
 }
@@ -361,6 +366,10 @@ Options:
   --limit-rate RATE     keep all transfers together (pages included) to RATE
                         bytes per second; k or K for KiB/s, m or M for MiB/s,
                         e.g. 500k or 5M; 0 for no limit (SpeedLimit, in KB/s)
+  --connections N       fetch a large file over up to N connections at once,
+                        1 to 16, when the server takes ranges; 1 never splits
+                        (ConnectionsPerFile, default 4; files from
+                        SplitThresholdMB, default 16 MiB, on)
   -c, --continue        continue the NAME.$$$ files an earlier run of the same
                         addresses left behind (after checking that they still
                         match the server's file), and do not fetch again files

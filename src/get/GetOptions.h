@@ -62,6 +62,7 @@ struct GetOptions {
   // --limit-rate: bytes per second for all transfers together, 0 for none
   // (in place of SpeedLimit).
   std::optional<std::uint64_t> LimitRate;
+  std::optional<int> Connections;    // --connections (ConnectionsPerFile)
   // -c: ".$$$" files an earlier run of the same addresses left are
   // continued, and files already finished are not fetched again.
   bool Continue = false;

@@ -259,8 +259,15 @@ int GetSession::Run() {
   session_ = std::make_unique<session::TDownloadSession>(loop_, settings_.options, setup);
   session_->AddObserver(observer_);
   observer_.Attach(*session_);
-  for (int slot = 0; slot < session_->Manager().SlotCount(); ++slot)
-    slotHooks_.push_back(std::make_unique<RequestHooks>(loop_, session_->Manager().Client(slot).Http(), settings_.hooks));
+  for (int slot = 0; slot < session_->Manager().SlotCount(); ++slot) {
+    download::THttpClient& client = session_->Manager().Client(slot);
+    slotHooks_.push_back(std::make_unique<RequestHooks>(loop_, client.Http(), settings_.hooks));
+    // A file's further connections send the same fields and show the same
+    // traces as the slot's own.
+    client.SetConnectionSetup([this](net::THttpTransport& http) -> std::shared_ptr<void> {
+      return std::make_shared<RequestHooks>(loop_, http, settings_.hooks);
+    });
+  }
   observer_.SlotHooks = [this](int slot) -> const RequestHooks* {
     return slot >= 0 && slot < static_cast<int>(slotHooks_.size()) ? slotHooks_[static_cast<std::size_t>(slot)].get()
                                                                   : nullptr;

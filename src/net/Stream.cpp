@@ -84,6 +84,19 @@ std::size_t TFileStream::Write(const void* data, std::size_t len) {
   return done;
 }
 
+std::size_t TFileStream::WriteAt(std::int64_t position, const void* data, std::size_t len) {
+  if (fd_ < 0 || position < 0) return 0;
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::pwrite(fd_, p + done, len - done, position + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 std::size_t TFileStream::Read(void* data, std::size_t len) {
   if (fd_ < 0) return 0;
   ssize_t n;

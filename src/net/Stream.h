@@ -67,6 +67,9 @@ class TFileStream final : public TStream {
   void Close();
 
   std::size_t Write(const void* data, std::size_t len) override;
+  // Writes at `position`, past the end too (the gap reads as zeros); the
+  // stream's position stays. Returns the bytes written.
+  std::size_t WriteAt(std::int64_t position, const void* data, std::size_t len);
   std::size_t Read(void* data, std::size_t len) override;
   std::int64_t Size() const override;
   std::int64_t Position() const override { return pos_; }

@@ -43,6 +43,7 @@ TDownloadSession::TDownloadSession(platform::EventLoop& loop, const settings::TA
   // BandwidthThrottling and Bandwidth stay unapplied: SpeedLimit is the limit.
   speedLimiter_ = std::make_shared<net::TSpeedLimiter>(settings::SpeedLimitBytes(options_), setup_.speedLimitClock);
   manager_->SetSpeedLimiter(speedLimiter_);
+  manager_->SetSplitting(options_.ConnectionsPerFile, options_.SplitThresholdMB);
   manager_->SetResumeUnrecorded(setup_.resumeUnrecorded);
   if (!setup_.keptQueuePath.empty()) RestoreKeptQueue();
 }
@@ -89,6 +90,7 @@ void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options
   manager_->SetDuplicatePolicy(options_.OverwriteExistingFile);
   manager_->SetRetries(options_.Retries);
   speedLimiter_->SetRate(speedLimitOverride_.value_or(settings::SpeedLimitBytes(options_)));
+  manager_->SetSplitting(options_.ConnectionsPerFile, options_.SplitThresholdMB);
   Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "download/ResumeRules.h"
+
 namespace session {
 
 namespace {
@@ -12,7 +14,8 @@ namespace {
 constexpr std::string_view kMagic = "VelmoraQueue ";
 constexpr std::string_view kRunningWord = "Running";
 constexpr std::string_view kEndWord = "End";
-constexpr std::size_t kEntryFields = 7;  // origin, five texts, total length
+constexpr std::size_t kEntryFieldsV1 = 7;  // origin, five texts, total length
+constexpr std::size_t kEntryFieldsV2 = 8;  // and the parts
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -175,7 +178,14 @@ class TReader {
 
   bool ReadFirstLine(std::string_view line) {
     const std::string expected = std::string(kMagic) + std::to_string(kQueueFileVersion);
-    if (line == expected) return true;
+    if (line == expected) {
+      version_ = kQueueFileVersion;
+      return true;
+    }
+    if (line == std::string(kMagic) + std::to_string(kQueueFileVersionWithoutParts)) {
+      version_ = kQueueFileVersionWithoutParts;
+      return true;
+    }
     const std::optional<std::int64_t> version =
         line.substr(0, kMagic.size()) == kMagic ? NumberOf(line.substr(kMagic.size())) : std::nullopt;
     if (version && *version > 0)
@@ -237,9 +247,10 @@ class TReader {
       Damage(number, "the line is no entry, Running or End line");
       return false;
     }
-    if (fields.size() != kEntryFields) {
+    const std::size_t entryFields = version_ == kQueueFileVersionWithoutParts ? kEntryFieldsV1 : kEntryFieldsV2;
+    if (fields.size() != entryFields) {
       Damage(number, "the entry line has " + std::to_string(fields.size()) + " fields instead of " +
-                         std::to_string(kEntryFields));
+                         std::to_string(entryFields));
       return false;
     }
     std::optional<std::string> texts[5];
@@ -263,11 +274,22 @@ class TReader {
     entry.Resume.EntityTag = std::move(*texts[3]);
     entry.Resume.LastModified = std::move(*texts[4]);
     entry.Resume.TotalLength = *length;
+    if (fields.size() == kEntryFieldsV2) {
+      auto parts = download::ReadPartsText(fields[7]);
+      if (!parts) {
+        // The entry stays, with nothing that would continue its file.
+        Damage(number, "the entry's parts are not readable");
+        entry.Resume = {};
+      } else {
+        entry.Resume.Parts = std::move(*parts);
+      }
+    }
     result_.Queue.Entries.push_back(std::move(entry));
     return false;
   }
 
   TQueueFileRead result_;
+  int version_ = kQueueFileVersion;
 };
 
 }  // namespace
@@ -291,6 +313,8 @@ std::string QueueFileText(const TKeptQueue& queue) {
     }
     content += '\t';
     content += std::to_string(entry.Resume.TotalLength);
+    content += '\t';
+    content += download::PartsText(entry.Resume.Parts);
     AppendCheckedLine(out, content);
   }
   content.assign(kEndWord);

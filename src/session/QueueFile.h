@@ -2,18 +2,22 @@
 // run state as lines, and the reader that takes them back. Text work only;
 // no file is touched here (QueueKeeper reads and writes the file).
 //
-// Version 1 of the format. Lines end with LF; fields are separated by one
-// TAB; every line but the first ends with a TAB and a check:
+// Version 2 of the format, which reads version 1 too. Lines end with LF;
+// fields are separated by one TAB; every line but the first ends with a TAB
+// and a check:
 //
-//   VelmoraQueue 1
+//   VelmoraQueue 2
 //   Running <TAB> 1 <TAB> check
 //   <origin> <TAB> <name> <TAB> <address> <TAB> <temp path> <TAB>
-//       <entity tag> <TAB> <last modified> <TAB> <total length> <TAB> check
+//       <entity tag> <TAB> <last modified> <TAB> <total length> <TAB>
+//       <parts> <TAB> check
 //   ... one entry line per entry, in the order they are resumed ...
 //   End <TAB> <count> <TAB> check
 //
-// - "VelmoraQueue 1": the format and its version; any other first line is
-//   not read as version 1.
+// - "VelmoraQueue 2": the format and its version. Version 1, which earlier
+//   programs wrote, is the same without the parts field, and reads as
+//   entries without parts; the writer always writes version 2. Any other
+//   first line is not read.
 // - Running: 1 when the downloader ran, 0 when it was stopped.
 // - origin: PageLink, PageTraffic, YouTubePage or Direct (base::TEntryOrigin).
 // - name, address, temp path, entity tag, last modified: bytes as they are
@@ -21,6 +25,12 @@
 //   "\n" and NUL "\0"; no other escape exists, and CR and NUL never stand
 //   raw, so that a text has one spelling. Empty fields are empty.
 // - total length: decimal, -1 when not known.
+// - parts: the parts of a file fetched over several connections that still
+//   miss bytes, "begin-next-end" each (decimal), joined by ","; empty for
+//   none (download/ResumeRules.h, PartsText). A parts field that cannot be
+//   read is damage of its line, but the entry is kept without anything to
+//   resume with: its ".$$$" file holds bytes with holes that no record
+//   describes, so it is not claimed and the file starts again.
 // - count: how many entry lines the file holds.
 // - check: the CRC-32 (IEEE 802.3, the one zlib and PNG use) of the line's
 //   bytes before its last TAB, as eight lower-case hexadecimal digits. Any
@@ -34,9 +44,9 @@
 // - later lines that pass their own check, in order: each line vouches for
 //   itself, so one damaged entry line costs that entry only (and the next one
 //   as well when the LF between them was lost);
-// - nothing when the first line is not "VelmoraQueue 1" (another version,
-//   or a damaged first line): no line can then be trusted to mean what it
-//   means in version 1;
+// - nothing when the first line is not "VelmoraQueue 1" or "VelmoraQueue 2"
+//   (another version, or a damaged first line): no line can then be trusted
+//   to mean what it means in these versions;
 // - nothing after the End line, and no line without its LF (a cut file
 //   keeps what came before the cut).
 // The run state comes from a whole Running line only; without one the
@@ -53,7 +63,9 @@
 
 namespace session {
 
-inline constexpr int kQueueFileVersion = 1;
+inline constexpr int kQueueFileVersion = 2;
+// The version before the parts, still read.
+inline constexpr int kQueueFileVersionWithoutParts = 1;
 
 // What the file keeps.
 struct TKeptQueue {

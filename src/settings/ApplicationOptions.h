@@ -41,6 +41,10 @@ struct TApplicationOptions {
   // How often a transfer that failed for a passing reason (a refused or
   // reset connection, a stall, a cut body, 5xx, 408, 429) is tried again.
   std::int32_t Retries = 5;
+  // How many connections one large file is fetched over (1: never split),
+  // and the least whole length, in mebibytes, of a file that is split.
+  std::int32_t ConnectionsPerFile = 4;
+  std::int32_t SplitThresholdMB = 16;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

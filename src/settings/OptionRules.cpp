@@ -10,6 +10,13 @@ int ClampSpeedLimit(int kilobytesPerSecond) {
   return kilobytesPerSecond < 0 ? 0 : (kilobytesPerSecond > kMaxSpeedLimit ? kMaxSpeedLimit : kilobytesPerSecond);
 }
 
+int ClampConnectionsPerFile(int connections) {
+  if (connections < 1) return kDefaultConnectionsPerFile;
+  return connections > kMaxConnectionsPerFile ? kMaxConnectionsPerFile : connections;
+}
+
+int ClampSplitThresholdMB(int megabytes) { return megabytes < 1 ? 1 : megabytes; }
+
 int ClampMaxThreads(int maxThreads) {
   if (maxThreads > kMaxThreadsLimit) return kMaxThreadsLimit;
   if (maxThreads < 1) return kDefaultMaxThreads;

@@ -29,6 +29,16 @@ int ClampSpeedLimit(int kilobytesPerSecond);
 inline std::uint64_t SpeedLimitBytes(const TApplicationOptions& options) {
   return static_cast<std::uint64_t>(ClampSpeedLimit(options.SpeedLimit)) * 1024;
 }
+inline constexpr int kMaxConnectionsPerFile = 16;
+inline constexpr int kDefaultConnectionsPerFile = 4;
+// The connections per file a ConnectionsPerFile value gives: 1 to 16; below
+// 1 the default 4.
+int ClampConnectionsPerFile(int connections);
+
+inline constexpr int kDefaultSplitThresholdMB = 16;
+// The split threshold a SplitThresholdMB value gives: at least 1 MiB, at
+// most what 64 bits of bytes hold.
+int ClampSplitThresholdMB(int megabytes);
 
 // The proxy of the settings: none when Proxy is blank; the port, user and
 // password as stored.

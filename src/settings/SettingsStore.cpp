@@ -168,6 +168,9 @@ void SettingsStore::Load(bool readOnly) {
   o.CheckForUpdates = ReadFlag(ini, "CheckForUpdates", 1);
   o.Retries = ClampRetries(ReadInt32(ini, "Retries", TApplicationOptions{}.Retries));
   o.SpeedLimit = ClampSpeedLimit(ReadInt32(ini, "SpeedLimit", TApplicationOptions{}.SpeedLimit));
+  o.ConnectionsPerFile =
+      ClampConnectionsPerFile(ReadInt32(ini, "ConnectionsPerFile", TApplicationOptions{}.ConnectionsPerFile));
+  o.SplitThresholdMB = ClampSplitThresholdMB(ReadInt32(ini, "SplitThresholdMB", TApplicationOptions{}.SplitThresholdMB));
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -244,6 +247,8 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"CheckForUpdates", Number(o.CheckForUpdates)},
       {"Retries", Number(o.Retries)},
       {"SpeedLimit", Number(o.SpeedLimit)},
+      {"ConnectionsPerFile", Number(o.ConnectionsPerFile)},
+      {"SplitThresholdMB", Number(o.SplitThresholdMB)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -165,6 +165,15 @@ void TfrmOptions::BuildGeneralPage() {
   general->addWidget(laSpeedLimit, 3, 0);
   general->addWidget(seSpeedLimit, 3, 1);
   general->addWidget(chkCheckForUpdates, 4, 0, 1, 3);
+  // A large file is fetched over this many connections; 1 never splits.
+  laConnectionsPerFile = NamedLabel("Connections per file", "laConnectionsPerFile", gbGeneral);
+  seConnectionsPerFile = new QSpinBox(gbGeneral);
+  seConnectionsPerFile->setObjectName("seConnectionsPerFile");
+  seConnectionsPerFile->setRange(1, settings::kMaxConnectionsPerFile);
+  seConnectionsPerFile->setToolTip("Connections one large file is downloaded over at once (1: one connection)");
+  laConnectionsPerFile->setBuddy(seConnectionsPerFile);
+  general->addWidget(laConnectionsPerFile, 5, 0);
+  general->addWidget(seConnectionsPerFile, 5, 1);
   general->setColumnStretch(3, 1);
 
   gbAdditional = new QGroupBox("Additional", tsGeneral);
@@ -408,6 +417,7 @@ void TfrmOptions::FillControls() {
   chkBandwidthThrottling->setChecked(o.BandwidthThrottling != 0);
   chkWatchMediaRequests->setChecked(o.WatchMediaRequests != 0);
   chkCheckForUpdates->setChecked(o.CheckForUpdates != 0);
+  seConnectionsPerFile->setValue(settings::ClampConnectionsPerFile(o.ConnectionsPerFile));
 
   FillList(lbActiveList, store_.ActiveEntries());
   FillList(lbIgnoreList, store_.IgnoreEntries());
@@ -435,6 +445,7 @@ void TfrmOptions::SaveOptions() {
   values.BandwidthThrottling = chkBandwidthThrottling->isChecked() ? 1 : 0;
   values.WatchMediaRequests = chkWatchMediaRequests->isChecked() ? 1 : 0;
   values.CheckForUpdates = chkCheckForUpdates->isChecked() ? 1 : 0;
+  values.ConnectionsPerFile = seConnectionsPerFile->value();
   store_.SaveOptions(values, Entries(lbActiveList), Entries(lbIgnoreList));
 }
 

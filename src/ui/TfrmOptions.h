@@ -73,6 +73,8 @@ class TfrmOptions final : public QDialog {
   QSpinBox* seSpeedLimit;  // kilobytes per second, 0: no limit
   QLabel* laKbs;                      // never shown
   QCheckBox* chkCheckForUpdates;
+  QLabel* laConnectionsPerFile;
+  QSpinBox* seConnectionsPerFile;
   QGroupBox* gbAdditional;
   QCheckBox* chkLeechPrompt;
   QCheckBox* chkShutdownWhenFinish;

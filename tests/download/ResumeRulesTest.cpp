@@ -89,5 +89,53 @@ TEST(ResumeRulesTest, ValidatorsKeptWithTheFileReadBack) {
   }
 }
 
+TEST(ResumeRulesTest, PartsKeptWithTheFileReadBackAndUnreadableOnesAreNoRun) {
+  const base::TResumeState kept{"/d/x.$$$", "\"v\"", "", 3000, {{0, 10, 1000}, {2000, 2500, 3000}}};
+  base::TResumeState read{"/d/x.$$$"};
+  EXPECT_TRUE(ReadValidatorsText(ValidatorsText(kept), read));
+  EXPECT_EQ(read, kept);
+  // A file in parts whose parts cannot be read must not be continued; the
+  // older form without parts is read as before.
+  for (const char* damaged : {"2\n\"v\"\n\n3000\n0-10", "2\n\"v\"\n\n3000\n", "2\n\"v\"\n\n-1\n0-1-2",
+                              "2\n\"v\"\n\n100\n0-1-200", "2\n\"v\"\n\n3000"}) {
+    base::TResumeState untouched{"/d/x.$$$"};
+    EXPECT_FALSE(ReadValidatorsText(damaged, untouched)) << damaged;
+    EXPECT_EQ(untouched, base::TResumeState{"/d/x.$$$"}) << damaged;
+  }
+  EXPECT_TRUE(ReadValidatorsText("1\n\"v\"\n\n5", read));
+  EXPECT_TRUE(read.Parts.empty());
+}
+
+TEST(ResumeRulesTest, RecordedPartsMustFitTheFileOnDisk) {
+  using Parts = std::vector<base::TResumePart>;
+  const struct Case {
+    const char* what;
+    Parts parts;
+    std::int64_t total;
+    std::int64_t fileSize;
+    bool fits;
+  } cases[] = {
+      {"parts up to the end, the last one begun", {{0, 10, 100}, {100, 150, 200}}, 200, 150, true},
+      {"the file shorter than the last part's written bytes", {{0, 10, 100}, {100, 150, 200}}, 200, 149, false},
+      {"written bytes after the last part", {{0, 10, 100}}, 200, 200, true},
+      {"the file shorter than the written bytes after the parts", {{0, 10, 100}}, 200, 199, false},
+      {"a file longer than the whole", {{0, 10, 100}}, 100, 101, false},
+      {"a part past the whole", {{0, 10, 300}}, 200, 10, false},
+      {"parts overlapping", {{0, 10, 120}, {100, 100, 200}}, 200, 100, false},
+      {"parts out of order", {{100, 100, 200}, {0, 10, 100}}, 200, 100, false},
+      {"the next byte outside its part", {{0, 110, 100}}, 200, 200, false},
+      {"the length not known", {{0, 10, 100}}, -1, 10, false},
+      {"an untouched part in the middle", {{50, 50, 100}}, 200, 200, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PartsFit(c.parts, c.total, c.fileSize), c.fits) << c.what;
+}
+
+TEST(ResumeRulesTest, MissingBytesAreCutIntoNearlyEqualParts) {
+  using Parts = std::vector<base::TResumePart>;
+  EXPECT_EQ(SplitRange(100, 110, 4), (Parts{{100, 100, 102}, {102, 102, 105}, {105, 105, 107}, {107, 107, 110}}));
+  EXPECT_EQ(SplitRange(0, 3, 4), (Parts{{0, 0, 1}, {1, 1, 2}, {2, 2, 3}}));
+  EXPECT_EQ(SplitRange(5, 5, 4), Parts{});
+}
+
 }  // namespace
 }  // namespace download

@@ -28,6 +28,9 @@ TEST(GetOptionsTest, OptionsSetTheirFields) {
       {{"--ext=.avi", "a"}, [](auto& o) { return *o.ActiveList; }, ".avi"},
       {{"--slots", "250", "a"}, [](auto& o) { return std::to_string(*o.Slots); }, "250"},
       {{"--slots=1", "a"}, [](auto& o) { return std::to_string(*o.Slots); }, "1"},
+      {{"--connections", "16", "a"}, [](auto& o) { return std::to_string(*o.Connections); }, "16"},
+      {{"--connections=1", "a"}, [](auto& o) { return std::to_string(*o.Connections); }, "1"},
+      {{"a"}, [](auto& o) { return std::to_string(o.Connections.has_value()); }, "0"},
       {{"--out", "dl", "a"}, [](auto& o) { return *o.OutputDir; }, "dl"},
       {{"--proxy", "proxy.lan:3128", "a"}, [](auto& o) { return *o.ProxyHost + "|" + *o.ProxyPort; },
        "proxy.lan|3128"},
@@ -79,6 +82,10 @@ TEST(GetOptionsTest, MalformedCommandLinesAreUsageErrors) {
       {"--slots", "-3", "a"},
       {"--slots", "99999999999999", "a"},
       {"--policy", "Skip", "a"},
+      {"--connections", "0", "a"},
+      {"--connections", "17", "a"},
+      {"--connections", "two", "a"},
+      {"--connections"},
       {"--proxy", ":8080", "a"},
       {"--proxy", "h:", "a"},
       {"--proxy", "h:70000", "a"},
@@ -290,7 +297,7 @@ TEST(GetOptionsTest, OverridesReplaceOnlyWhatWasGiven) {
   settings::TApplicationOptions all = stored;
   get::ApplyGetOverrides(ParseGetArguments({"--proxy", "p:8", "--proxy-user", "pu", "--proxy-password", "pp",
                                             "--out", "/new/", "--ext", ".avi", "--slots", "3", "--policy",
-                                            "overwrite", "a"})
+                                            "overwrite", "--connections", "8", "a"})
                              .options,
                          all);
   expected.Proxy = "p";
@@ -301,6 +308,7 @@ TEST(GetOptionsTest, OverridesReplaceOnlyWhatWasGiven) {
   expected.ActiveList = ".avi";
   expected.MaxThreads = 3;
   expected.OverwriteExistingFile = 1;
+  expected.ConnectionsPerFile = 8;
   EXPECT_EQ(all, expected);
 }
 

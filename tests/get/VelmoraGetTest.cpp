@@ -28,6 +28,8 @@
 #include "support/ChildProgram.h"
 #include "support/LoopbackPort.h"
 #include "support/NtlmCheck.h"
+#include "support/PatternBytes.h"
+#include "support/RangedFile.h"
 #include "support/Sandbox.h"
 #include "support/ServerTest.h"
 #include "support/TestCertificates.h"
@@ -313,6 +315,38 @@ TEST_F(VelmoraGetTest, DirectAddressesAreDownloadedWhateverTheirExtension) {
   const ChildResult one = Run({"--direct", "-O", "video.out", server.Url("/video/12345")});
   EXPECT_EQ(one.exitCode, 0) << one.out << one.err;
   EXPECT_EQ(Sandbox::ReadFile(sandbox / "video.out"), files["/video/12345"]);
+}
+
+// --connections splits a large file over that many connections, each with
+// the user's header fields; 1 keeps one; outside 1..16 it is a usage error.
+TEST_F(VelmoraGetTest, ConnectionsSplitALargeFileAndCarryTheUsersFields) {
+  sandbox.WriteFile("home/settings.ini", "[APPLICATION OPTIONS]\nSplitThresholdMB=1\n");
+  testsupport::RangedFile file{testsupport::PatternBytes(3 * 1024 * 1024, 21), "\"g\"", "", true};
+  file.announceRanges = true;
+  server.SetHandler([&](const RecordedRequest& r) { return r.Target() == "/big.bin" ? file.Answer(r) : NotFound(); });
+  const struct Case {
+    const char* connections;
+    int exitCode;
+    std::size_t requests;
+  } cases[] = {{"3", 0, 3}, {"1", 0, 1}, {"17", 2, 0}, {"0", 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connections);
+    const std::size_t before = server.RequestCount();
+    const std::string folder = out + c.connections + "/";
+    const ChildResult r = Run({"--direct", "--connections", c.connections, "-H", "X-Token: t7", "--out", folder,
+                               server.Url("/big.bin")});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size() - before, c.requests);
+    if (c.exitCode != 0) continue;
+    EXPECT_TRUE(Sandbox::ReadFile(folder + site + "big.bin") == file.body);
+    std::set<int> connections;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].Header("X-Token"), "t7");
+      connections.insert(requests[i].connection);
+    }
+    EXPECT_EQ(connections.size(), c.requests);
+  }
 }
 
 TEST_F(VelmoraGetTest, ASitesRootIsStoredAsIndexHtmlInsideItsSiteFolder) {

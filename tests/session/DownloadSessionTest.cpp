@@ -16,7 +16,9 @@
 #include "net/SpeedLimiter.h"
 #include "platform/Clock.h"
 #include "settings/OptionRules.h"
+#include "support/PatternBytes.h"
 #include "support/QueueEntries.h"
+#include "support/RangedFile.h"
 #include "support/ServerTest.h"
 
 namespace {
@@ -206,6 +208,43 @@ TEST_F(DownloadSessionTest, OneSpeedLimitHoldsEveryTransferAndAChangeActsOnRunni
   EXPECT_EQ(limiter->Rate(), 5u * 1024 * 1024);
   session->ApplyOptions(limited);
   EXPECT_EQ(limiter->Rate(), 5u * 1024 * 1024);
+}
+
+// The connections per file and the split threshold go from the settings
+// to every slot, and hold from the next file on.
+TEST_F(DownloadSessionTest, ConnectionsPerFileReachTheSlotsFromTheNextFileOn) {
+  const std::string body = testsupport::PatternBytes(3 * 1024 * 1024, 5);
+  testsupport::RangedFile file{body, "\"s\"", "", true};
+  file.announceRanges = true;
+  server.SetHandler([&](const testsupport::RecordedRequest& r) { return file.Answer(r); });
+  options.MaxThreads = 1;
+  options.ConnectionsPerFile = 1;
+  options.SplitThresholdMB = 1;
+  Make();
+  struct Step {
+    const char* name;
+    int connections;
+    int thresholdMB;
+    std::size_t requests;  // what the server sees for the file
+  } steps[] = {
+      {"one.flv", 1, 1, 1},    // as the settings began
+      {"four.flv", 4, 1, 4},   // applied: split into four
+      {"above.flv", 4, 4, 1},  // the file is below the new threshold
+  };
+  session->Start();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    settings::TApplicationOptions next = options;
+    next.ConnectionsPerFile = step.connections;
+    next.SplitThresholdMB = step.thresholdMB;
+    session->ApplyOptions(next);
+    const std::size_t before = server.RequestCount();
+    const int finished = recorder.finished;
+    session->AddEntry(Entry(step.name));
+    ASSERT_TRUE(loop->RunUntil([&] { return recorder.finished == finished + 1; }, 10000));
+    EXPECT_EQ(server.RequestCount() - before, step.requests);
+    EXPECT_TRUE(testsupport::Sandbox::ReadFile(SiteFolder() + step.name) == body);
+  }
 }
 
 TEST_F(DownloadSessionTest, AfterShutdownNothingStartsAndTheQueueStays) {

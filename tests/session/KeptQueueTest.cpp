@@ -13,7 +13,9 @@
 #include "base/ErrorLog.h"
 #include "session/DownloadSession.h"
 #include "session/QueueFile.h"
+#include "support/PatternBytes.h"
 #include "support/QueueEntries.h"
+#include "support/RangedFile.h"
 #include "support/ServerTest.h"
 
 namespace {
@@ -149,6 +151,42 @@ TEST_F(KeptQueueTest, TheUnfinishedEntriesAndTheRunStateOutliveTheSession) {
 // A killed run's last write may name as begun a transfer that finished
 // afterwards: its file is there, its ".$$$" gone, and it is not queued again.
 // An entry that had not begun is queued whatever files exist.
+// A file fetched in parts is kept with its parts from the moment it is
+// split, while it runs: a program killed then leaves a record that never
+// takes the file's holes for bytes. The next session continues the parts.
+TEST_F(KeptQueueTest, AFileInPartsIsKeptWithItsPartsWhileItRunsAndContinuedByTheNextSession) {
+  const std::string body = testsupport::PatternBytes(3 * 1024 * 1024, 31);
+  testsupport::RangedFile file{body, "\"k\"", "", true, 16 * 1024, 20};
+  file.announceRanges = true;
+  server.SetHandler([&](const testsupport::RecordedRequest& r) { return file.Answer(r); });
+  options.ConnectionsPerFile = 4;
+  options.SplitThresholdMB = 1;
+  Make();
+  session->AddEntry(Entry("parts.flv"));
+  session->Start();
+  ASSERT_TRUE(loop->RunUntil([&] { return bodies.began == 1; }, 10000));
+  // No other change follows the body's beginning: the file written for it
+  // already names the parts.
+  ASSERT_TRUE(loop->RunUntil(
+      [&] {
+        const TQueueFileRead read = Kept();
+        return !read.Damaged && read.Queue.Entries.size() == 1 && !read.Queue.Entries[0].Resume.Parts.empty();
+      },
+      5000));
+  const base::TResumeState kept = Kept().Queue.Entries[0].Resume;
+  EXPECT_EQ(kept.Parts.size(), 4u);
+  EXPECT_EQ(kept.TotalLength, static_cast<std::int64_t>(body.size()));
+  EXPECT_EQ(kept.EntityTag, "\"k\"");
+
+  // The program goes; the next one runs the kept entry to its end.
+  session.reset();
+  file.pieceSize = 0;
+  Make();
+  ASSERT_TRUE(loop->RunUntil([&] { return Sandbox::Exists(sandbox / "out/" + SiteName() + "parts.flv"); }, 10000));
+  loop->RunUntil([&] { return session->IsIdle(); }, 5000);
+  EXPECT_TRUE(Sandbox::ReadFile(sandbox / "out/" + SiteName() + "parts.flv") == body);
+}
+
 TEST_F(KeptQueueTest, ABegunEntryThatFinishedIsNotQueuedAgain) {
   const std::string site = "out/127.0.0.1_" + std::to_string(server.Port()) + "/";
   sandbox.WriteFile(site + "done.flv", "finished");
@@ -194,7 +232,7 @@ TEST_F(KeptQueueTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsQueued) {
   } cases[] = {
       {"flipped/", flipped, {kept.Entries[0], kept.Entries[2]}, true},
       {"cut/", whole.substr(0, thirdEntry), {kept.Entries[0], kept.Entries[1]}, true},
-      {"newer/", "VelmoraQueue 2\nwhatever it holds\n", {}, false},
+      {"newer/", "VelmoraQueue 3\nwhatever it holds\n", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);

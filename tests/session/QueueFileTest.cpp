@@ -40,9 +40,9 @@ TEST(QueueFileTest, TheTextIsTheDocumentedFormat) {
   const TKeptQueue queue{
       true, {TQueueEntry{"a\tb.flv", "http://h/a%20b.flv", TEntryOrigin::Direct, {"/out/h/a.$$$", "\"e1\"", "", 2048}}}};
   EXPECT_EQ(QueueFileText(queue),
-            "VelmoraQueue 1\n"
+            "VelmoraQueue 2\n"
             "Running\t1\t353548e2\n"
-            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t92986bda\n"
+            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\tcd4af488\n"
             "End\t1\t420a789b\n");
 }
 
@@ -170,7 +170,13 @@ TEST(QueueFileTest, WholeLinesOutOfPlaceOrOfNoMeaningAreDamage) {
   } cases[] = {
       {"whole", head + one + two + Checked("End\t2"), 0, {"a", "b"}},
       {"empty", "", 1, {}},
-      {"a later version", "VelmoraQueue 2\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
+      {"a later version", "VelmoraQueue 3\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
+      // Version 2 lines have the parts field; version 1 lines do not.
+      {"a version 1 line under version 2",
+       "VelmoraQueue 2\n" + Checked("Running\t0") + one + Checked("End\t1"), 3, {}},
+      {"a version 2 line under version 1", head + Checked("PageLink\tc\thttp://h/c\t\t\t\t-1\t") + one +
+                                               Checked("End\t1"),
+       3, {"a"}},
       {"no version", "VelmoraQueue\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
       {"a line gone whole", head + two + Checked("End\t2"), 4, {"b"}},
       {"the Running line gone", "VelmoraQueue 1\n" + one + Checked("End\t1"), 2, {"a"}},
@@ -215,6 +221,54 @@ TEST(QueueFileTest, AnotherVersionIsNamedInTheProblem) {
   const TQueueFileRead read = ReadQueueFile("VelmoraQueue 12\n" + Checked("Running\t1") + Checked("End\t0"));
   EXPECT_NE(read.Problem.find("version 12"), std::string::npos) << read.Problem;
   EXPECT_FALSE(read.HasRunState);
+}
+
+// Files fetched in parts: the parts come back exactly, and version 1 files,
+// which have no parts, still read.
+TEST(QueueFileTest, PartsComeBackAndVersion1FilesStillRead) {
+  const TQueueEntry inParts{"big.mp4", "http://h/big.mp4", TEntryOrigin::Direct,
+                            TResumeState{"/o/h/big.mp4.$$$", "\"b\"", "", 4000000,
+                                         {{0, 700000, 1000000},
+                                          {1000000, 1000000, 1500000},
+                                          {3000000, 3999999, 4000000}}}};
+  const TQueueEntry plain{"one.flv", "http://h/one.flv", TEntryOrigin::PageLink, {"/o/h/one.$$$", "", "", 9}};
+  const TKeptQueue queue{false, {plain, inParts}};
+  const std::string text = QueueFileText(queue);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "VelmoraQueue 2");
+  EXPECT_NE(text.find("\t0-700000-1000000,1000000-1000000-1500000,3000000-3999999-4000000\t"), std::string::npos)
+      << text;
+  const TQueueFileRead read = ReadQueueFile(text);
+  EXPECT_FALSE(read.Damaged) << read.Problem;
+  EXPECT_EQ(read.Queue, queue);
+
+  // A line an older program wrote reads as an entry without parts.
+  const std::string written = "VelmoraQueue 1\n" + Checked("Running\t1") +
+                              Checked("Direct\tv.mp4\thttp://h/v.mp4\t/o/h/v.mp4.$$$\t\"e\"\t\t2048") +
+                              Checked("End\t1");
+  const TQueueFileRead older = ReadQueueFile(written);
+  EXPECT_FALSE(older.Damaged) << older.Problem;
+  ASSERT_EQ(older.Queue.Entries.size(), 1u);
+  EXPECT_EQ(older.Queue.Entries[0].Resume, (TResumeState{"/o/h/v.mp4.$$$", "\"e\"", "", 2048}));
+}
+
+TEST(QueueFileTest, UnreadablePartsLeaveTheEntryWithNothingToResume) {
+  const std::string head = "VelmoraQueue 2\n" + Checked("Running\t0");
+  const std::string fine = Checked("PageLink\ta\thttp://h/a\t\t\t\t-1\t");
+  for (const char* parts : {"1-2", "5-3-9", "0-5-10,8-9-20", "a-b-c", "01-2-3", "0-1-2,", ",", "3-3-3", "0-5-10;"}) {
+    SCOPED_TRACE(parts);
+    const std::string text = head +
+                             Checked(std::string("Direct\tb\thttp://h/b\t/o/h/b.$$$\t\"e\"\t\t100\t") + parts) +
+                             fine + Checked("End\t2");
+    const TQueueFileRead read = ReadQueueFile(text);
+    EXPECT_TRUE(read.Damaged);
+    EXPECT_EQ(read.DamagedLine, 3u);
+    ASSERT_EQ(read.Queue.Entries.size(), 2u);
+    EXPECT_EQ(read.Queue.Entries[0].Name, "b");
+    // Not claimed: the file with holes is not continued as one run.
+    EXPECT_TRUE(read.Queue.Entries[0].Resume.Empty());
+    EXPECT_TRUE(read.Queue.Entries[0].Resume.Parts.empty());
+    EXPECT_EQ(read.Queue.Entries[1].Name, "a");
+  }
 }
 
 }  // namespace

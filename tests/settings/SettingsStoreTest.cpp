@@ -223,6 +223,17 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"SpeedLimit=fast", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},
       {"SpeedLimit=99999999", [](auto& o) { return std::to_string(o.SpeedLimit); }, "1048576"},
       {"Proxy=x", [](auto& o) { return std::to_string(o.SpeedLimit); }, "0"},  // absent: no limit
+      {"Proxy=x", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},  // absent: 4
+      {"ConnectionsPerFile=1", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "1"},
+      {"ConnectionsPerFile=16", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "16"},
+      {"ConnectionsPerFile=17", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "16"},
+      {"ConnectionsPerFile=0", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},
+      {"ConnectionsPerFile=many", [](auto& o) { return std::to_string(o.ConnectionsPerFile); }, "4"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "16"},  // absent: 16
+      {"SplitThresholdMB=1", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=0", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=-5", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
+      {"SplitThresholdMB=500", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "500"},
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
       {"ActiveList=.mpg,.flv,.mpeg,.avi,.ram,.wav", [](auto& o) { return o.ActiveList; },
@@ -340,6 +351,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.RightColumnWidth = 410;
   values.CheckForUpdates = 0;
   values.SpeedLimit = 750;
+  values.ConnectionsPerFile = 9;
+  values.SplitThresholdMB = 64;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -362,7 +375,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   for (const char* line : {"Proxy=proxy.example.com", "ProxyPort=3128", "Username=DOMAIN\\user", "Password=",
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
-                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "SpeedLimit=750", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav"})
+                           "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "SpeedLimit=750", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav",
+                           "ConnectionsPerFile=9", "SplitThresholdMB=64"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 

@@ -100,6 +100,7 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"laKbs", "(kb/s)", ""},
       {"laSpeedLimit", "Speed limit", ""},
       {"seSpeedLimit", "", "All downloads together, in kilobytes per second; 0 for no limit"},
+      {"laConnectionsPerFile", "Connections per file", ""},
       {"chkCheckForUpdates", "Check for updates at start-up",
        "Look for a newer version of Velmora each time it starts"},
       {"gbAdditional", "Additional", ""},
@@ -194,7 +195,8 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "Proxy=proxy.example.com\nProxyPort=3128\nUsername=ann\nPassword=s3cret\nOutputDir=" + home +
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
-      "WatchMediaRequests=1\nCheckForUpdates=0\nSpeedLimit=300\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n");
+      "WatchMediaRequests=1\nCheckForUpdates=0\nSpeedLimit=300\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n"
+      "ConnectionsPerFile=6\n");
   SettingsStore store(home);
   store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
@@ -217,6 +219,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_TRUE(dialog.chkWatchMediaRequests->isChecked());
   EXPECT_FALSE(dialog.chkCheckForUpdates->isChecked());
   EXPECT_EQ(dialog.seSpeedLimit->text(), "300 KB/s");
+  EXPECT_EQ(dialog.seConnectionsPerFile->value(), 6);
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -242,6 +245,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkWatchMediaRequests->click();
     dialog.chkCheckForUpdates->click();
     dialog.seSpeedLimit->setValue(0);
+    dialog.seConnectionsPerFile->setValue(16);
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -256,6 +260,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
       {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},   {"CheckForUpdates", "1"},
       {"SpeedLimit", "0"},
+      {"ConnectionsPerFile", "16"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   record = store.Options();
