@@ -55,6 +55,7 @@ THttpTransport::~THttpTransport() {
   BandwidthTimer_.reset();
   SpeedLimitTimer_.reset();
   CtrlSocket_.reset();
+  SpareSocket_.reset();
 }
 
 void THttpTransport::Trace(const std::string& text) {
@@ -231,6 +232,8 @@ bool THttpTransport::TakePooledConnection() {
     CtrlSocket_->Close();
     IgnoreSocketClose_ = false;
   }
+  // The closed socket stands in for the next one this transport hands over.
+  SpareSocket_ = std::move(CtrlSocket_);
   BindSocket(std::move(pooled));
   ConnectedHost_ = ConnHost_;
   ConnectedPort_ = ConnPort_;
@@ -249,7 +252,7 @@ void THttpTransport::ReleaseToPool() {
   if (ThroughTunnel() && Tunnel_ != TunnelTarget()) return;
   if (ServerAuth_.NtlmUnderWay() || ProxyAuth_.NtlmUnderWay()) return;
   Pool->Put(PoolKey(), std::move(CtrlSocket_));
-  BindSocket(std::make_unique<TAsyncSocket>(loop_));
+  BindSocket(SpareSocket_ ? std::move(SpareSocket_) : std::make_unique<TAsyncSocket>(loop_));
 }
 
 void THttpTransport::ConnectOrSend() {

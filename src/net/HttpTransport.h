@@ -376,6 +376,7 @@ class THttpTransport {
   platform::EventLoop& loop_;
   std::unique_ptr<platform::CallbackTarget> Window_;  // receives the posted messages
   std::unique_ptr<TAsyncSocket> CtrlSocket_;
+  std::unique_ptr<TAsyncSocket> SpareSocket_;  // closed; the next one after a hand-over to the pool
   std::unique_ptr<TCodingHandler> ContentCodingHnd_;
   std::unique_ptr<platform::Timer> BandwidthTimer_;
   std::unique_ptr<platform::Timer> SpeedLimitTimer_;

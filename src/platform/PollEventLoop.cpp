@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/EventLoop.h"
@@ -112,6 +114,10 @@ class PollEventLoop final : public EventLoop {
  protected:
   void WakeUp() override {
     if (wakeFd_ < 0) return;
+    // A post made by a handler this loop runs needs no wake: the loop looks
+    // for posts before it waits again. Posts from other threads (a name
+    // lookup's answer) and from outside a pass do.
+    if (passThread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
     std::uint64_t one = 1;
     ssize_t r = write(wakeFd_, &one, sizeof one);
     (void)r;
@@ -179,6 +185,15 @@ class PollEventLoop final : public EventLoop {
   }
 
   void Pass(int waitMs) {
+    // Marks the pass as this thread's for WakeUp; nested passes (a handler
+    // that waits) leave the mark as they found it.
+    struct PassMark {
+      std::atomic<std::thread::id>& mark;
+      std::thread::id before;
+      explicit PassMark(std::atomic<std::thread::id>& m)
+          : mark(m), before(m.exchange(std::this_thread::get_id(), std::memory_order_relaxed)) {}
+      ~PassMark() { mark.store(before, std::memory_order_relaxed); }
+    } passMark(passThread_);
     int timeout = waitMs;
     if (HasPosts() || Terminated()) {
       timeout = 0;
@@ -207,6 +222,7 @@ class PollEventLoop final : public EventLoop {
   }
 
   int wakeFd_ = -1;
+  std::atomic<std::thread::id> passThread_{};  // the thread inside Pass, if any
   std::uint64_t nextId_ = 1;
   std::uint64_t nextSeq_ = 1;
   std::map<std::uint64_t, TimerEntry> timers_;
