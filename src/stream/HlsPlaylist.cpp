@@ -54,7 +54,12 @@ class TReader {
   bool ReadLines(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::string_view start = TrimBlanks(text.substr(0, 256));
-    if (!start.empty() && start.front() == '<') return Fail("The address gave an HTML page, not an HLS playlist.");
+    if (!start.empty() && start.front() == '<') {
+      // A page of HTML is the usual answer of a login wall or an error.
+      if (start.substr(0, 5) == "<?xml" && start.find("<MPD") != std::string_view::npos)
+        return Fail("The address gave a DASH manifest, not an HLS playlist.");
+      return Fail("The address gave an HTML page, not an HLS playlist.");
+    }
     std::size_t at = 0;
     while (at < text.size()) {
       ++line_;
@@ -189,7 +194,7 @@ class TReader {
       // Another key system's key: it leaves the identity key in force alone
       // and marks the stream as one that needs that system.
       if (*format != "identity") {
-        list_.Drm = true;
+        if (*method != "NONE") list_.Drm = true;
         return true;
       }
     }

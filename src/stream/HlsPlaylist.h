@@ -7,8 +7,8 @@
 // Nothing here throws: a text that cannot be used gives a result with one
 // English line saying why. Limits keep hostile input cheap: no line over
 // 64 KiB, no more than 100,000 segments (reading stops at the first one past
-// the limit), no key, map, segment, variant or rendition address other than
-// http or https. Not read: I-frame playlists, session data, date-times,
+// the limit), no address to be fetched (key, map, segment, variant,
+// rendition) other than http or https. Not read: I-frame playlists, session data, date-times,
 // low-latency parts; they are skipped as unknown tags are.
 #pragma once
 
@@ -43,7 +43,7 @@ enum class THlsKeyMethod {
 // One EXT-X-KEY in the identity format.
 struct THlsKey {
   THlsKeyMethod Method = THlsKeyMethod::None;
-  std::string Uri;  // resolved; empty for None
+  std::string Uri;  // resolved; empty for None and SampleAes, whose key is never fetched
   std::optional<std::array<std::uint8_t, 16>> Iv;  // as written; absent means "the sequence number"
 };
 

@@ -99,6 +99,8 @@ TEST(HlsHostile, TextsThatAreNotPlaylists) {
       {"an HTML page", "<!DOCTYPE html>\n<html><body>#EXTM3U</body></html>",
        "The address gave an HTML page, not an HLS playlist."},
       {"HTML after blanks and a BOM", "\xEF\xBB\xBF\r\n  <html>", "The address gave an HTML page, not an HLS playlist."},
+      {"a DASH manifest", "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\">",
+       "The address gave a DASH manifest, not an HLS playlist."},
       {"an empty body", "", "The text is not an HLS playlist: it is empty."},
       {"a plain m3u list", "song.mp3\n", "The text is not an HLS playlist: its first line is not #EXTM3U."},
       {"a header further down", "\n#EXTM3U\n#EXTINF:1,\na.ts\n",
@@ -138,6 +140,12 @@ TEST(HlsHostile, DrmIsMarked) {
   ASSERT_EQ(both.Playlist.Keys.size(), 1u);
   EXPECT_EQ(both.Playlist.Keys[0].Uri, "https://k.example/1");
   EXPECT_EQ(both.Playlist.Segments.at(0).Key, 0);
+
+  // Another key system saying "no key" is not DRM.
+  const THlsReadResult none =
+      Read("#EXTM3U\n#EXT-X-KEY:METHOD=NONE,KEYFORMAT=\"com.example.drm\"\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
+  ASSERT_TRUE(none.Ok) << none.Problem;
+  EXPECT_FALSE(none.Playlist.Drm);
 }
 
 // Tags that no segment follows are not stored: a flood of keys, maps or
