@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 // What each layer may include, itself included. Read top to bottom, this is
 // the architecture: base < platform < net, settings < scan, download,
-// updater, shell < session < ui < app, get.
+// updater, shell < session < ui < app, get; stream (playlists) sits on base
+// alone, below download.
 const std::map<std::string, std::set<std::string>> kAllowed = {
     {"base", {"base"}},
     {"platform", {"platform", "base"}},
@@ -25,17 +26,18 @@ const std::map<std::string, std::set<std::string>> kAllowed = {
     {"net", {"net", "platform", "base"}},
     {"settings", {"settings", "platform", "base"}},
     {"scan", {"scan", "settings", "platform", "base"}},
-    {"download", {"download", "net", "settings", "platform", "base"}},
+    {"download", {"download", "stream", "net", "settings", "platform", "base"}},
     {"updater", {"updater", "net", "platform", "base"}},
     {"shell", {"shell", "settings", "platform", "base"}},
     {"viewer", {"viewer", "platform", "base"}},
     {"transcoder", {"transcoder", "platform", "base"}},
-    {"session", {"session", "download", "scan", "settings", "net", "platform", "base"}},
-    {"ui", {"ui", "session", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder", "platform/qt",
-            "platform", "base"}},
-    {"app", {"app", "ui", "session", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder",
+    {"stream", {"stream", "base"}},
+    {"session", {"session", "stream", "download", "scan", "settings", "net", "platform", "base"}},
+    {"ui", {"ui", "session", "stream", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder",
+            "platform/qt", "platform", "base"}},
+    {"app", {"app", "ui", "session", "stream", "shell", "updater", "download", "scan", "settings", "net", "viewer", "transcoder",
              "platform/qt", "platform", "base"}},
-    {"get", {"get", "session", "download", "scan", "settings", "net", "platform", "base"}},
+    {"get", {"get", "session", "stream", "download", "scan", "settings", "net", "platform", "base"}},
 };
 
 // The layers that may use Qt.
