@@ -164,7 +164,6 @@ void TfrmOptions::BuildGeneralPage() {
   general->addWidget(laKbs, 2, 2);
   general->addWidget(laSpeedLimit, 3, 0);
   general->addWidget(seSpeedLimit, 3, 1);
-  general->addWidget(chkCheckForUpdates, 4, 0, 1, 3);
   // A large file is fetched over this many connections; 1 never splits.
   laConnectionsPerFile = NamedLabel("Connections per file", "laConnectionsPerFile", gbGeneral);
   seConnectionsPerFile = new QSpinBox(gbGeneral);
@@ -172,8 +171,9 @@ void TfrmOptions::BuildGeneralPage() {
   seConnectionsPerFile->setRange(1, settings::kMaxConnectionsPerFile);
   seConnectionsPerFile->setToolTip("Connections one large file is downloaded over at once (1: one connection)");
   laConnectionsPerFile->setBuddy(seConnectionsPerFile);
-  general->addWidget(laConnectionsPerFile, 5, 0);
-  general->addWidget(seConnectionsPerFile, 5, 1);
+  general->addWidget(laConnectionsPerFile, 4, 0);
+  general->addWidget(seConnectionsPerFile, 4, 1);
+  general->addWidget(chkCheckForUpdates, 5, 0, 1, 3);
   general->setColumnStretch(3, 1);
 
   gbAdditional = new QGroupBox("Additional", tsGeneral);
