@@ -9,6 +9,14 @@
 #                            starts nginx serving $www on PORT; CHECK is an
 #                            address that must answer; with CERT and KEY it
 #                            speaks TLS only, and CHECK is verified against CA
+#   bench_nginx_conf SERVERS writes nginx's configuration with these server
+#                            blocks (bench_tls_listen PORT CERT KEY gives the
+#                            directives of a TLS server)
+#   bench_nginx_run CHECK [CURL OPTIONS]
+#                            starts nginx as configured; CHECK must answer
+#   bench_certificates       $pki/ca.pem, server.pem and server.key: an
+#                            authority of the run's own and a certificate
+#                            for 127.0.0.1 (EC P-256)
 #   measure NAME DEST CMD... runs CMD in a fresh DEST under /usr/bin/time and
 #                            appends "wall cpu peakKiB" to $work/NAME.times
 #   measure_prepared NAME DEST CMD...
@@ -64,13 +72,21 @@ bench_free_port() {
 
 bench_nginx() {
   local port=$1 check=$2 cert=${3:-} key=${4:-} ca=${5:-}
-  local listen="listen 127.0.0.1:$port;" tls="" checkopts=()
   if [ -n "$cert" ]; then
-    listen="listen 127.0.0.1:$port ssl;"
-    tls="ssl_certificate $cert; ssl_certificate_key $key; ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_session_cache shared:bench:4m; ssl_session_tickets on;"
-    checkopts=(--cacert "$ca")
+    bench_nginx_conf "server { $(bench_tls_listen "$port" "$cert" "$key") root $www; }"
+    bench_nginx_run "$check" --cacert "$ca"
+  else
+    bench_nginx_conf "server { listen 127.0.0.1:$port; root $www; }"
+    bench_nginx_run "$check"
   fi
+}
+
+bench_tls_listen() {
+  echo "listen 127.0.0.1:$1 ssl; ssl_certificate $2; ssl_certificate_key $3; ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_cache shared:bench:4m; ssl_session_tickets on;"
+}
+
+bench_nginx_conf() {
   cat > "$work/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx.pid;
@@ -88,11 +104,36 @@ http {
   uwsgi_temp_path $work/logs/uwsgi;
   scgi_temp_path $work/logs/scgi;
   default_type application/octet-stream;
-  server {
-    $listen
-    $tls
-    root $www;
-  }
+  $1
+}
+CONF
+}
+
+bench_nginx_run() {
+  local check=$1
+  shift
+  chmod -R a+rX "$www"
+  # As a daemon, nginx returns once its socket listens: no wait is needed.
+  nginx_started=yes
+  nginx -p "$work" -c "$work/nginx.conf"
+  curl -qsf "$@" -o /dev/null "$check" || { echo "run.sh: nginx does not answer $check" >&2; exit 1; }
+}
+
+bench_certificates() {
+  pki=$work/pki
+  mkdir -p "$pki"
+  (
+    cd "$pki"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj "/CN=velmora bench authority" -keyout ca.key -out ca.pem \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+      -keyout server.key -out server.csr
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
+      -out server.pem
+  ) > "$work/logs/openssl.log" 2>&1 || { echo "run.sh: openssl failed:" >&2; cat "$work/logs/openssl.log" >&2; exit 1; }
+  chmod a+r "$pki"/*
 }
 CONF
   chmod -R a+rX "$www"

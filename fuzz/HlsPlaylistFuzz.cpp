@@ -14,7 +14,7 @@
 #include "stream/HlsPlaylist.h"
 #include "stream/StreamChoice.h"
 #include "stream/StreamKind.h"
-#include "stream/UriResolve.h"
+#include "base/UriResolve.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ void CheckPlaylist(const stream::THlsReadResult& read) {
   if (list.Master) {
     Check(!list.Variants.empty() && list.Segments.empty());
     for (const stream::THlsVariant& variant : list.Variants) {
-      Check(stream::IsHttpAddress(variant.Uri));
+      Check(base::IsHttpAddress(variant.Uri));
       (void)stream::DescribeVariant(variant, 3600);
     }
     for (const stream::THlsRendition& rendition : list.Renditions)
-      Check(rendition.Uri.empty() || stream::IsHttpAddress(rendition.Uri));
+      Check(rendition.Uri.empty() || base::IsHttpAddress(rendition.Uri));
     const stream::TStreamChoice choice = stream::ChooseVariant(list, 720);
     Check(choice.Ok == choice.Problem.empty());
     if (choice.Ok) Check(choice.Variant < list.Variants.size() && (!choice.Audio || *choice.Audio < list.Renditions.size()));
@@ -45,15 +45,15 @@ void CheckPlaylist(const stream::THlsReadResult& read) {
   Check(list.Variants.empty() && list.Renditions.empty());
   for (std::size_t i = 0; i < list.Segments.size(); ++i) {
     const stream::THlsSegment& segment = list.Segments[i];
-    Check(stream::IsHttpAddress(segment.Uri));
+    Check(base::IsHttpAddress(segment.Uri));
     Check(segment.Sequence == list.MediaSequence + i);
     Check(segment.Key >= -1 && segment.Key < static_cast<int>(list.Keys.size()));
     Check(segment.Map >= -1 && segment.Map < static_cast<int>(list.Maps.size()));
     if (segment.Range) Check(segment.Range->Length <= std::numeric_limits<std::uint64_t>::max() - segment.Range->Offset);
     if (segment.Key >= 0 && list.Keys[segment.Key].Method == stream::THlsKeyMethod::Aes128)
-      Check(stream::IsHttpAddress(list.Keys[segment.Key].Uri));
+      Check(base::IsHttpAddress(list.Keys[segment.Key].Uri));
   }
-  for (const stream::THlsMap& map : list.Maps) Check(stream::IsHttpAddress(map.Uri));
+  for (const stream::THlsMap& map : list.Maps) Check(base::IsHttpAddress(map.Uri));
 }
 
 }  // namespace
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t newline = text.find('\n');
   const std::string_view base = text.substr(0, newline);
   const std::string_view reference = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-  const std::string resolved = stream::ResolveUri(base, reference);
-  const stream::TUriParts parts = stream::SplitUri(reference);
+  const std::string resolved = base::ResolveUri(base, reference);
+  const base::TUriParts parts = base::SplitUri(reference);
   // (Without a base scheme a merged path such as "x:y" may read as one.)
-  if (!parts.HasScheme && !stream::SchemeOf(base).empty()) Check(stream::SchemeOf(resolved) == stream::SchemeOf(base));
+  if (!parts.HasScheme && !base::SchemeOf(base).empty()) Check(base::SchemeOf(resolved) == base::SchemeOf(base));
   Check((resolved.find('#') != std::string::npos) == (reference.find('#') != std::string_view::npos));
   return 0;
 }

@@ -34,20 +34,7 @@ vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 bench_work connections
 
 # --- the certificates ----------------------------------------------------------
-pki=$work/pki
-mkdir -p "$pki"
-(
-  cd "$pki"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=velmora bench authority" -keyout ca.key -out ca.pem \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-    -keyout server.key -out server.csr
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
-    -out server.pem
-) > "$work/logs/openssl.log" 2>&1 || { echo "run.sh: openssl failed:" >&2; cat "$work/logs/openssl.log" >&2; exit 1; }
-chmod a+r "$pki"/*
+bench_certificates
 
 # --- the files -------------------------------------------------------------
 mkdir -p "$work/home" "$www/rate"
@@ -69,42 +56,9 @@ for f in "$www/k16"/*.bin; do ln "$f" "$www/k16s/$(basename "$f")"; done
 bench_link_page k16s "$turl"
 
 # --- nginx -------------------------------------------------------------------
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-daemon on;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path $work/logs/body;
-  proxy_temp_path $work/logs/proxy;
-  fastcgi_temp_path $work/logs/fastcgi;
-  uwsgi_temp_path $work/logs/uwsgi;
-  scgi_temp_path $work/logs/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    location /big/ { limit_rate $limit; }
-  }
-  server {
-    listen 127.0.0.1:$tport ssl;
-    ssl_certificate $pki/server.pem;
-    ssl_certificate_key $pki/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_session_cache shared:bench:4m;
-    ssl_session_tickets on;
-    root $www;
-  }
-}
-CONF
-nginx_started=yes
-nginx -p "$work" -c "$work/nginx.conf"
-curl -qsf -o /dev/null "$url/k16/f0000.bin" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
+bench_nginx_conf "server { listen 127.0.0.1:$port; root $www; location /big/ { limit_rate $limit; } }
+  server { $(bench_tls_listen "$tport" "$pki/server.pem" "$pki/server.key") root $www; }"
+bench_nginx_run "$url/k16/f0000.bin"
 curl -qsf --cacert "$pki/ca.pem" -o /dev/null "$turl/k16s/f0000.bin" ||
   { echo "run.sh: nginx does not answer over TLS" >&2; exit 1; }
 

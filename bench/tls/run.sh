@@ -31,20 +31,7 @@ vg=$(cd "$(dirname "$vg")" && pwd)/$(basename "$vg")
 bench_work tls
 
 # --- the certificates ----------------------------------------------------------
-pki=$work/pki
-mkdir -p "$pki"
-(
-  cd "$pki"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=velmora bench authority" -keyout ca.key -out ca.pem \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-    -keyout server.key -out server.csr
-  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > ext.cnf
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
-    -out server.pem
-) > "$work/logs/openssl.log" 2>&1 || { echo "run.sh: openssl failed:" >&2; cat "$work/logs/openssl.log" >&2; exit 1; }
-chmod a+r "$pki"/*
+bench_certificates
 
 # --- the files -------------------------------------------------------------
 mkdir -p "$work/home"
@@ -107,7 +94,7 @@ r=$(ratio big big.velmora-get big.curl)
 ok=met
 awk -v r="$r" 'BEGIN { exit !(r <= 1.0) }' || { ok=MISSED; verdict=1; }
 printf '%-48s %6s  (target at most 1.0)  %s\n' "1 GiB over https: velmora-get / curl" "$r" "$ok"
-printf '%-48s %6s  (no target: a handshake per file)\n' "2000 x 16 KiB over https: velmora-get / aria2" \
+printf '%-48s %6s  (no target here: bench/connections has it)\n' "2000 x 16 KiB over https: velmora-get / aria2" \
   "$(ratio k16 k16.velmora-get k16.aria2)"
 printf '%-48s %6s\n' "2000 x 16 KiB over https: curl / aria2" "$(ratio k16 k16.curl k16.aria2)"
 exit $verdict

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/TextRoutines.h"
+#include "base/UriResolve.h"
 
 namespace net {
 
@@ -160,34 +161,6 @@ TReference SplitReference(std::string_view r) {
   return ref;
 }
 
-// The "." and ".." segments of a path removed, as reference resolution does.
-std::string RemoveDotSegments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.substr(0, 3) == "../") {
-      in.remove_prefix(3);
-    } else if (in.substr(0, 2) == "./") {
-      in.remove_prefix(2);
-    } else if (in.substr(0, 3) == "/./") {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.substr(0, 4) == "/../" || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      const std::size_t cut = out.rfind('/');
-      out.erase(cut == std::string::npos ? 0 : cut);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const std::size_t next = in.find('/', 1);
-      const std::string_view segment = in.substr(0, next);
-      out += segment;
-      in.remove_prefix(segment.size());
-    }
-  }
-  return out;
-}
-
 std::string Compose(std::string_view scheme, std::string_view authority, std::string_view path,
                     const std::optional<std::string>& query, const std::optional<std::string>& fragment) {
   std::string r = std::string(scheme) + "://" + std::string(authority);
@@ -213,20 +186,20 @@ std::string ResolveLocation(std::string_view location, std::string_view scheme, 
 
   if (!ref.scheme.empty()) {
     if (!ref.authority) return std::string(location);  // not a hierarchical address; refused by the caller
-    return Compose(ref.scheme, *ref.authority, RemoveDotSegments(ref.path), ref.query, ref.fragment);
+    return Compose(ref.scheme, *ref.authority, base::RemoveDotSegments(ref.path), ref.query, ref.fragment);
   }
-  if (ref.authority) return Compose(baseScheme, *ref.authority, RemoveDotSegments(ref.path), ref.query, ref.fragment);
+  if (ref.authority) return Compose(baseScheme, *ref.authority, base::RemoveDotSegments(ref.path), ref.query, ref.fragment);
   std::string path;
   std::optional<std::string> query = ref.query;
   if (ref.path.empty()) {
     path = base.path;
     if (!query) query = base.query;
   } else if (ref.path[0] == '/') {
-    path = RemoveDotSegments(ref.path);
+    path = base::RemoveDotSegments(ref.path);
   } else {
     const std::size_t slash = base.path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1);
-    path = RemoveDotSegments(dir + ref.path);
+    path = base::RemoveDotSegments(dir + ref.path);
   }
   return Compose(baseScheme, baseAuthority, path, query, ref.fragment);
 }

@@ -5,7 +5,7 @@
 
 #include "base/TextRoutines.h"
 #include "stream/HlsAttributes.h"
-#include "stream/UriResolve.h"
+#include "base/UriResolve.h"
 
 namespace stream {
 
@@ -138,9 +138,9 @@ class TReader {
   // an http or https result is accepted.
   bool Resolve(std::string_view reference, const char* what, std::string& out) {
     if (reference.empty()) return Fail(At() + "the " + what + " address is empty.");
-    out = ResolveUri(address_, reference);
-    if (IsHttpAddress(out)) return true;
-    const std::string scheme = SchemeOf(out);
+    out = base::ResolveUri(address_, reference);
+    if (base::IsHttpAddress(out)) return true;
+    const std::string scheme = base::SchemeOf(out);
     if (scheme.empty() || scheme == "http" || scheme == "https")
       return Fail(At() + "the " + what + " address " + Shown(out) + " is not an http or https address.");
     return Fail(At() + "the " + what + " address uses the scheme " + scheme + ":, which is not fetched.");

@@ -1,8 +1,8 @@
-#include "stream/UriResolve.h"
+#include "base/UriResolve.h"
 
 #include "base/TextRoutines.h"
 
-namespace stream {
+namespace base {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool IsHttpAddress(std::string_view address) {
   return (scheme == "http" || scheme == "https") && parts.HasAuthority && !parts.Authority.empty();
 }
 
-}  // namespace stream
+}  // namespace base

@@ -1,6 +1,6 @@
 // Reference resolution as URI syntax defines it (RFC 3986, section 5): a
 // playlist's references, relative or absolute, turned into addresses against
-// the playlist's final address. Strict parsing: "http:g" is an absolute
+// the playlist's final address, and the dot segments of a relocation's path. Strict parsing: "http:g" is an absolute
 // reference. No percent-decoding or case normalisation is done, so the result
 // keeps the spelling the server gave.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace stream {
+namespace base {
 
 // The five components of a reference. "Has" flags tell an empty component
 // from an absent one ("http://a/b?" has an empty query; "http://a/b" none).
@@ -41,4 +41,4 @@ std::string SchemeOf(std::string_view address);
 // and names a host: the only addresses the program fetches.
 bool IsHttpAddress(std::string_view address);
 
-}  // namespace stream
+}  // namespace base

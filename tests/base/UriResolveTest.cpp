@@ -3,7 +3,7 @@
 // http/https check the playlist reader relies on.
 #include <gtest/gtest.h>
 
-#include "stream/UriResolve.h"
+#include "base/UriResolve.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(UriResolve, NormalExamples) {
       {"../../", "http://a/"},
       {"../../g", "http://a/g"},
   };
-  for (const TCase& c : cases) EXPECT_EQ(stream::ResolveUri(kBase, c.reference), c.target) << c.reference;
+  for (const TCase& c : cases) EXPECT_EQ(base::ResolveUri(kBase, c.reference), c.target) << c.reference;
 }
 
 TEST(UriResolve, AbnormalExamples) {
@@ -65,7 +65,7 @@ TEST(UriResolve, AbnormalExamples) {
       {"g#s/../x", "http://a/b/c/g#s/../x"},
       {"http:g", "http:g"},  // strict parsing
   };
-  for (const TCase& c : cases) EXPECT_EQ(stream::ResolveUri(kBase, c.reference), c.target) << c.reference;
+  for (const TCase& c : cases) EXPECT_EQ(base::ResolveUri(kBase, c.reference), c.target) << c.reference;
 }
 
 // What playlists do: segment names beside the playlist, absolute paths on a
@@ -88,15 +88,15 @@ TEST(UriResolve, PlaylistReferences) {
       {"https://user@cdn.example:8443/x/y.m3u8", "z.ts", "https://user@cdn.example:8443/x/z.ts"},
       {"https://cdn.example/x/y.m3u8", "file:///etc/passwd", "file:///etc/passwd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stream::ResolveUri(c.base, c.reference), c.target) << c.base << " + " << c.reference;
+  for (const auto& c : cases) EXPECT_EQ(base::ResolveUri(c.base, c.reference), c.target) << c.base << " + " << c.reference;
 }
 
 TEST(UriResolve, RemoveDotSegments) {
-  EXPECT_EQ(stream::RemoveDotSegments("/a/b/c/./../../g"), "/a/g");
-  EXPECT_EQ(stream::RemoveDotSegments("mid/content=5/../6"), "mid/6");
-  EXPECT_EQ(stream::RemoveDotSegments("/.."), "/");
-  EXPECT_EQ(stream::RemoveDotSegments("../../x"), "x");
-  EXPECT_EQ(stream::RemoveDotSegments(""), "");
+  EXPECT_EQ(base::RemoveDotSegments("/a/b/c/./../../g"), "/a/g");
+  EXPECT_EQ(base::RemoveDotSegments("mid/content=5/../6"), "mid/6");
+  EXPECT_EQ(base::RemoveDotSegments("/.."), "/");
+  EXPECT_EQ(base::RemoveDotSegments("../../x"), "x");
+  EXPECT_EQ(base::RemoveDotSegments(""), "");
 }
 
 TEST(UriResolve, OnlyHttpAndHttpsAreFetched) {
@@ -117,8 +117,8 @@ TEST(UriResolve, OnlyHttpAndHttpsAreFetched) {
       {"httpx://a/b", false, "httpx"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stream::IsHttpAddress(c.address), c.http) << c.address;
-    EXPECT_EQ(stream::SchemeOf(c.address), c.scheme) << c.address;
+    EXPECT_EQ(base::IsHttpAddress(c.address), c.http) << c.address;
+    EXPECT_EQ(base::SchemeOf(c.address), c.scheme) << c.address;
   }
 }
 
