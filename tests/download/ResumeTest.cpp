@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "download/HttpClient.h"
+#include "support/ForwardingReporter.h"
 #include "support/QueueEntries.h"
 #include "support/PatternBytes.h"
 #include "support/RangedFile.h"
@@ -21,16 +22,7 @@ namespace {
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-class Reporter final : public TDownloadReporter {
- public:
-  explicit Reporter(TDownloadObserver& observer) : observer_(observer) {}
-  void NotifyError(std::string_view text) override { observer_.OnDownloadError(text); }
-  void NotifyFolderCreated() override { observer_.OnFolderCreated(); }
-  void ClientBecameIdle(THttpClient&) override {}
-
- private:
-  TDownloadObserver& observer_;
-};
+using Reporter = testsupport::ForwardingReporter;
 
 using ServedFile = testsupport::RangedFile;
 

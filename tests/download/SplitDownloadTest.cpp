@@ -11,6 +11,7 @@
 #include <set>
 
 #include "download/HttpClient.h"
+#include "support/ForwardingReporter.h"
 #include "support/PatternBytes.h"
 #include "support/QueueEntries.h"
 #include "support/RangedFile.h"
@@ -26,16 +27,7 @@ using testsupport::RangedFile;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-class Reporter final : public TDownloadReporter {
- public:
-  explicit Reporter(TDownloadObserver& observer) : observer_(observer) {}
-  void NotifyError(std::string_view text) override { observer_.OnDownloadError(text); }
-  void NotifyFolderCreated() override { observer_.OnFolderCreated(); }
-  void ClientBecameIdle(THttpClient&) override {}
-
- private:
-  TDownloadObserver& observer_;
-};
+using Reporter = testsupport::ForwardingReporter;
 
 constexpr std::size_t kFileSize = 3 * 1024 * 1024 + 12345;
 

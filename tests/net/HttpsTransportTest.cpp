@@ -17,6 +17,7 @@
 #include "net/Base64.h"
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
+#include "support/ChunkedBody.h"
 #include "support/NtlmCheck.h"
 #include "support/Sandbox.h"
 #include "support/TestCertificates.h"
@@ -45,16 +46,7 @@ std::string Payload(std::size_t size) {
   return s;
 }
 
-std::string Chunked(const std::string& body, std::size_t chunk) {
-  std::string out;
-  char size[32];
-  for (std::size_t at = 0; at < body.size(); at += chunk) {
-    const std::string piece = body.substr(at, chunk);
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    out += size + piece + "\r\n";
-  }
-  return out + "0\r\n\r\n";
-}
+using testsupport::Chunked;
 
 // Restores an environment variable when it goes.
 class ScopedEnv {

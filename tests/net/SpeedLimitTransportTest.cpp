@@ -19,6 +19,7 @@
 #include "net/SpeedLimiter.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "support/ChunkedBody.h"
 #include "support/Sandbox.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
@@ -40,16 +41,7 @@ std::string Payload(std::size_t size, std::uint32_t seed) {
   return s;
 }
 
-std::string Chunked(const std::string& body, std::size_t chunk) {
-  std::string out;
-  char size[32];
-  for (std::size_t at = 0; at < body.size(); at += chunk) {
-    const std::string piece = body.substr(at, chunk);
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    out += size + piece + "\r\n";
-  }
-  return out + "0\r\n\r\n";
-}
+using testsupport::Chunked;
 
 // How a reply delimits its body.
 // How a reply delimits its body; kKept keeps the connection open after it,
