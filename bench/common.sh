@@ -135,13 +135,6 @@ bench_certificates() {
   ) > "$work/logs/openssl.log" 2>&1 || { echo "run.sh: openssl failed:" >&2; cat "$work/logs/openssl.log" >&2; exit 1; }
   chmod a+r "$pki"/*
 }
-CONF
-  chmod -R a+rX "$www"
-  # As a daemon, nginx returns once its socket listens: no wait is needed.
-  nginx_started=yes
-  nginx -p "$work" -c "$work/nginx.conf"
-  curl -qsf "${checkopts[@]}" -o /dev/null "$check" || { echo "run.sh: nginx does not answer" >&2; exit 1; }
-}
 
 measure() {
   rm -rf "$2"
