@@ -12,6 +12,7 @@
 #      four (--connections), aria2c -x4 -s4.
 #   4. velmora-get --limit-rate 5M over 50 MiB: the wall time against the 10
 #      seconds the limit makes (curl --limit-rate 5M beside it).
+# velmora-get runs with -q, as curl and aria2 run silent.
 # For each: wall time, MB/s (MB = 2^20 bytes), CPU seconds and peak memory
 # from /usr/bin/time, the median run of RUNS (default 3). Every download is
 # compared with what was served. Files live under /dev/shm (or TMPDIR) and
@@ -72,7 +73,7 @@ for run in $(seq 1 "$runs"); do
   for set in k16 k16s; do
     if [ $set = k16 ]; then u=$url; tls=(); else u=$turl; tls=(--cacert "$pki/ca.pem"); fi
     d=$work/got/$set
-    measure $set.velmora-get "$d" "${vg_env[@]}" "$vg" --out "$d" --slots 5 --ext .bin --policy overwrite \
+    measure $set.velmora-get "$d" "${vg_env[@]}" "$vg" -q --out "$d" --slots 5 --ext .bin --policy overwrite \
       "$u/$set/index.html"
     same "$www/$set" "$d/127.0.0.1_${u##*:}"
     measure $set.curl "$d" curl -q -sS -f "${tls[@]}" --remote-name-all -Z --parallel-max 5 --parallel-immediate \
@@ -89,9 +90,9 @@ for run in $(seq 1 "$runs"); do
 
   # 3. one large file from a server that holds each connection to a rate
   d=$work/got/big
-  measure big.one "$d" "${vg_env[@]}" "$vg" --direct --connections 1 --out "$d" --policy overwrite "$url/big/one.bin"
+  measure big.one "$d" "${vg_env[@]}" "$vg" -q --direct --connections 1 --out "$d" --policy overwrite "$url/big/one.bin"
   big_got "$d/127.0.0.1_$port/one.bin" "velmora-get (one connection)"
-  measure big.four "$d" "${vg_env[@]}" "$vg" --direct --connections 4 --out "$d" --policy overwrite "$url/big/one.bin"
+  measure big.four "$d" "${vg_env[@]}" "$vg" -q --direct --connections 4 --out "$d" --policy overwrite "$url/big/one.bin"
   big_got "$d/127.0.0.1_$port/one.bin" "velmora-get (four connections)"
   measure big.aria2 "$d" aria2c --no-conf -q --file-allocation=none --allow-overwrite=true \
     --auto-file-renaming=false --summary-interval=0 --console-log-level=error -x 4 -s 4 -k 1M -d "$d" \
@@ -101,7 +102,7 @@ for run in $(seq 1 "$runs"); do
 
   # 4. the speed limit
   d=$work/got/rate
-  measure rate.velmora-get "$d" "${vg_env[@]}" "$vg" --direct --limit-rate 5M --out "$d" --policy overwrite \
+  measure rate.velmora-get "$d" "${vg_env[@]}" "$vg" -q --direct --limit-rate 5M --out "$d" --policy overwrite \
     "$url/rate/fifty.bin"
   cmp -s "$www/rate/fifty.bin" "$d/127.0.0.1_$port/fifty.bin" || { echo "run.sh: the limited file differs" >&2; exit 1; }
   measure rate.curl "$d" curl -q -sS -f --limit-rate 5M -o fifty.bin "$url/rate/fifty.bin"

@@ -279,11 +279,7 @@ std::string THttpClient::FreshTempPath() const {
 
 bool THttpClient::OpenTempFile() {
   FileStream = std::make_unique<net::TFileStream>();
-  auto open = [&] {
-    if (FileStream->OpenExistingRefusingLinks(Target.TempPath)) return true;
-    return FileStream->CreateRefusingLinks(Target.TempPath);
-  };
-  if (open()) {
+  if (FileStream->OpenOrCreateRefusingLinks(Target.TempPath)) {
     HoldTempFile();
     return true;
   }
@@ -311,21 +307,15 @@ bool THttpClient::OpenTempFile() {
 }
 
 void THttpClient::HoldTempFile() {
-  // A lock of its own on the file, so that the check above sees it from any
-  // descriptor. Without locks (some network file systems) writing goes on.
-  if (TempHoldFd >= 0) ::close(TempHoldFd);
-  TempHoldFd = ::open(Target.TempPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (TempHoldFd >= 0 && ::flock(TempHoldFd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(TempHoldFd);
-    TempHoldFd = -1;
-  }
+  // A lock on the file, which the check above sees from any descriptor; it
+  // goes with the file's descriptor. Without locks (some network file
+  // systems) writing goes on.
+  FileStream->TryLockExclusive();
 }
 
 void THttpClient::CloseTempFile() {
   Http_->RcvdStream = nullptr;
   FileStream.reset();
-  if (TempHoldFd >= 0) ::close(TempHoldFd);
-  TempHoldFd = -1;
 }
 
 void THttpClient::BeginAttempt() {

@@ -301,7 +301,6 @@ class THttpClient {
   std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 
   std::unique_ptr<net::TFileStream> FileStream;
-  int TempHoldFd = -1;  // the lock on FileStream's file
   std::unique_ptr<platform::Timer> TimeoutTimer;
   std::unique_ptr<platform::Timer> RetryTimer;
   TRetryWaits RetryWaits;

@@ -2,6 +2,7 @@
 #include "net/Stream.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,15 @@ bool TFileStream::OpenExistingRefusingLinks(const std::string& path) {
   pos_ = 0;
   return fd_ >= 0;
 }
+
+bool TFileStream::OpenOrCreateRefusingLinks(const std::string& path) {
+  Close();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  pos_ = 0;
+  return fd_ >= 0;
+}
+
+bool TFileStream::TryLockExclusive() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 bool TFileStream::OpenRead(const std::string& path) {
   Close();

@@ -61,6 +61,11 @@ class TFileStream final : public TStream {
   // Opens an existing file for writing and reading, its bytes kept, the
   // position at its start; a symbolic link in the last place is refused.
   bool OpenExistingRefusingLinks(const std::string& path);
+  // The file as it is, made empty when missing; never through a link.
+  bool OpenOrCreateRefusingLinks(const std::string& path);
+  // An exclusive lock on the open file (flock, not waiting); false when
+  // another holds it or the file system has no locks.
+  bool TryLockExclusive();
   // Opens an existing file for reading.
   bool OpenRead(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }

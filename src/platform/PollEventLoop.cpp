@@ -195,7 +195,8 @@ class PollEventLoop final : public EventLoop {
       ~PassMark() { mark.store(before, std::memory_order_relaxed); }
     } passMark(passThread_);
     int timeout = waitMs;
-    if (HasPosts() || Terminated()) {
+    const bool waiting = HasPosts() || Terminated();
+    if (waiting) {
       timeout = 0;
     } else {
       int toTimer = MsToNextTimer();
@@ -203,11 +204,13 @@ class PollEventLoop final : public EventLoop {
     }
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
-    PollOnce(timeout, fds, ids);
+    // With posts waiting nothing is waited for: they go first, and one look
+    // at the descriptors after them sees what their handlers left.
+    if (!waiting) PollOnce(timeout, fds, ids);
 
     bool changed = DispatchPosts() > 0;
     changed = RunDueTimers() || changed;
-    if (changed) PollOnce(0, fds, ids);  // handlers may have consumed or closed
+    if (changed || waiting) PollOnce(0, fds, ids);  // handlers may have consumed or closed
 
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (ids[i] == 0 || fds[i].revents == 0) continue;
