@@ -252,8 +252,12 @@ bool THttpClient::PrepareTarget(const base::TQueueEntry& entry) {
     std::vector<char> value(64 * 1024);
     const ssize_t n = ::lgetxattr(Target.TempPath.c_str(), kValidatorsAttribute, value.data(), value.size());
     base::TResumeState kept{Target.TempPath};
+    // No attribute, or a file system without them (where no file is ever
+    // split), says nothing; any other failure to read it leaves the file's
+    // holes unknown.
+    const bool none = n == 0 || (n < 0 && (errno == ENODATA || errno == ENOTSUP));
     const bool readable =
-        n <= 0 || ReadValidatorsText(std::string_view(value.data(), static_cast<std::size_t>(n)), kept);
+        none || (n > 0 && ReadValidatorsText(std::string_view(value.data(), static_cast<std::size_t>(n)), kept));
     if (!readable) {
       // In parts that cannot be read: no run of bytes from its start.
       ContinueBytes = false;

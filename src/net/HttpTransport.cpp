@@ -219,7 +219,10 @@ std::string THttpTransport::PoolKey() const {
   add(TlsInsecure ? "insecure" : "verified");
   add(TlsCaFile);
   add(LocalAddr);
-  add(SocksServer.empty() ? std::string() : SocksServer + ":" + SocksPort + ":" + SocksUsercode);
+  add(SocksServer.empty() ? std::string() : SocksServer + ":" + SocksPort + ":" + SocksLevel);
+  add(SocksServer.empty() ? std::string() : SocksUsercode);
+  add(SocksServer.empty() ? std::string() : SocksPassword);
+  add(std::to_string(static_cast<int>(SocksAuthentication)));
   return key;
 }
 
@@ -248,6 +251,9 @@ void THttpTransport::ReleaseToPool() {
   // server keeps open, can carry the next request.
   if (!Pool || RequestDoneError_ != 0 || RequestType_ == THttpRequestKind::rqClose) return;
   if (CtrlSocket_->State() != TSocketState::ssConnected || Head_.CloseAfterResponse || !HeaderDone_) return;
+  // A request body still on its way would reach the server in front of the
+  // next request.
+  if (!CtrlSocket_->AllSent()) return;
   if ((DocStarted_ && !DocEnded_) || Framing_ == THttpBodyFraming::bfUntilClose || ResponseDropped_) return;
   if (ThroughTunnel() && Tunnel_ != TunnelTarget()) return;
   if (ServerAuth_.NtlmUnderWay() || ProxyAuth_.NtlmUnderWay()) return;
@@ -552,8 +558,10 @@ void THttpTransport::SocketDataAvailable(int /*error*/) {
     return;
   }
   if (State_ != THttpState::hsWaitingHeader && State_ != THttpState::hsWaitingBody &&
-      State_ != THttpState::hsWaitingProxyConnect)
-    return;  // not ours: dropped
+      State_ != THttpState::hsWaitingProxyConnect) {
+    DropConnectionForStrayBytes();  // not ours
+    return;
+  }
   ProcessBytes(ReceiveBuffer_.data(), static_cast<std::size_t>(n));
 }
 
@@ -577,7 +585,8 @@ void THttpTransport::ProcessBytes(const char* data, std::size_t len) {
       if (used == 0 && State_ == THttpState::hsWaitingBody) return;
       off += used;
     } else {
-      return;  // bytes after the response are dropped
+      DropConnectionForStrayBytes();  // after the response
+      return;
     }
   }
 }
@@ -788,6 +797,16 @@ void THttpTransport::EndOfResponse() {
     CtrlSocket_->Close();  // the session-closed handling makes us ready
   else
     SetReady();
+}
+
+void THttpTransport::DropConnectionForStrayBytes() {
+  // The rest of such bytes could come in front of the next answer: the
+  // connection carries no other request.
+  Head_.CloseAfterResponse = true;
+  if (CtrlSocket_->State() == TSocketState::ssClosed) return;
+  IgnoreSocketClose_ = true;
+  CtrlSocket_->Close();
+  IgnoreSocketClose_ = false;
 }
 
 bool THttpTransport::RepeatOnNewConnection() {

@@ -311,6 +311,9 @@ class THttpTransport {
   // Repeats the request on a new connection when a kept one closed before
   // any of the answer came; true when it does.
   bool RepeatOnNewConnection();
+  // Bytes came that belong to no answer: they are dropped, and the
+  // connection is closed.
+  void DropConnectionForStrayBytes();
   void ConnectOrSend();
   // https through a proxy.
   bool ThroughTunnel() const;

@@ -114,6 +114,9 @@ TEST_F(ConnectionPoolTest, OnlyAnAnswerReadToItsEndOnAConnectionTheServerKeepsLe
       {"Connection: close", Reply::Response("HTTP/1.1 200 OK", {"Connection: close", "Content-Length: 4"}, "body").KeepAlive(),
        false},
       {"a body that runs until the close", Reply::Bytes("HTTP/1.1 200 OK\r\n\r\nbody").Close(), false},
+      // What follows the answer could come in front of the next one.
+      {"more bytes than its length", Reply::Bytes("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbodyMORE").KeepAlive(),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
