@@ -66,7 +66,8 @@ bool TakesValue(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "-O",        "-i",         "--user",           "--ext",    "--slots",   "--out",
       "--proxy",   "--proxy-user", "--proxy-password", "--policy", "--timeout", "--retries",
-      "--connections", "-H",        "--header",   "--max-redirect",   "--connect-timeout", "--limit-rate"};
+      "--connections", "-H",        "--header",   "--max-redirect",   "--connect-timeout", "--limit-rate",
+      "--referer", "--user-agent", "--cookies"};
   for (std::string_view n : kNames)
     if (n == name) return true;
   return false;
@@ -129,6 +130,15 @@ GetParseResult ParseGetArguments(const std::vector<std::string>& arguments) {
         return usage(name + " must not hold a line break (CR or LF)");
       if (!IsHeaderLine(*value)) return usage(name + " needs \"Name: value\"");
       o.Headers.push_back(*value);
+    } else if (name == "--referer" || name == "--user-agent") {
+      // Fields of their own, laid over the program's before any -H.
+      if (value->find_first_of("\r\n") != std::string::npos)
+        return usage(name + " must not hold a line break (CR or LF)");
+      if (value->empty()) return usage(name + " needs a value");
+      o.Headers.insert(o.Headers.begin(), (name == "--referer" ? "Referer: " : "User-Agent: ") + *value);
+    } else if (name == "--cookies") {
+      if (value->empty()) return usage("--cookies needs a file name");
+      o.CookiesFile = *value;
     } else if (name == "--max-redirect") {
       const auto count = WholeNumber(*value, 0, 100);
       if (!count) return usage("--max-redirect needs a number from 0 to 100");
@@ -353,6 +363,11 @@ Options:
                         send this header field with every request to the
                         servers, in place of one of the same name; "Name:"
                         alone leaves that field out; may be given again
+  --referer URL         send "Referer: URL" with every request to the servers
+  --user-agent TEXT     send "User-Agent: TEXT" in place of the program's own
+  --cookies FILE        send the cookies of FILE (the cookies.txt format:
+                        domain, subdomains, path, secure, expiry, name, value
+                        by tabs) with the requests to their servers
   --max-redirect N      follow at most N relocations, 0 to 100 (default 5)
   --connect-timeout SECONDS
                         give up a connection (name lookup, connect, TLS

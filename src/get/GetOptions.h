@@ -71,6 +71,9 @@ struct GetOptions {
   // -H "Name: value", in the order given; "Name:" alone removes the field
   // the program would send.
   std::vector<std::string> Headers;
+  // --cookies FILE: a cookies file whose cookies go with every request to
+  // the servers they belong to.
+  std::optional<std::string> CookiesFile;
   std::optional<int> MaxRedirect;       // --max-redirect
   std::optional<int> ConnectTimeoutMs;  // --connect-timeout
   bool Quiet = false;                   // -q: error lines only

@@ -1,5 +1,7 @@
 #include "get/GetRequestHooks.h"
 
+#include <ctime>
+
 #include "base/TextRoutines.h"
 
 namespace get {
@@ -39,7 +41,13 @@ RequestHooks::RequestHooks(platform::EventLoop& loop, net::THttpTransport& http,
   http_.OnBeforeHeaderSend = [this, before](net::THttpTransport& sender, const std::string& method,
                                             std::vector<std::string>& lines) {
     if (before) before(sender, method, lines);
-    // A proxy's CONNECT carries none of the server's fields.
+    // A proxy's CONNECT carries none of the server's fields. The cookies
+    // are those of the address this request goes to (a relocation's too).
+    if (method != "CONNECT" && settings_.cookies) {
+      const std::int64_t now = settings_.now ? settings_.now() : static_cast<std::int64_t>(std::time(nullptr));
+      const std::string field = net::CookieFieldFor(*settings_.cookies, sender.URL, now);
+      if (!field.empty()) ApplyHeaderLines(lines, {"Cookie: " + field});
+    }
     if (method != "CONNECT") ApplyHeaderLines(lines, settings_.headers);
     if (settings_.verbose && settings_.err) {
       std::string shown;

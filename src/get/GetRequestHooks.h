@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/CookieFile.h"
 #include "net/HttpTransport.h"
 #include "platform/EventLoop.h"
 
@@ -25,6 +26,10 @@ struct RequestHookSettings {
   std::optional<int> connectTimeoutMs;
   // Where -v's lines go: one or more lines, each ended by "\n".
   std::function<void(std::string_view)> err;
+  // --cookies: the cookies each request takes for its own address; the
+  // clock (seconds since the epoch) says which have expired.
+  std::shared_ptr<const net::TCookieFile> cookies;
+  std::function<std::int64_t()> now;
 };
 
 // The request's header lines (the request line first) with `headers` laid

@@ -14,12 +14,15 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/TextRoutines.h"
 #include "get/GetOptions.h"
 #include "get/GetSession.h"
+#include "net/CookieFile.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramPaths.h"
 #include "platform/VersionInfo.h"
@@ -94,6 +97,19 @@ int main(int argc, char** argv) {
     get::ReadAddressList(in, options.Addresses);
   }
   if (std::string error = get::CheckAddressCount(options); !error.empty()) return UsageError(error);
+  std::shared_ptr<const net::TCookieFile> cookies;
+  if (options.CookiesFile) {
+    std::ifstream in(*options.CookiesFile, std::ios::binary);
+    if (!in) return UsageError("cannot read " + *options.CookiesFile + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto read = std::make_shared<net::TCookieFile>(net::ReadCookieFile(text.str()));
+    if (!read->BadLines.empty())
+      WriteAll(stderr, "Warning: " + *options.CookiesFile + ": " + std::to_string(read->BadLines.size()) +
+                           (read->BadLines.size() == 1 ? " line is" : " lines are") + " not a cookie (first: line " +
+                           std::to_string(read->BadLines.front()) + "); skipped\n");
+    cookies = std::move(read);
+  }
 
   // Paths on the command line count from where we were started; the settings
   // check of the output folder leaves the current folder where it is.
@@ -147,6 +163,7 @@ int main(int argc, char** argv) {
   session.hooks.verbose = options.Verbose;
   session.hooks.maxRedirect = options.MaxRedirect;
   session.hooks.connectTimeoutMs = options.ConnectTimeoutMs;
+  session.hooks.cookies = cookies;
   if (toStdout) session.toStdout = [](std::string_view bytes) { return WriteFully(STDOUT_FILENO, bytes); };
   if (options.List) session.listLine = [](std::string_view line) { WriteAll(stdout, line); };
   if (options.Insecure)

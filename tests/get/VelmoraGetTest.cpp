@@ -890,6 +890,48 @@ TEST_F(VelmoraGetTest, EachKindOfFailureHasItsExitStatusAndOneLine) {
   EXPECT_EQ(tls.RequestCount(), 0u);
 }
 
+// --cookies sends each server its own cookies (a relocation to another host
+// gets none), --referer and --user-agent go with every request, and a file
+// that cannot be read is a usage error.
+TEST_F(VelmoraGetTest, CookiesRefererAndUserAgentGoWithTheRequestsTheyBelongTo) {
+  const std::string elsewhere = "http://localhost:" + std::to_string(server.Port()) + "/b.flv";
+  server.SetHandler([&](const RecordedRequest& request) {
+    const std::string target = request.Target();
+    if (target == "/page.html") {
+      const std::string page = "<a href=\"a.flv\">a</a> <a href=\"hop.flv\">b</a>";
+      return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(page.size())}, page);
+    }
+    if (target == "/hop.flv")
+      return Reply::Response("HTTP/1.1 302 Found", {"Location: " + elsewhere, "Content-Length: 0"}, "");
+    if (target == "/a.flv" || target == "/b.flv") return Ok("clip");
+    return NotFound();
+  });
+  sandbox.WriteFile("cookies.txt",
+                    "# Netscape HTTP Cookie File\n"
+                    "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n"
+                    "127.0.0.1\tFALSE\t/private\tFALSE\t0\tnot\there\n"
+                    "127.0.0.1\tFALSE\t/\tFALSE\t1000\told\tgone\n"
+                    "not a cookie line\n");
+  ChildResult r = Run({"--out", out, "--ext", ".flv", "--cookies", sandbox / "cookies.txt", "--referer",
+                       "http://pages.example/", "--user-agent", "Tool/1", server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: " + (sandbox / "cookies.txt") + ": 1 line is not a cookie (first: line 5); skipped"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(server.RequestCount(), 4u);
+  for (const RecordedRequest& request : server.Requests()) {
+    const bool ours = request.Header("Host").rfind("127.0.0.1:", 0) == 0;
+    EXPECT_EQ(request.Header("Cookie"), ours ? "sid=abc" : "") << request.requestLine << " " << request.Header("Host");
+    EXPECT_EQ(request.Header("Referer"), "http://pages.example/") << request.requestLine;
+    EXPECT_EQ(request.Header("User-Agent"), "Tool/1") << request.requestLine;
+  }
+  EXPECT_EQ(Sandbox::ReadFile(out + site + "a.flv"), "clip");
+
+  r = Run({"--out", out, "--cookies", sandbox / "missing.txt", server.Url("/page.html")});
+  EXPECT_EQ(r.exitCode, get::kGetExitUsage);
+  EXPECT_NE(r.err.find("cannot read " + (sandbox / "missing.txt")), std::string::npos) << r.err;
+}
+
 // -H fields reach every request (replacing the program's own of that name,
 // or leaving it out), -v shows the heads on the standard error without
 // credentials, -q leaves error lines only, --max-redirect limits relocations.
