@@ -82,6 +82,8 @@ void THlsDownload::Start() {
 void THlsDownload::Stop() {
   running_ = false;
   Halt();
+  // A done report already posted is not delivered either.
+  alive_ = std::make_shared<int>(0);
 }
 
 // --- requests ----------------------------------------------------------

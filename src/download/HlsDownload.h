@@ -17,9 +17,9 @@
 // EXT-X-ENDLIST) is read again every target duration and its new segments
 // appended, until Stop, the end tag, or three readings without a new segment.
 //
-// Events: OnProgress after each segment written; OnDone once, with success
-// or one English line, posted to the loop so the owner may destroy the
-// download in it. Stop ends every request and timer, keeps the files and
+// Events: OnProgress after segments are written or a playlist is read (it
+// must not destroy the download); OnDone once, with success or one English
+// line, posted to the loop so the owner may destroy the download in it. Stop ends every request and timer, keeps the files and
 // their journals, and fires nothing more. Not done here: SAMPLE-AES and key
 // systems (refused as DRM), subtitles, encrypted initialisation sections.
 #pragma once
