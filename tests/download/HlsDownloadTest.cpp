@@ -100,6 +100,15 @@ std::string StreamTypes(const std::string& path) {
   return types;
 }
 
+// Bytes compared without printing them: sizes and the first difference.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                     << " were expected, different from byte " << at;
+}
+
 double Duration(const std::string& path) {
   const testsupport::ChildResult run =
       RunChild({Ffprobe(), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}}, 20000);
@@ -303,10 +312,14 @@ class HlsDownloadTest : public testsupport::ServerTest {
     std::lock_guard<std::mutex> hold(lock);
     vary = std::move(how);
   }
+  // A new case: no request seen, and no file or journal left in the sandbox.
   void Forget() {
-    std::lock_guard<std::mutex> hold(lock);
-    seen.clear();
-    perTarget.clear();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.clear();
+      perTarget.clear();
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.Path())) std::filesystem::remove_all(entry);
   }
 };
 
@@ -331,6 +344,7 @@ TEST_F(HlsDownloadTest, EveryKindOfStreamBecomesAFileWithTheClipsPictures) {
       {"master, relocated, separate audio", "/go/master", Numbered("/av/v", ".ts", kSegments),
        Numbered("/av/a", ".ts", Segments("/av/audio.m3u8")), nullptr},
   };
+  configuration.Agent = "VelmoraTest/1";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Forget();
@@ -338,17 +352,20 @@ TEST_F(HlsDownloadTest, EveryKindOfStreamBecomesAFileWithTheClipsPictures) {
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
     EXPECT_EQ(download.SeparateAudio(), !c.audio.empty());
-    EXPECT_EQ(ReadAll(download.VideoPath()), Concatenated(c.video));
+    EXPECT_TRUE(SameBytes(ReadAll(download.VideoPath()), Concatenated(c.video)));
     if (!c.audio.empty()) {
-      EXPECT_EQ(ReadAll(download.AudioPath()), Concatenated(c.audio));
+      EXPECT_TRUE(SameBytes(ReadAll(download.AudioPath()), Concatenated(c.audio)));
     }
     EXPECT_EQ(outcome.last.SegmentsDone, outcome.last.SegmentsTotal);
+    EXPECT_EQ(outcome.last.Bytes, static_cast<std::int64_t>(Concatenated(c.video).size() + Concatenated(c.audio).size()));
     EXPECT_NEAR(outcome.last.SecondsDone, kClipSeconds, 0.1);
     for (const RecordedRequest& r : Seen()) {
       if (c.rangedTarget && r.Target() == c.rangedTarget) {
         EXPECT_TRUE(r.HasHeader("Range"));
       }
       EXPECT_NE(r.Target(), "/av/low.m3u8") << "the smaller variant was fetched";
+      // Every request goes out as the given transport would send it.
+      EXPECT_EQ(r.Header("User-Agent"), "VelmoraTest/1") << r.Target();
     }
     // Each key once, though it serves several segments.
     EXPECT_LE(RequestsFor("/aes/a.key"), 1);
@@ -404,7 +421,7 @@ TEST_F(HlsDownloadTest, ACutAnswerIsAskedAgainForWhatIsMissing) {
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
-    EXPECT_EQ(ReadAll(download.VideoPath()), Concatenated(c.expected));
+    EXPECT_TRUE(SameBytes(ReadAll(download.VideoPath()), Concatenated(c.expected)));
     std::vector<std::string> ranges;
     for (const RecordedRequest& r : Seen())
       if (r.Target() == c.cutTarget) ranges.push_back(r.Header("Range"));
@@ -432,7 +449,7 @@ TEST_F(HlsDownloadTest, AWrongKeyFailsWithALineAndWritesNothing) {
   const TOutcome outcome = Run(download);
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.line.find("The key does not decrypt segment 0 of the video"), std::string::npos) << outcome.line;
-  EXPECT_EQ(ReadAll(download.VideoPath()), "");
+  EXPECT_TRUE(SameBytes(ReadAll(download.VideoPath()), ""));
 }
 
 TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
@@ -478,40 +495,88 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
 }
 
 TEST_F(HlsDownloadTest, AStoppedDownloadResumesAfterTheSegmentsItWrote) {
-  // The third segment is held back until the client goes.
-  Vary([](const std::string& target, int number) -> std::optional<Reply> {
-    if (target == "/plain/s2.ts" && number == 1) return Reply().Stall();
-    return std::nullopt;
-  });
-  THlsDownloadSetup setup = Setup("/plain/index.m3u8");
-  setup.Connections = 1;
-  {
-    THlsDownload first(*loop, configuration, setup);
-    THlsProgress progress;
-    first.OnProgress = [&](const THlsProgress& p) { progress = p; };
-    first.Start();
-    ASSERT_TRUE(loop->RunUntil([&] { return progress.SegmentsDone == 2 && RequestsFor("/plain/s2.ts") == 1; }, 8000));
-    first.Stop();
-    EXPECT_FALSE(first.Running());
-  }
-  const std::string twoSegments = Concatenated({"/plain/s0.ts", "/plain/s1.ts"});
-  ASSERT_EQ(ReadAll(setup.VideoPath), twoSegments);
-  // A segment that was being written when the program ended.
-  std::ofstream(setup.VideoPath, std::ios::app) << "half a segment";
+  struct Case {
+    const char* playlist;
+    const char* stem;  // of the segments
+    const char* extension;
+    std::string before;  // in the file ahead of the segments, once
+  };
+  const std::vector<Case> cases = {
+      {"/plain/index.m3u8", "/plain/s", ".ts", ""},
+      // The initialisation section is not written again on resuming.
+      {"/fmp4/index.m3u8", "/fmp4/s", ".m4s", files.at("/fmp4/init.mp4")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    Forget();
+    const std::string third = c.stem + std::string("2") + c.extension;
+    // The third segment is held back until the client goes.
+    Vary([&](const std::string& target, int number) -> std::optional<Reply> {
+      if (target == third && number == 1) return Reply().Stall();
+      return std::nullopt;
+    });
+    THlsDownloadSetup setup = Setup(c.playlist);
+    setup.Connections = 1;
+    {
+      THlsDownload first(*loop, configuration, setup);
+      THlsProgress progress;
+      first.OnProgress = [&](const THlsProgress& p) { progress = p; };
+      first.Start();
+      ASSERT_TRUE(loop->RunUntil([&] { return progress.SegmentsDone == 2 && RequestsFor(third) == 1; }, 8000));
+      first.Stop();
+      EXPECT_FALSE(first.Running());
+    }
+    ASSERT_TRUE(SameBytes(ReadAll(setup.VideoPath), c.before + Concatenated(Numbered(c.stem, c.extension, 2))));
+    // A segment that was being written when the program ended.
+    std::ofstream(setup.VideoPath, std::ios::app) << "half a segment";
 
-  setup.Connections = 3;
-  THlsDownload second(*loop, configuration, setup);
-  const TOutcome outcome = Run(second);
-  ASSERT_TRUE(outcome.ok) << outcome.line;
-  EXPECT_EQ(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", kSegments)));
-  EXPECT_EQ(RequestsFor("/plain/s0.ts"), 1);
-  EXPECT_EQ(RequestsFor("/plain/s1.ts"), 1);
-  EXPECT_EQ(outcome.last.SegmentsDone, 4u);
-  const std::optional<TStreamJournal> journal = LoadStreamJournal(StreamJournalPath(setup.VideoPath));
-  ASSERT_TRUE(journal);
-  EXPECT_EQ(journal->Segments, 4u);
-  EXPECT_EQ(journal->NextSequence, 4u);
-  EXPECT_EQ(journal->Bytes, static_cast<std::int64_t>(ReadAll(setup.VideoPath).size()));
+    setup.Connections = 3;
+    THlsDownload second(*loop, configuration, setup);
+    const TOutcome outcome = Run(second);
+    ASSERT_TRUE(outcome.ok) << outcome.line;
+    const std::string whole = c.before + Concatenated(Numbered(c.stem, c.extension, kSegments));
+    EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), whole));
+    EXPECT_EQ(RequestsFor(c.stem + std::string("0") + c.extension), 1);
+    EXPECT_EQ(RequestsFor(c.stem + std::string("1") + c.extension), 1);
+    EXPECT_EQ(outcome.last.SegmentsDone, 4u);
+    const std::optional<TStreamJournal> journal = LoadStreamJournal(StreamJournalPath(setup.VideoPath));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->Segments, 4u);
+    EXPECT_EQ(journal->NextSequence, 4u);
+    EXPECT_EQ(journal->Bytes, static_cast<std::int64_t>(whole.size()));
+  }
+}
+
+TEST_F(HlsDownloadTest, AServerErrorIsRetriedUntilTheRetriesAreSpent) {
+  struct Case {
+    const char* name;
+    int failures;  // answers of 503 before the segment is served
+    bool ok;
+  };
+  const std::vector<Case> cases = {{"once", 1, true}, {"always", 100, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    Vary([&](const std::string& target, int number) -> std::optional<Reply> {
+      if (target == "/plain/s2.ts" && number <= c.failures)
+        return Reply::Response("HTTP/1.0 503 Service Unavailable", {"Retry-After: 0", "Content-Length: 0"}, "");
+      return std::nullopt;
+    });
+    THlsDownloadSetup setup = Setup("/plain/index.m3u8");
+    THlsDownload download(*loop, configuration, setup);
+    const TOutcome outcome = Run(download);
+    EXPECT_EQ(outcome.ok, c.ok) << outcome.line;
+    if (c.ok) {
+      EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", kSegments))));
+      EXPECT_EQ(RequestsFor("/plain/s2.ts"), 2);
+    } else {
+      EXPECT_NE(outcome.line.find("Segment 2 of the video"), std::string::npos) << outcome.line;
+      EXPECT_NE(outcome.line.find("HTTP 503 Service Unavailable, after 3 retries"), std::string::npos) << outcome.line;
+      EXPECT_EQ(RequestsFor("/plain/s2.ts"), 1 + setup.Retries);
+      // What was written before stays, to be resumed.
+      EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", 2))));
+    }
+  }
 }
 
 TEST_F(HlsDownloadTest, AJournalThatDoesNotMatchStartsOver) {
@@ -536,7 +601,7 @@ TEST_F(HlsDownloadTest, AJournalThatDoesNotMatchStartsOver) {
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
-    EXPECT_EQ(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", kSegments)));
+    EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", kSegments))));
     EXPECT_EQ(RequestsFor("/plain/s0.ts"), 1);
   }
 }
@@ -560,7 +625,7 @@ TEST_F(HlsDownloadTest, NoMoreThanTwiceTheConnectionsAreFetchedAheadOfTheFile) {
   ASSERT_TRUE(outcome.ok) << outcome.line;
   std::string expected = files.at("/plain/s0.ts");
   for (int i = 1; i < 10; ++i) expected += files.at("/plain/s1.ts");
-  EXPECT_EQ(ReadAll(setup.VideoPath), expected);
+  EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), expected));
   // Before the first segment is asked for again, only the three after it.
   int firstAsked = 0;
   for (const RecordedRequest& r : Seen()) {
@@ -599,7 +664,7 @@ TEST_F(HlsDownloadTest, ALivePlaylistIsFollowedUntilItEnds) {
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
-    EXPECT_EQ(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", c.segments)));
+    EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", c.segments))));
     for (int i = 0; i < kSegments; ++i) EXPECT_EQ(RequestsFor("/plain/s" + std::to_string(i) + ".ts"), 1);
     // Whole, with the end tag, at the third reading; else three more unchanged.
     EXPECT_EQ(RequestsFor("/live.m3u8"), c.endTag ? 3 : 6);
@@ -627,7 +692,7 @@ TEST_F(HlsDownloadTest, WithoutFfmpegTheTracksAreKeptAsTheyAre) {
     const std::string kept = Join(download, sandbox / "no-such-ffmpeg", &line);
     EXPECT_EQ(kept, sandbox / c.kept[0]);
     EXPECT_NE(line.find(c.said), std::string::npos) << line;
-    EXPECT_EQ(ReadAll(kept), video);
+    EXPECT_TRUE(SameBytes(ReadAll(kept), video));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.Path()))
       names.push_back(entry.path().filename().string());
