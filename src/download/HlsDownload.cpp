@@ -61,8 +61,7 @@ THlsProgress THlsDownload::Progress() const {
     p.SecondsDone = first ? t->Seconds : std::min(p.SecondsDone, t->Seconds);
     first = false;
   }
-  if (!tracks_.empty())
-    for (const TSegment& s : tracks_.front()->Segments) p.SecondsTotal += s.Duration;
+  if (!tracks_.empty()) p.SecondsTotal = tracks_.front()->TotalSeconds;
   return p;
 }
 
@@ -353,7 +352,8 @@ std::size_t THlsDownload::Append(TTrack& t, const stream::THlsPlaylist& playlist
     s.Range = from.Range;
     s.Duration = from.Duration;
     s.Sequence = from.Sequence;
-    s.Gap = from.Gap;
+    // An empty byte range has nothing to fetch, as a gap has not.
+    s.Gap = from.Gap || (from.Range && from.Range->Length == 0);
     s.Iv = from.Iv;
     if (from.Map >= 0) {
       const stream::THlsMap& map = playlist.Maps[static_cast<std::size_t>(from.Map)];
@@ -370,6 +370,7 @@ std::size_t THlsDownload::Append(TTrack& t, const stream::THlsPlaylist& playlist
       }
     }
     t.NextSequence = s.Sequence + 1;
+    t.TotalSeconds += s.Duration;
     t.Segments.push_back(std::move(s));
     ++added;
   }
@@ -380,17 +381,25 @@ void THlsDownload::OpenTrackFile(TTrack& t) {
   const std::optional<TStreamJournal> journal = LoadStreamJournal(t.JournalPath);
   std::optional<std::size_t> resumeAt;
   if (journal && journal->Playlist == setup_.PlaylistAddress && journal->Media == t.MediaAddress) {
+    // Segments are told apart by their sequence numbers: the journal's next
+    // one is where the file continues.
     for (std::size_t i = 0; i <= t.Segments.size(); ++i) {
       const std::uint64_t sequence = i < t.Segments.size() ? t.Segments[i].Sequence : t.NextSequence;
-      if (sequence != journal->NextSequence) continue;
-      // A fixed playlist lists every segment written; a live one may have
-      // dropped some of them from its window since.
-      if (t.Live || i == journal->Segments) resumeAt = i;
-      break;
+      if (sequence == journal->NextSequence) {
+        resumeAt = i;
+        break;
+      }
     }
-    // A live window that moved past the journal continues at its start.
-    if (!resumeAt && t.Live && !t.Segments.empty() && journal->NextSequence < t.Segments.front().Sequence)
+    if (!resumeAt && !t.Segments.empty() && journal->NextSequence < t.Segments.front().Sequence) {
+      // A live window that moved on while the download was stopped: what
+      // was recorded is kept, and the recording continues with what is
+      // listed now.
       resumeAt = 0;
+    } else if (!resumeAt && t.Live) {
+      // Numbers beyond the window: the server's count started again; the
+      // recording so far is kept all the same.
+      resumeAt = t.Segments.size();
+    }
   }
   if (resumeAt && t.File.OpenExistingRefusingLinks(t.Path) && t.File.Size() >= journal->Bytes) {
     // Bytes past the journal's count are a segment that was not finished.
@@ -400,6 +409,7 @@ void THlsDownload::OpenTrackFile(TTrack& t) {
     t.JournalSegments = journal->Segments;
     t.Bytes = journal->Bytes;
     for (std::size_t i = 0; i < t.Written; ++i) t.Seconds += t.Segments[i].Duration;
+    t.HandedSeconds = t.Seconds;
     if (t.Written > 0)
       t.LastMapId = t.Segments[t.Written - 1].MapId;
     else if (journal->Segments > 0 && !t.Segments.empty())
@@ -518,11 +528,10 @@ bool THlsDownload::GiveWork(TConnection& c) {
     for (const auto& owned : tracks_) {
       TTrack& t = *owned;
       if (t.NextFetch >= t.Segments.size() || t.NextFetch >= t.Written + window) continue;
-      double start = 0;
-      for (std::size_t i = 0; i < t.NextFetch; ++i) start += t.Segments[i].Duration;
-      if (!best || start < bestStart) {
+      // The track whose next segment plays first, so the tracks keep pace.
+      if (!best || t.HandedSeconds < bestStart) {
         best = &t;
-        bestStart = start;
+        bestStart = t.HandedSeconds;
       }
     }
     if (!best) return false;
@@ -530,6 +539,7 @@ bool THlsDownload::GiveWork(TConnection& c) {
     TSegment& s = t.Segments[t.NextFetch];
     if (s.Gap) {
       s.State = TSegment::TState::Fetched;
+      t.HandedSeconds += s.Duration;
       ++t.NextFetch;
       continue;
     }
@@ -548,6 +558,7 @@ bool THlsDownload::GiveWork(TConnection& c) {
       return true;
     }
     s.State = TSegment::TState::Fetching;
+    t.HandedSeconds += s.Duration;
     c.Index = t.NextFetch++;
     Fetch(c, TFetchKind::Segment, s.Uri, s.Range);
     return true;

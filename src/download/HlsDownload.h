@@ -132,6 +132,8 @@ class THlsDownload {
     std::uint64_t JournalSegments = 0;  // segments written, counted across resumes
     std::int64_t Bytes = 0;
     double Seconds = 0;  // of media in the file
+    double HandedSeconds = 0;  // of the segments before NextFetch
+    double TotalSeconds = 0;  // of every segment known
     std::string LastMapId;  // the initialisation section the file's last segment follows
     std::uint64_t NextSequence = 0;  // after the last segment known
     bool Live = false;

@@ -671,6 +671,40 @@ TEST_F(HlsDownloadTest, ALivePlaylistIsFollowedUntilItEnds) {
   }
 }
 
+TEST_F(HlsDownloadTest, ALiveRecordingResumesAfterWhatItRecorded) {
+  struct Case {
+    const char* name;
+    int first;  // the sequence number the window starts at now
+    std::vector<int> appended;
+  };
+  const std::vector<Case> cases = {{"the next segment still listed", 1, {2, 3}},
+                                   {"the window moved past it", 3, {3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    Vary([&](const std::string& target, int) -> std::optional<Reply> {
+      if (target != "/live.m3u8") return std::nullopt;
+      std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(c.first) + "\n";
+      for (int i = c.first; i < kSegments; ++i) text += "#EXTINF:1.0,\n/plain/s" + std::to_string(i) + ".ts\n";
+      return Reply::Ok(text + "#EXT-X-ENDLIST\n");
+    });
+    THlsDownloadSetup setup = Setup("/live.m3u8");
+    const std::string recorded = Concatenated({"/plain/s0.ts", "/plain/s1.ts"});
+    sandbox.WriteFile("clip.$$$", recorded);
+    ASSERT_TRUE(SaveStreamJournal(StreamJournalPath(setup.VideoPath),
+                                  {setup.PlaylistAddress, setup.PlaylistAddress, 2, 2,
+                                   static_cast<std::int64_t>(recorded.size())},
+                                  nullptr));
+    THlsDownload download(*loop, configuration, setup);
+    const TOutcome outcome = Run(download);
+    ASSERT_TRUE(outcome.ok) << outcome.line;
+    std::string expected = recorded;
+    for (int i : c.appended) expected += files.at("/plain/s" + std::to_string(i) + ".ts");
+    EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), expected));
+    EXPECT_EQ(RequestsFor("/plain/s1.ts"), 0);
+  }
+}
+
 TEST_F(HlsDownloadTest, WithoutFfmpegTheTracksAreKeptAsTheyAre) {
   struct Case {
     const char* playlist;
