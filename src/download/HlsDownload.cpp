@@ -197,7 +197,10 @@ void THlsDownload::RequestDone(TConnection& c, std::uint16_t error) {
     return;
   }
   std::string reason = http.ReasonPhrase();
-  if (reason.empty()) reason = "error " + std::to_string(error);
+  if (error == net::kHttpErrBodyIncomplete && status == 0)
+    reason = "the connection closed before an answer came";
+  else if (reason.empty())
+    reason = "error " + std::to_string(error);
   FailFetch(c, ClassifyFailure(error, 0), reason);
 }
 

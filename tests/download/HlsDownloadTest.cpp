@@ -738,5 +738,52 @@ TEST_F(HlsDownloadTest, WithoutFfmpegTheTracksAreKeptAsTheyAre) {
   }
 }
 
+TEST_F(HlsDownloadTest, AJoinThatFailsKeepsTheTracks) {
+  // An ffmpeg that fails as a real one does, with a last word on its error output.
+  sandbox.WriteFile("bin/ffmpeg", "#!/bin/sh\necho 'starting' >&2\necho 'Invalid data found when processing input' >&2\nexit 1\n");
+  std::filesystem::permissions(sandbox / "bin/ffmpeg", std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::string ffmpeg;
+    bool outputThere;  // a file of the user's has the output's name
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"ffmpeg fails", sandbox / "bin/ffmpeg", false,
+       "ffmpeg could not join the stream: Invalid data found when processing input"},
+      {"the output exists", Ffmpeg(), true, "exists already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = sandbox / "clip.$$$";
+    const std::string audio = sandbox / "clip.audio.$$$";
+    sandbox.WriteFile("clip.$$$", files.at("/av/v0.ts"));
+    sandbox.WriteFile("clip.$$$.journal", "kept");
+    sandbox.WriteFile("clip.audio.$$$", files.at("/av/a0.ts"));
+    if (c.outputThere) sandbox.WriteFile("clip.mp4", "the user's own");
+    TStreamJoin join(*loop, {video, audio, sandbox / "clip.mp4", c.ffmpeg, 10});
+    bool done = false;
+    bool ok = true;
+    std::string line;
+    join.OnDone = [&](bool success, const std::string& said, const std::string&) {
+      done = true;
+      ok = success;
+      line = said;
+    };
+    join.Start();
+    EXPECT_FALSE(done) << "reported from inside Start";
+    ASSERT_TRUE(loop->RunUntil([&] { return done; }, 8000));
+    EXPECT_FALSE(ok);
+    EXPECT_NE(line.find(c.said), std::string::npos) << line;
+    EXPECT_TRUE(SameBytes(ReadAll(video), files.at("/av/v0.ts")));
+    EXPECT_TRUE(SameBytes(ReadAll(audio), files.at("/av/a0.ts")));
+    EXPECT_EQ(ReadAll(video + ".journal"), "kept");
+    EXPECT_EQ(ReadAll(sandbox / "clip.mp4"), c.outputThere ? "the user's own" : "");
+    EXPECT_FALSE(platform::FileExists(sandbox / "clip.mp4.part"));
+    EXPECT_FALSE(platform::FileExists(sandbox / "clip.mp4.ffmpeg.log"));
+    std::filesystem::remove(sandbox / "clip.mp4");
+  }
+}
+
 }  // namespace
 }  // namespace download
