@@ -234,7 +234,7 @@ class HlsDownloadTest : public testsupport::ServerTest {
     return perTarget[target];
   }
 
-  THlsDownloadSetup Setup(const std::string& playlist) {
+  THlsDownloadSetup StreamSetup(const std::string& playlist) {
     THlsDownloadSetup setup;
     setup.PlaylistAddress = server.Url(playlist);
     setup.VideoPath = sandbox / "clip.$$$";
@@ -348,7 +348,7 @@ TEST_F(HlsDownloadTest, EveryKindOfStreamBecomesAFileWithTheClipsPictures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Forget();
-    THlsDownload download(*loop, configuration, Setup(c.playlist));
+    THlsDownload download(*loop, configuration, StreamSetup(c.playlist));
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
     EXPECT_EQ(download.SeparateAudio(), !c.audio.empty());
@@ -416,7 +416,7 @@ TEST_F(HlsDownloadTest, ACutAnswerIsAskedAgainForWhatIsMissing) {
                           resource.substr(0, half))
           .Close();
     });
-    THlsDownloadSetup setup = Setup(c.playlist);
+    THlsDownloadSetup setup = StreamSetup(c.playlist);
     setup.Connections = 1;
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
@@ -436,7 +436,7 @@ TEST_F(HlsDownloadTest, AWrongKeyFailsWithALineAndWritesNothing) {
     return std::nullopt;
   });
   {
-    THlsDownload download(*loop, configuration, Setup("/aes/index.m3u8"));
+    THlsDownload download(*loop, configuration, StreamSetup("/aes/index.m3u8"));
     const TOutcome outcome = Run(download);
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.line.find("is 17 bytes long, not 16"), std::string::npos) << outcome.line;
@@ -445,7 +445,7 @@ TEST_F(HlsDownloadTest, AWrongKeyFailsWithALineAndWritesNothing) {
     if (target == "/aes/a.key") return Reply::Ok("0123456789abcdeX");
     return std::nullopt;
   });
-  THlsDownload download(*loop, configuration, Setup("/aes/index.m3u8"));
+  THlsDownload download(*loop, configuration, StreamSetup("/aes/index.m3u8"));
   const TOutcome outcome = Run(download);
   EXPECT_FALSE(outcome.ok);
   EXPECT_NE(outcome.line.find("The key does not decrypt segment 0 of the video"), std::string::npos) << outcome.line;
@@ -487,7 +487,7 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
       if (found != c.served.end()) return Reply::Ok(found->second);
       return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
     });
-    THlsDownload download(*loop, configuration, Setup("/x.m3u8"));
+    THlsDownload download(*loop, configuration, StreamSetup("/x.m3u8"));
     const TOutcome outcome = Run(download);
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.line.find(c.expected), std::string::npos) << outcome.line;
@@ -515,7 +515,7 @@ TEST_F(HlsDownloadTest, AStoppedDownloadResumesAfterTheSegmentsItWrote) {
       if (target == third && number == 1) return Reply().Stall();
       return std::nullopt;
     });
-    THlsDownloadSetup setup = Setup(c.playlist);
+    THlsDownloadSetup setup = StreamSetup(c.playlist);
     setup.Connections = 1;
     {
       THlsDownload first(*loop, configuration, setup);
@@ -562,7 +562,7 @@ TEST_F(HlsDownloadTest, AServerErrorIsRetriedUntilTheRetriesAreSpent) {
         return Reply::Response("HTTP/1.0 503 Service Unavailable", {"Retry-After: 0", "Content-Length: 0"}, "");
       return std::nullopt;
     });
-    THlsDownloadSetup setup = Setup("/plain/index.m3u8");
+    THlsDownloadSetup setup = StreamSetup("/plain/index.m3u8");
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
     EXPECT_EQ(outcome.ok, c.ok) << outcome.line;
@@ -595,7 +595,7 @@ TEST_F(HlsDownloadTest, AJournalThatDoesNotMatchStartsOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Forget();
-    THlsDownloadSetup setup = Setup("/plain/index.m3u8");
+    THlsDownloadSetup setup = StreamSetup("/plain/index.m3u8");
     sandbox.WriteFile("clip.$$$", std::string(100, 'x'));
     ASSERT_TRUE(SaveStreamJournal(StreamJournalPath(setup.VideoPath), c.journal, nullptr));
     THlsDownload download(*loop, configuration, setup);
@@ -617,7 +617,7 @@ TEST_F(HlsDownloadTest, NoMoreThanTwiceTheConnectionsAreFetchedAheadOfTheFile) {
     if (target == "/plain/s0.ts" && number == 1) return Reply().Stall();
     return std::nullopt;
   });
-  THlsDownloadSetup setup = Setup("/long.m3u8");
+  THlsDownloadSetup setup = StreamSetup("/long.m3u8");
   setup.Connections = 2;
   setup.StallMs = 200;
   THlsDownload download(*loop, configuration, setup);
@@ -659,7 +659,7 @@ TEST_F(HlsDownloadTest, ALivePlaylistIsFollowedUntilItEnds) {
       if (c.endTag && last == kSegments) text += "#EXT-X-ENDLIST\n";
       return Reply::Ok(text);
     });
-    THlsDownloadSetup setup = Setup("/live.m3u8");
+    THlsDownloadSetup setup = StreamSetup("/live.m3u8");
     setup.LiveRereadMs = 20;
     THlsDownload download(*loop, configuration, setup);
     const TOutcome outcome = Run(download);
@@ -688,7 +688,7 @@ TEST_F(HlsDownloadTest, ALiveRecordingResumesAfterWhatItRecorded) {
       for (int i = c.first; i < kSegments; ++i) text += "#EXTINF:1.0,\n/plain/s" + std::to_string(i) + ".ts\n";
       return Reply::Ok(text + "#EXT-X-ENDLIST\n");
     });
-    THlsDownloadSetup setup = Setup("/live.m3u8");
+    THlsDownloadSetup setup = StreamSetup("/live.m3u8");
     const std::string recorded = Concatenated({"/plain/s0.ts", "/plain/s1.ts"});
     sandbox.WriteFile("clip.$$$", recorded);
     ASSERT_TRUE(SaveStreamJournal(StreamJournalPath(setup.VideoPath),
@@ -718,7 +718,7 @@ TEST_F(HlsDownloadTest, WithoutFfmpegTheTracksAreKeptAsTheyAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.playlist);
-    THlsDownload download(*loop, configuration, Setup(c.playlist));
+    THlsDownload download(*loop, configuration, StreamSetup(c.playlist));
     const TOutcome outcome = Run(download);
     ASSERT_TRUE(outcome.ok) << outcome.line;
     const std::string video = ReadAll(download.VideoPath());
