@@ -25,6 +25,7 @@
 #include "download/SegmentCipher.h"
 #include "download/StreamJoin.h"
 #include "download/StreamJournal.h"
+#include "net/ConnectionPool.h"
 #include "net/HttpTransport.h"
 #include "platform/FileSystem.h"
 #include "support/ChildProgram.h"
@@ -736,6 +737,29 @@ TEST_F(HlsDownloadTest, WithoutFfmpegTheTracksAreKeptAsTheyAre) {
     EXPECT_EQ(names, expected) << "the journals go, the tracks stay";
     for (const std::string& name : names) std::filesystem::remove(sandbox / name);
   }
+}
+
+TEST_F(HlsDownloadTest, TheConnectionsAreThoseTheGivenTransportKeeps) {
+  // A server that keeps its connections open.
+  Vary([](const std::string& target, int) -> std::optional<Reply> {
+    const auto found = files.find(target);
+    if (found == files.end()) return std::nullopt;
+    return Reply::Response("HTTP/1.1 200 OK", {"Content-Length: " + std::to_string(found->second.size())},
+                           found->second)
+        .KeepAlive();
+  });
+  const auto pool = std::make_shared<net::TConnectionPool>(*loop);
+  configuration.UsePool(pool);
+  THlsDownloadSetup setup = StreamSetup("/plain/index.m3u8");
+  setup.Connections = 2;
+  THlsDownload download(*loop, configuration, setup);
+  const TOutcome outcome = Run(download);
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_TRUE(SameBytes(ReadAll(setup.VideoPath), Concatenated(Numbered("/plain/s", ".ts", kSegments))));
+  // The playlist's connection went on to carry segments: two connections
+  // for the three transports.
+  EXPECT_EQ(server.RequestCount(), 1u + kSegments);
+  EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
 TEST_F(HlsDownloadTest, AJoinThatFailsKeepsTheTracks) {
