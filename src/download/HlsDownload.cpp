@@ -674,11 +674,14 @@ void THlsDownload::Finish(bool ok, const std::string& line) {
 void THlsDownload::Halt() {
   const auto halt = [](TConnection* c) {
     if (!c) return;
+    // Only a request still under way is aborted: the one whose done report
+    // is being handled has ended already.
+    const bool underWay = c->Requesting;
     c->Requesting = false;
     c->Busy = false;
     c->StallTimer->SetEnabled(false);
     c->RetryTimer->SetEnabled(false);
-    if (c->Http->Busy()) c->Http->AbortRequest();
+    if (underWay && c->Http->Busy()) c->Http->AbortRequest();
   };
   halt(lead_.get());
   for (const auto& c : connections_) halt(c.get());
