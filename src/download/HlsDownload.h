@@ -19,9 +19,11 @@
 //
 // Events: OnProgress after segments are written or a playlist is read (it
 // must not destroy the download); OnDone once, with success or one English
-// line, posted to the loop so the owner may destroy the download in it. Stop ends every request and timer, keeps the files and
-// their journals, and fires nothing more. Not done here: SAMPLE-AES and key
-// systems (refused as DRM), subtitles, encrypted initialisation sections.
+// line, posted to the loop so the owner may destroy the download in it. A
+// failure keeps what was written, to be resumed. Stop ends every request and
+// timer, keeps the files and their journals, and fires nothing more. Not done
+// here: SAMPLE-AES and key systems (refused as DRM), subtitles, encrypted
+// initialisation sections.
 #pragma once
 
 #include <cstddef>
