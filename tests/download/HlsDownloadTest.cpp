@@ -762,6 +762,52 @@ TEST_F(HlsDownloadTest, TheConnectionsAreThoseTheGivenTransportKeeps) {
   EXPECT_EQ(server.ConnectionCount(), 2);
 }
 
+TEST_F(HlsDownloadTest, TheHeightCapChoosesTheVariant) {
+  struct Case {
+    int maxHeight;
+    const char* fetched;
+    const char* notFetched;
+  };
+  const std::vector<Case> cases = {{0, "/av/video.m3u8", "/av/low.m3u8"},
+                                   {119, "/av/low.m3u8", "/av/video.m3u8"},
+                                   {120, "/av/video.m3u8", "/av/low.m3u8"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxHeight);
+    Forget();
+    THlsDownloadSetup setup = StreamSetup("/av/master.m3u8");
+    setup.MaxHeight = c.maxHeight;
+    THlsDownload download(*loop, configuration, setup);
+    Run(download);  // the smaller variant is not there: that one fails
+    EXPECT_EQ(RequestsFor(c.fetched), 1);
+    EXPECT_EQ(RequestsFor(c.notFetched), 0);
+  }
+}
+
+TEST_F(HlsDownloadTest, FfmpegIsFoundBesideTheProgramThenOnThePath) {
+  for (const char* folder : {"program", "first", "second"}) {
+    sandbox.WriteFile(std::string(folder) + "/ffmpeg", "#!/bin/sh\n");
+    std::filesystem::permissions(sandbox / folder + "/ffmpeg", std::filesystem::perms::owner_all);
+  }
+  sandbox.WriteFile("plain/ffmpeg", "not a program");  // not executable
+  const std::string path = sandbox / "none:" + sandbox / "plain:" + sandbox / "first:" + sandbox / "second";
+  struct Case {
+    std::string folder;
+    std::string path;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {sandbox / "program/", path, sandbox / "program/ffmpeg"},
+      {sandbox / "program", path, sandbox / "program/ffmpeg"},
+      {sandbox / "none/", path, sandbox / "first/ffmpeg"},
+      {"", sandbox / "second", sandbox / "second/ffmpeg"},
+      {sandbox / "none/", sandbox / "plain", ""},
+      {sandbox / "none/", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindFfmpeg(c.folder, c.path.c_str()), c.found) << c.folder << " " << c.path;
+  EXPECT_EQ(FindFfmpeg(sandbox / "none/", nullptr), "");
+}
+
 TEST_F(HlsDownloadTest, AJoinThatFailsKeepsTheTracks) {
   // An ffmpeg that fails as a real one does, with a last word on its error output.
   sandbox.WriteFile("bin/ffmpeg", "#!/bin/sh\necho 'starting' >&2\necho 'Invalid data found when processing input' >&2\nexit 1\n");
