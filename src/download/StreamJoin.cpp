@@ -1,0 +1,203 @@
+#include "download/StreamJoin.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "download/StreamJournal.h"
+#include "net/Stream.h"
+#include "platform/FileSystem.h"
+#include "platform/ProgramPaths.h"
+
+namespace download {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string FirstBytes(const std::string& path, std::size_t count) {
+  net::TFileStream file;
+  if (!file.OpenRead(path)) return {};
+  std::string bytes(count, '\0');
+  bytes.resize(file.Read(bytes.data(), count));
+  return bytes;
+}
+
+// `path` without the extension of its file name.
+std::string Stem(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2)) return path;
+  return path.substr(0, dot);
+}
+
+// The last line of ffmpeg's standard error that says something.
+std::string LastLine(const std::string& path) {
+  std::string text;
+  if (platform::ReadFileContents(path, text) != platform::TFileRead::Read) return {};
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  const std::size_t newline = text.find_last_of("\r\n");
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+}  // namespace
+
+std::string FindFfmpeg(const std::string& folder, const char* pathVariable) {
+  const std::string beside = platform::WithTrailingSlash(folder) + "ffmpeg";
+  if (!folder.empty() && IsExecutableFile(beside)) return beside;
+  const std::string dirs = pathVariable ? pathVariable : "";
+  std::size_t pos = 0;
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':', pos);
+    const std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    // An empty entry stands for the current folder.
+    const std::string candidate = platform::AbsolutePath((dir.empty() ? std::string("./") : platform::WithTrailingSlash(dir)) + "ffmpeg");
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return {};
+}
+
+std::string TrackExtension(std::string_view firstBytes, bool audio) {
+  if (firstBytes.size() >= 8) {
+    const std::string_view box = firstBytes.substr(4, 4);
+    if (box == "ftyp" || box == "styp" || box == "moof" || box == "moov") return audio ? ".m4a" : ".mp4";
+  }
+  if (firstBytes.substr(0, 3) == "ID3" ||
+      (firstBytes.size() >= 2 && static_cast<unsigned char>(firstBytes[0]) == 0xFF &&
+       (static_cast<unsigned char>(firstBytes[1]) & 0xF0) == 0xF0))
+    return ".aac";
+  return ".ts";
+}
+
+TStreamJoin::TStreamJoin(platform::EventLoop& loop, TStreamJoinSetup setup)
+    : loop_(loop), setup_(std::move(setup)) {}
+
+TStreamJoin::~TStreamJoin() {
+  poll_.reset();
+  if (process_.Started() && process_.Running()) {
+    // A half-written output is of no use; the inputs stay.
+    process_.End(1000);
+    std::remove(partPath_.c_str());
+    std::remove(errorPath_.c_str());
+  }
+}
+
+void TStreamJoin::Start() {
+  if (running_) return;
+  running_ = true;
+  const std::string ffmpeg =
+      setup_.FfmpegPath.empty() ? FindFfmpeg(platform::ExecutableFolder(), std::getenv("PATH")) : setup_.FfmpegPath;
+  if (!IsExecutableFile(ffmpeg)) {
+    KeepWithoutJoining();
+    return;
+  }
+  if (platform::FileExists(setup_.OutputPath)) {
+    Done(false, "The file " + setup_.OutputPath + " exists already; the stream stays in " + setup_.VideoPath + ".",
+         setup_.VideoPath);
+    return;
+  }
+  partPath_ = setup_.OutputPath + ".part";
+  errorPath_ = setup_.OutputPath + ".ffmpeg.log";
+  platform::ProcessOptions options;
+  options.program = ffmpeg;
+  options.arguments = {"-y", "-nostdin", "-v", "error", "-i", setup_.VideoPath};
+  if (!setup_.AudioPath.empty()) {
+    options.arguments.insert(options.arguments.end(), {"-i", setup_.AudioPath, "-map", "0:v", "-map", "1:a"});
+  } else {
+    // Timed metadata streams have no place in an MP4; picture and sound do.
+    options.arguments.insert(options.arguments.end(), {"-map", "0:v?", "-map", "0:a?"});
+  }
+  options.arguments.insert(options.arguments.end(), {"-c", "copy", "-f", "mp4", partPath_});
+  options.errorFile = errorPath_;
+  platform::ProcessError error;
+  if (!process_.Start(options, &error)) {
+    Done(false, "ffmpeg could not be started: " + error.text + "; the stream stays in " + setup_.VideoPath + ".",
+         setup_.VideoPath);
+    return;
+  }
+  poll_ = std::make_unique<platform::Timer>(loop_, setup_.PollMs, [this] { Poll(); });
+  poll_->SetEnabled(true);
+}
+
+void TStreamJoin::Poll() {
+  if (process_.Running()) return;
+  poll_->SetEnabled(false);
+  const int exitCode = process_.ExitCode();
+  struct stat st {};
+  const bool made = ::stat(partPath_.c_str(), &st) == 0 && st.st_size > 0;
+  if (exitCode != 0 || !made) {
+    std::string why = LastLine(errorPath_);
+    if (why.empty()) why = "exit code " + std::to_string(exitCode);
+    std::remove(partPath_.c_str());
+    std::remove(errorPath_.c_str());
+    Done(false, "ffmpeg could not join the stream: " + why + "; it stays in " + setup_.VideoPath + ".",
+         setup_.VideoPath);
+    return;
+  }
+  std::remove(errorPath_.c_str());
+  const int moved = platform::RenameWithoutReplacing(partPath_, setup_.OutputPath);
+  if (moved != 0) {
+    Done(false, "The joined file " + partPath_ + " could not be renamed to " + setup_.OutputPath + ": " +
+                    std::strerror(moved) + ".",
+         partPath_);
+    return;
+  }
+  RemoveInputs();
+  Done(true, "", setup_.OutputPath);
+}
+
+void TStreamJoin::KeepWithoutJoining() {
+  const std::string stem = Stem(setup_.OutputPath);
+  const std::string video = stem + TrackExtension(FirstBytes(setup_.VideoPath, 16), false);
+  std::string problem = Keep(setup_.VideoPath, video);
+  if (!problem.empty()) {
+    Done(false, problem, setup_.VideoPath);
+    return;
+  }
+  if (setup_.AudioPath.empty()) {
+    Done(true, "ffmpeg was not found; the stream is kept as " + video + ".", video);
+    return;
+  }
+  const std::string audio = stem + ".audio" + TrackExtension(FirstBytes(setup_.AudioPath, 16), true);
+  problem = Keep(setup_.AudioPath, audio);
+  if (!problem.empty()) {
+    Done(false, problem, video);
+    return;
+  }
+  Done(true, "ffmpeg was not found: the video is kept as " + video + " and its audio as " + audio +
+                 "; ffmpeg joins separate audio.",
+       video);
+}
+
+std::string TStreamJoin::Keep(const std::string& from, const std::string& to) {
+  const int moved = platform::RenameWithoutReplacing(from, to);
+  if (moved != 0) return "The file " + from + " could not be renamed to " + to + ": " + std::strerror(moved) + ".";
+  std::remove(StreamJournalPath(from).c_str());
+  return {};
+}
+
+void TStreamJoin::RemoveInputs() {
+  for (const std::string& path : {setup_.VideoPath, setup_.AudioPath}) {
+    if (path.empty()) continue;
+    std::remove(path.c_str());
+    std::remove(StreamJournalPath(path).c_str());
+  }
+}
+
+void TStreamJoin::Done(bool ok, const std::string& line, const std::string& path) {
+  loop_.PostGuardedTask(alive_, [this, ok, line, path] {
+    running_ = false;
+    if (OnDone) OnDone(ok, line, path);
+  });
+}
+
+}  // namespace download
