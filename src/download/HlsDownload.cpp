@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "base/TextRoutines.h"
+#include "base/UriResolve.h"
 #include "download/ResumeRules.h"
 #include "download/SegmentCipher.h"
 #include "net/TransportConfiguration.h"
-#include "base/UriResolve.h"
 
 namespace download {
 
