@@ -93,7 +93,6 @@ std::unique_ptr<THlsDownload::TConnection> THlsDownload::MakeConnection() {
   c->Http = std::make_unique<net::THttpTransport>(loop_);
   net::THttpTransport& http = *c->Http;
   net::CopyTransportConfiguration(configuration_, http);
-  if (setup_.ConnectionSetup) c->Setup = setup_.ConnectionSetup(http);
   const auto restartStall = [c] {
     c->StallTimer->SetEnabled(false);
     c->StallTimer->SetEnabled(c->Requesting);
@@ -119,6 +118,8 @@ std::unique_ptr<THlsDownload::TConnection> THlsDownload::MakeConnection() {
     c->RetryTimer->SetEnabled(false);
     if (running_ && c->Busy) Request(*c);
   });
+  // Last, so that what it adds goes around the handlers set above.
+  if (setup_.ConnectionSetup) c->Setup = setup_.ConnectionSetup(http);
   return owned;
 }
 

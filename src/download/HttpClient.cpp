@@ -1297,6 +1297,7 @@ void THttpClient::StreamDone(bool ok, const std::string& problem) {
   join.VideoPath = tracks.empty() ? Hls->VideoPath() : tracks[0];
   join.AudioPath = tracks.size() > 1 ? tracks[1] : std::string();
   join.OutputPath = StreamOutput;
+  join.FfmpegPath = FfmpegPath;
   if (platform::FileExists(StreamOutput)) {
     // The join replaces nothing: it writes a name of its own, which then
     // goes over the old file when the policy says so.

@@ -159,6 +159,10 @@ class THttpClient {
 
   // The height cap (0: none) and the connections of the next stream.
   void SetStreamOptions(int maxHeight, int connections);
+  // The ffmpeg that joins a stream's tracks; "" (the default): the one
+  // beside the program, else on PATH. A path that names no program means
+  // there is none, and the tracks are kept as they are.
+  void SetFfmpegPath(std::string path) { FfmpegPath = std::move(path); }
   // Whether the transfer in progress or last ended is a stream.
   bool IsStream() const { return Streaming; }
 
@@ -325,6 +329,7 @@ class THttpClient {
   TConnectionSetup ConnectionSetup;
   int StreamMaxHeight = 0;
   int StreamConnections = 4;
+  std::string FfmpegPath;
   bool Streaming = false;          // this transfer is a stream
   bool StreamPending = false;      // the first answer was a playlist: its done report hands it over
   bool StreamStarted = false;      // the playlist was read: Connected and Transferring sent

@@ -211,6 +211,50 @@ TEST_F(HlsSlotTest, AnAnswerThatIsAPlaylistIsFetchedAsAStream) {
   }
 }
 
+TEST_F(HlsSlotTest, WithoutFfmpegTheTracksAreKeptAsTheyAreAndTheLineSaysSo) {
+  struct Case {
+    const char* playlist;
+    std::vector<std::string> stored;  // the main track's first
+    std::vector<std::string> media;  // the media playlist of each stored file
+  };
+  const std::vector<Case> cases = {
+      {"/plain/index.m3u8", {"plain.ts"}, {"/plain/index.m3u8"}},
+      {"/av/master.m3u8", {"av.ts", "av.audio.ts"}, {"/av/video.m3u8", "/av/audio.m3u8"}},
+  };
+  auto client = MakeClient();
+  client->SetFfmpegPath(sandbox / "no-ffmpeg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.playlist);
+    Forget();
+    const int finished = observer.finished;
+    Download(*client, testsupport::Request("index.m3u8," + server.Url(c.playlist)));
+    EXPECT_EQ(observer.finished, finished + 1);
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0].rfind("Warning: ffmpeg was not found", 0), 0u) << observer.errors[0];
+    EXPECT_TRUE(observer.errors[0].ends_with(" - " + server.Url(c.playlist))) << observer.errors[0];
+    EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + c.stored[0]);
+    std::vector<std::string> stored = c.stored;
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(Stored(), stored) << "the journals go with the .$$$ names";
+    for (std::size_t i = 0; i < c.stored.size(); ++i) {
+      // The segments the media playlist lists (the lines that are no tags).
+      const std::string& listing = streams.files.at(c.media[i]);
+      const std::string folder = c.media[i].substr(0, c.media[i].rfind('/') + 1);
+      std::string whole;
+      std::size_t at = 0;
+      while (at < listing.size()) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] != '#') whole += streams.files.at(folder + line);
+      }
+      EXPECT_FALSE(whole.empty());
+      EXPECT_TRUE(ReadAll(SiteFolder() + c.stored[i]) == whole) << c.stored[i];
+    }
+  }
+}
+
 TEST_F(HlsSlotTest, AStoppedStreamContinuesFromItsJournalWhenStartedAgain) {
   // The third segment is held back the first time, so the stop finds two
   // segments written.

@@ -1212,7 +1212,8 @@ TEST_F(VelmoraGetStreamTest, APlaylistBecomesOneMp4InTheSiteFolder) {
     const char* file;
   };
   const std::vector<Case> cases = {
-      {"direct", {"--direct", server.Url("/plain/index.m3u8")}, "plain.mp4"},
+      // The user's header field goes with every request of the stream.
+      {"direct", {"--direct", "-H", "X-Token: t7", server.Url("/plain/index.m3u8")}, "plain.mp4"},
       {"page link", {"--ext", ".flv", server.Url("/shows/page.html")}, "av.mp4"},
   };
   for (const Case& c : cases) {
@@ -1220,10 +1221,16 @@ TEST_F(VelmoraGetStreamTest, APlaylistBecomesOneMp4InTheSiteFolder) {
     const std::string folder = sandbox / (std::string(c.name) == "direct" ? "direct/" : "page/");
     std::vector<std::string> arguments = {"--out", folder};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const std::size_t before = server.RequestCount();
     const ChildResult r = Run(arguments);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{site + c.file}));
+    const std::vector<RecordedRequest> requests = server.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      const bool headed = std::string(c.name) == "direct";
+      EXPECT_EQ(requests[i].Header("X-Token"), headed ? "t7" : "") << requests[i].requestLine;
+    }
     EXPECT_NE(r.out.find("Finished: " + folder + site + c.file + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Done: 1 finished, 0 failed"), std::string::npos) << r.out;
     EXPECT_EQ(download::StreamTypes(folder + site + c.file), "video,audio");
