@@ -211,6 +211,41 @@ TEST_F(HlsSlotTest, AnAnswerThatIsAPlaylistIsFetchedAsAStream) {
   }
 }
 
+TEST_F(HlsSlotTest, TheDuplicatePolicyAppliesToTheStoredMp4) {
+  struct Case {
+    const char* name;
+    TDuplicatePolicy policy;
+    bool fetched;
+    bool oldKept;  // the file that was there keeps its bytes
+  };
+  const std::vector<Case> cases = {
+      {"rename", TDuplicatePolicy::RenameNewFile, true, true},
+      {"overwrite", TDuplicatePolicy::OverwriteExistingFile, true, false},
+      {"don't download", TDuplicatePolicy::DontDownload, false, true},
+  };
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    sandbox.WriteFile(SiteName() + "plain.mp4", "an older file");
+    client->SetDuplicatePolicy(static_cast<std::uint8_t>(c.policy));
+    Download(*client, testsupport::Request("index.m3u8," + server.Url("/plain/index.m3u8")));
+    EXPECT_EQ(RequestsFor("/plain/index.m3u8") > 0, c.fetched);
+    EXPECT_EQ(ReadAll(SiteFolder() + "plain.mp4") == "an older file", c.oldKept);
+    const std::vector<std::string> stored = Stored();
+    if (!c.fetched) {
+      EXPECT_EQ(client->LastFailureKind(), TFailureKind::Permanent);
+      EXPECT_EQ(stored, std::vector<std::string>{"plain.mp4"});
+      continue;
+    }
+    EXPECT_TRUE(observer.errors.empty()) << observer.errors.at(0);
+    EXPECT_EQ(stored.size(), c.oldKept ? 2u : 1u);
+    const std::string kept = client->FinishedFilePath();
+    EXPECT_EQ(kept == SiteFolder() + "plain.mp4", !c.oldKept) << kept;
+    EXPECT_EQ(PictureSums(kept), streams.clipPictures);
+  }
+}
+
 TEST_F(HlsSlotTest, WithoutFfmpegTheTracksAreKeptAsTheyAreAndTheLineSaysSo) {
   struct Case {
     const char* playlist;
