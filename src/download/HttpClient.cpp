@@ -467,7 +467,8 @@ void THttpClient::HttpDocBegin() {
   if (DocIsInterim) return;
   const int status = Http_->StatusCode();
   if (status == 416 && ResumeFrom > 0) return;  // judged when the request is done
-  if (status >= 200 && status < 300 && stream::StreamKindOfContentType(Http_->ContentType()) == stream::TStreamKind::Hls) {
+  if (status >= 200 && status < 300 &&
+      stream::StreamKindOfContentType(Http_->ContentType()) == stream::TStreamKind::Hls) {
     // A playlist, not a file: the stream engine reads it again.
     StreamPending = true;
     Http_->RcvdStream = nullptr;
@@ -1305,7 +1306,9 @@ void THttpClient::StreamDone(bool ok, const std::string& problem) {
     StreamReplaces = DuplicatePolicy == TDuplicatePolicy::OverwriteExistingFile;
   }
   Join = std::make_unique<TStreamJoin>(Loop, std::move(join));
-  Join->OnDone = [this](bool joined, const std::string& line, const std::string& path) { JoinDone(joined, line, path); };
+  Join->OnDone = [this](bool joined, const std::string& line, const std::string& path) {
+    JoinDone(joined, line, path);
+  };
   Join->Start();
 }
 
