@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <random>
 
 #include "base/SiteFolderName.h"
@@ -111,6 +112,44 @@ TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::strin
   t.SiteFolder = SiteFolderOf(t.Address);
   t.FileName = SafeFileName(fileName);
   if (t.FileName.empty()) t.FileName = "index.html";
+  t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;
+  t.TempPath = t.TargetPath + std::string(kTempSuffix);
+  return t;
+}
+
+namespace {
+
+// `name` without its extension when that is one of `extensions` (any case).
+std::string WithoutExtension(std::string name, std::initializer_list<std::string_view> extensions) {
+  const std::string ext = base::LowerCase(PathExtension(name));
+  for (std::string_view known : extensions)
+    if (ext == known) name.resize(name.size() - ext.size());
+  return name;
+}
+
+}  // namespace
+
+TDownloadTarget ComputeStreamTarget(const base::TQueueEntry& entry, std::string_view outputDir) {
+  TDownloadTarget t;
+  t.Address = entry.Address;
+  const std::string_view name = std::string_view(entry.Name).substr(0, entry.Name.find('?'));
+  std::string stem;
+  if (!name.empty() && base::LowerCase(PathExtension(name)) != ".m3u8") {
+    // A page link's own name (a title, a file name that is not the playlist).
+    stem = WithoutExtension(std::string(name), {".mp4", ".ts"});
+  } else {
+    // The playlist's folder names the stream; "index.m3u8" names nothing.
+    const std::string_view address = entry.Address;
+    const std::string_view path = address.substr(0, address.find_first_of("?#"));
+    const std::size_t slash = path.rfind('/');
+    const std::size_t scheme = path.find("://");
+    if (slash != std::string_view::npos && (scheme == std::string_view::npos || slash > scheme + 2))
+      stem = AddressFileName(path.substr(0, slash));
+    if (stem.empty()) stem = WithoutExtension(AddressFileName(address), {".m3u8"});
+  }
+  t.SiteFolder = SiteFolderOf(t.Address);
+  t.FileName = SafeFileName(stem.empty() ? std::string() : stem + ".mp4");
+  if (t.FileName.empty()) t.FileName = "stream.mp4";
   t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;
   t.TempPath = t.TargetPath + std::string(kTempSuffix);
   return t;

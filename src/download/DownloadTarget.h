@@ -61,6 +61,13 @@ std::string AddressFileName(std::string_view address);
 // keep their title with ".flv").
 TDownloadTarget ComputeDownloadTarget(const base::TQueueEntry& entry, std::string_view outputDir);
 
+// Builds the paths of an HLS stream's entry: "<name>.mp4", the name being
+// the entry's when it is not a playlist's file name (".m3u8"), else the last
+// folder of the address's path before the playlist ("/shows/harbour/
+// index.m3u8": "harbour"), else the playlist's name without ".m3u8"; made
+// safe as every stored name is.
+TDownloadTarget ComputeStreamTarget(const base::TQueueEntry& entry, std::string_view outputDir);
+
 // The extension a file without one takes from its response's Content-Type:
 // ".mp4" for video/mp4, ".webm" for video/webm, ".mp3" for audio/mpeg, ".m4a"
 // for audio/mp4 (parameters, blanks and letter case aside); empty for every

@@ -118,6 +118,8 @@ std::unique_ptr<THlsDownload::TConnection> THlsDownload::MakeConnection() {
     c->RetryTimer->SetEnabled(false);
     if (running_ && c->Busy) Request(*c);
   });
+  // Last, so that what it adds goes around the handlers set above.
+  if (setup_.ConnectionSetup) c->Setup = setup_.ConnectionSetup(http);
   return owned;
 }
 
@@ -266,7 +268,8 @@ void THlsDownload::FailFetch(TConnection& c, TFailureKind kind, const std::strin
     return;
   }
   const bool spent = kind == TFailureKind::Passing && setup_.Retries > 0;
-  Fail(FetchName(c) + ": " + reason + (spent ? ", after " + std::to_string(setup_.Retries) + " retries" : "") + ".");
+  Fail(FetchName(c) + ": " + reason + (spent ? ", after " + std::to_string(setup_.Retries) + " retries" : "") + ".",
+       kind);
 }
 
 // --- playlists -----------------------------------------------------------
@@ -421,14 +424,14 @@ void THlsDownload::OpenTrackFile(TTrack& t) {
   }
   t.File.Close();
   if (!t.File.CreateRefusingLinks(t.Path)) {
-    Fail("The file " + t.Path + " could not be made: " + SystemText(errno) + ".");
+    Fail("The file " + t.Path + " could not be made: " + SystemText(errno) + ".", TFailureKind::Local);
     return;
   }
   std::string error;
   const TStreamJournal fresh{setup_.PlaylistAddress, t.MediaAddress, 0,
                              t.Segments.empty() ? t.NextSequence : t.Segments.front().Sequence, 0};
   if (!SaveStreamJournal(t.JournalPath, fresh, &error))
-    Fail("The journal " + t.JournalPath + " could not be written: " + error + ".");
+    Fail("The journal " + t.JournalPath + " could not be written: " + error + ".", TFailureKind::Local);
 }
 
 void THlsDownload::StartTracks() {
@@ -628,7 +631,7 @@ void THlsDownload::Drain(TTrack& t) {
     std::string error;
     if (!SaveStreamJournal(t.JournalPath, {setup_.PlaylistAddress, t.MediaAddress, t.JournalSegments, next, t.Bytes},
                            &error)) {
-      Fail("The journal " + t.JournalPath + " could not be written: " + error + ".");
+      Fail("The journal " + t.JournalPath + " could not be written: " + error + ".", TFailureKind::Local);
       return;
     }
   }
@@ -640,7 +643,7 @@ bool THlsDownload::WriteFile(TTrack& t, const std::string& bytes) {
   errno = 0;
   if (t.File.Write(bytes.data(), bytes.size()) != bytes.size()) {
     // The journal still counts only the whole segments before this one.
-    Fail("The file " + t.Path + " could not be written: " + SystemText(errno) + ".");
+    Fail("The file " + t.Path + " could not be written: " + SystemText(errno) + ".", TFailureKind::Local);
     return false;
   }
   t.Bytes += static_cast<std::int64_t>(bytes.size());
@@ -660,7 +663,10 @@ void THlsDownload::Report() {
   if (OnProgress && running_) OnProgress(Progress());
 }
 
-void THlsDownload::Fail(const std::string& line) { Finish(false, line); }
+void THlsDownload::Fail(const std::string& line, TFailureKind kind) {
+  if (running_) failureKind_ = kind;
+  Finish(false, line);
+}
 
 void THlsDownload::Finish(bool ok, const std::string& line) {
   if (!running_) return;

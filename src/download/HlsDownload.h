@@ -57,6 +57,10 @@ struct THlsDownloadSetup {
   TRetryWaits RetryWaits;
   int StallMs = 30000;  // a request that receives nothing this long has failed
   int LiveRereadMs = 0;  // between readings of a live playlist; 0: its target duration
+  // Called for each transport once it is configured as the given one, to
+  // add what that one was given through its events (the user's header
+  // fields, traces). What it returns is dropped before the transport.
+  std::function<std::shared_ptr<void>(net::THttpTransport& http)> ConnectionSetup;
 };
 
 struct THlsProgress {
@@ -94,6 +98,10 @@ class THlsDownload {
   const std::string& VideoPath() const { return setup_.VideoPath; }
   const std::string& AudioPath() const { return setup_.AudioPath; }
   THlsProgress Progress() const;
+  // Why the download failed, as a retry sees it (after OnDone reported a
+  // failure): Passing for retries spent on a failure that may pass, Local
+  // for a file or journal that could not be written, else Permanent.
+  TFailureKind FailureKind() const { return failureKind_; }
 
  private:
   enum class TFetchKind { Playlist, Key, Map, Segment };
@@ -148,6 +156,7 @@ class THlsDownload {
 
   struct TConnection {
     std::unique_ptr<net::THttpTransport> Http;
+    std::shared_ptr<void> Setup;  // ConnectionSetup's, goes before Http
     net::TMemoryStream Body;
     std::unique_ptr<platform::Timer> StallTimer;
     std::unique_ptr<platform::Timer> RetryTimer;
@@ -201,7 +210,7 @@ class THlsDownload {
   void CheckDone();
   void Report();
 
-  void Fail(const std::string& line);
+  void Fail(const std::string& line, TFailureKind kind = TFailureKind::Permanent);
   void Finish(bool ok, const std::string& line);
   void Halt();
 
@@ -209,6 +218,7 @@ class THlsDownload {
   const net::THttpTransport& configuration_;
   THlsDownloadSetup setup_;
   bool running_ = false;
+  TFailureKind failureKind_ = TFailureKind::Permanent;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
   stream::TMasterChain chain_;

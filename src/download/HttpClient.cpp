@@ -15,13 +15,16 @@
 #include "net/BrowserHeaders.h"
 #include "net/TransportConfiguration.h"
 #include "download/ResumeRules.h"
+#include "download/StreamJournal.h"
 #include "download/TransferTexts.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/FileSystem.h"
 #include "settings/OptionRules.h"
+#include "stream/StreamKind.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace download {
 
@@ -137,6 +140,10 @@ THttpClient::~THttpClient() {
   CloseTempFile();
   Conns.clear();
   Retired.clear();
+  // The engine reads the slot's transport: it goes first.
+  Join.reset();
+  Hls.reset();
+  RetiredStream.clear();
   Http_.reset();
 }
 
@@ -161,8 +168,16 @@ void THttpClient::SetConnectionsPerFile(int connections) {
   NextConnections = std::clamp(connections, 1, settings::kMaxConnectionsPerFile);
 }
 
+void THttpClient::SetStreamOptions(int maxHeight, int connections) {
+  StreamMaxHeight = settings::ClampStreamMaxHeight(maxHeight);
+  StreamConnections = settings::ClampStreamConnections(connections);
+}
+
 bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   // The last transfer's connections go once no event of theirs is running.
+  RetireStream();
+  Streaming = false;
+  StreamPending = false;
   Split = false;
   NoSplit = false;
   Parts.clear();
@@ -186,6 +201,11 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   ReceivedBytes = 0;
   AnswerNaming.reset();
   Target = ComputeDownloadTarget(entry, OutputDir);
+  // A stream by its address, or one recorded as begun (a playlist that was
+  // found behind an address without ".m3u8"): its tracks have a journal.
+  if (stream::StreamKindOfAddress(entry.Address) == stream::TStreamKind::Hls ||
+      (!entry.Resume.TempPath.empty() && platform::FileExists(StreamJournalPath(entry.Resume.TempPath))))
+    return StartStream();
   if (ResumeUnrecorded && entry.Resume.Empty() && platform::FileExists(Target.TargetPath) &&
       !platform::FileExists(Target.TempPath)) {
     // Continuing an earlier run: what it finished is not fetched again.
@@ -389,6 +409,12 @@ void THttpClient::AbortWith(TFailureKind failure) {
   InTransfer = false;  // events the abort fires from within are not this transfer's end
   InAttempt = false;
   LastFailure = failure;
+  if (Streaming) {
+    // The engine keeps its files and journals; a join under way ends and
+    // leaves the finished tracks for the next start.
+    if (Hls) Hls->Stop();
+    RetireStream();
+  }
   if (Split && wasInTransfer) {
     // Every part stops where it is, as recorded.
     StopParts();
@@ -441,6 +467,14 @@ void THttpClient::HttpDocBegin() {
   if (DocIsInterim) return;
   const int status = Http_->StatusCode();
   if (status == 416 && ResumeFrom > 0) return;  // judged when the request is done
+  if (status >= 200 && status < 300 &&
+      stream::StreamKindOfContentType(Http_->ContentType()) == stream::TStreamKind::Hls) {
+    // A playlist, not a file: the stream engine reads it again.
+    StreamPending = true;
+    Http_->RcvdStream = nullptr;
+    Http_->AbortRequest();
+    return;
+  }
   if (!RefusalLine().empty()) {
     // Not a byte of an error page or a web page reaches the file.
     Refused = true;
@@ -525,6 +559,15 @@ void THttpClient::HttpDocData(const char* buffer, std::size_t len) {
     // short write shows in the check below.
     if (len > 0) FileStream->Write(buffer, len);
   }
+  if (ReceivedBytes == 0 && ResumeFrom == 0 && stream::BodyLooksLikeHls(std::string_view(buffer, len))) {
+    // A playlist under a type that does not say so: what reached the file
+    // is no part of the stream.
+    if (FileStream) FileStream->SetSize(0);
+    StreamPending = true;
+    Http_->RcvdStream = nullptr;
+    Http_->AbortRequest();
+    return;
+  }
   ReceivedBytes += static_cast<std::int64_t>(len);
   // The fragment is in the file; a short write (disk full, file too large)
   // would leave a hole that nobody sees.
@@ -573,6 +616,24 @@ void THttpClient::HttpRequestDone(std::uint16_t error) {
   const std::string address = base::AddressWithoutUserInfo(Target.Address);
   if (RestartPending) {
     StartOverFromZero();
+    return;
+  }
+  if (StreamPending) {
+    // Handed over once the transport's report has returned.
+    InAttempt = false;
+    TimeoutTimer->SetEnabled(false);
+    Loop.PostGuardedTask(Alive, [this] {
+      if (!InTransfer || !StreamPending) return;
+      StreamPending = false;
+      CloseTempFile();
+      // The playlist's own ".$$$" was opened empty for it; one with data
+      // (an earlier file's, resumed) stays.
+      struct stat st {};
+      if (::lstat(Target.TempPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(Target.TempPath.c_str());
+      Entry.Resume = {};
+      StartStream();
+    });
     return;
   }
   const int status = Http_->StatusCode();
@@ -1121,6 +1182,175 @@ void THttpClient::ReportPartsProgress() {
     Observer.OnSlotSpeed(Slot_, SpeedText(speed));
   }
   Observer.OnSlotProgress(Slot_, ProgressText(total, onDisk));
+}
+
+// Streams ----------------------------------------------------------------------
+
+namespace {
+
+// An engine's or a join's line as a log line's reason: without its full stop.
+std::string Reason(std::string line) {
+  while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+bool THttpClient::StartStream() {
+  Streaming = true;
+  StreamStarted = false;
+  StreamReplaces = false;
+  Http_->RcvdStream = nullptr;
+  Target = ComputeStreamTarget(Entry, OutputDir);
+  // The tracks recorded with the entry are its own, numbered name included.
+  const std::string& recorded = Entry.Resume.TempPath;
+  if (!recorded.empty() && IsOwnTempPath(recorded) && platform::FileExists(recorded)) {
+    Target.TempPath = recorded;
+  } else {
+    Entry.Resume = {};
+    const bool finishedExists = platform::FileExists(Target.TargetPath);
+    if (DuplicatePolicy == TDuplicatePolicy::DontDownload && finishedExists) {
+      SkippedExisting = true;
+      PrepareFailed = true;
+      Reporter.NotifyError("Warning: File exist, option set to not download the file if it already exists.");
+      AbortWith(TFailureKind::Permanent);
+      return false;
+    }
+    if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile && finishedExists)
+      Target.TempPath = UniqueFileName(Target.TargetPath) + std::string(kTempSuffix);
+  }
+  Target.TargetPath = Target.TempPath.substr(0, Target.TempPath.size() - kTempSuffix.size());
+  const std::string folder = FolderOf(Target.TempPath);
+  if (!platform::FolderExists(folder)) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && platform::FolderExists(folder))) {
+      PrepareFailed = true;
+      Reporter.NotifyError("Error: Create Dir. Failed for " + Target.TempPath);
+      AbortWith(TFailureKind::Local);
+      return false;
+    }
+    Reporter.NotifyFolderCreated();
+  }
+  Entry.Resume.TempPath = Target.TempPath;
+  StreamOutput = Target.TargetPath;
+
+  THlsDownloadSetup setup;
+  setup.PlaylistAddress = Target.Address;
+  setup.MaxHeight = StreamMaxHeight;
+  setup.Connections = StreamConnections;
+  setup.VideoPath = Target.TempPath;
+  setup.AudioPath = ChangePathExtension(Target.TargetPath, ".audio") + std::string(kTempSuffix);
+  setup.Retries = Retries;
+  setup.RetryWaits = RetryWaits;
+  setup.StallMs = TimeoutTimer->Interval();
+  setup.ConnectionSetup = ConnectionSetup;
+  Hls = std::make_unique<THlsDownload>(Loop, *Http_, std::move(setup));
+  Hls->OnProgress = [this](const THlsProgress& progress) { StreamProgress(progress); };
+  Hls->OnDone = [this](bool ok, const std::string& problem) { StreamDone(ok, problem); };
+  Aborted = false;
+  Hls->Start();
+  return InTransfer;
+}
+
+void THttpClient::StreamProgress(const THlsProgress& progress) {
+  if (!InTransfer || !Streaming) return;
+  const std::int64_t now = static_cast<std::int64_t>(platform::TickCountMs());
+  if (!StreamStarted) {
+    // The playlist answered: the stream is under way.
+    StreamStarted = true;
+    Observer.OnSlotStatus(Slot_, TSlotStatus::Connected);
+    if (!InTransfer) return;
+    State_ = TClientState::Transferring;
+    StartTick = now;
+    StreamBaseBytes = progress.Bytes;
+    Observer.OnSlotStatus(Slot_, TSlotStatus::Transferring);
+    if (!InTransfer) return;
+  }
+  // The whole length estimated from what is written: by the media time when
+  // the playlist gives it, else by the segments.
+  std::int64_t expected = -1;
+  const double bytes = static_cast<double>(progress.Bytes);
+  if (progress.SecondsTotal > 0 && progress.SecondsDone > 0)
+    expected = std::llround(bytes * progress.SecondsTotal / progress.SecondsDone);
+  else if (progress.SegmentsTotal > 0 && progress.SegmentsDone > 0)
+    expected = std::llround(bytes * static_cast<double>(progress.SegmentsTotal) /
+                            static_cast<double>(progress.SegmentsDone));
+  if (expected >= 0 && expected < progress.Bytes) expected = progress.Bytes;
+  const std::int64_t elapsed = now - StartTick;
+  if (elapsed != 0) {
+    const double speed = TransferSpeed(progress.Bytes - StreamBaseBytes, elapsed);
+    Observer.OnSlotTimeLeft(Slot_, TimeLeftText(expected, progress.Bytes, speed));
+    Observer.OnSlotSpeed(Slot_, SpeedText(speed));
+  }
+  Observer.OnSlotProgress(Slot_, ProgressText(expected, progress.Bytes));
+}
+
+void THttpClient::StreamDone(bool ok, const std::string& problem) {
+  if (!InTransfer || !Streaming || !Hls) return;
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  if (!ok) {
+    // The tracks and their journals stay for the next start.
+    Reporter.NotifyError(TransferErrorLine(Reason(problem), address));
+    EndStream(false, Hls->FailureKind());
+    return;
+  }
+  const std::vector<std::string> tracks = Hls->TrackPaths();
+  TStreamJoinSetup join;
+  join.VideoPath = tracks.empty() ? Hls->VideoPath() : tracks[0];
+  join.AudioPath = tracks.size() > 1 ? tracks[1] : std::string();
+  join.OutputPath = StreamOutput;
+  join.FfmpegPath = FfmpegPath;
+  if (platform::FileExists(StreamOutput)) {
+    // The join replaces nothing: it writes a name of its own, which then
+    // goes over the old file when the policy says so.
+    join.OutputPath = UniqueFileName(StreamOutput);
+    StreamReplaces = DuplicatePolicy == TDuplicatePolicy::OverwriteExistingFile;
+  }
+  Join = std::make_unique<TStreamJoin>(Loop, std::move(join));
+  Join->OnDone = [this](bool joined, const std::string& line, const std::string& path) {
+    JoinDone(joined, line, path);
+  };
+  Join->Start();
+}
+
+void THttpClient::JoinDone(bool ok, const std::string& line, const std::string& path) {
+  if (!InTransfer || !Streaming) return;
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  if (!ok) {
+    // The finished tracks stay; a later start joins them again.
+    Reporter.NotifyError(TransferErrorLine(Reason(line), address));
+    EndStream(false, TFailureKind::Local);
+    return;
+  }
+  std::string kept = path;
+  if (StreamReplaces && line.empty()) {
+    if (std::rename(path.c_str(), StreamOutput.c_str()) == 0)
+      kept = StreamOutput;
+    else
+      Reporter.NotifyError("Error: Unable to rename " + path + " to " + StreamOutput);
+  }
+  // Kept without joining (no ffmpeg): the line says where and why.
+  if (!line.empty()) Reporter.NotifyError("Warning: " + Reason(line) + " - " + address);
+  FinishedFile = kept;
+  EndStream(true, TFailureKind::Stopped);
+}
+
+void THttpClient::EndStream(bool ok, TFailureKind failure) {
+  TimeoutTimer->SetEnabled(false);
+  RetryTimer->SetEnabled(false);
+  InTransfer = false;
+  InAttempt = false;
+  if (ok) Entry.Resume = {};
+  LastFailure = ok ? TFailureKind::Stopped : failure;
+  Observer.OnSlotStatus(Slot_, ok ? TSlotStatus::Finished : TSlotStatus::Failed);
+  State_ = TClientState::Idle;
+  Reporter.ClientBecameIdle(*this);
+}
+
+void THttpClient::RetireStream() {
+  if (!Hls && !Join) return;
+  if (Hls) RetiredStream.push_back(std::shared_ptr<THlsDownload>(std::move(Hls)));
+  if (Join) RetiredStream.push_back(std::shared_ptr<TStreamJoin>(std::move(Join)));
+  Loop.PostGuardedTask(Alive, [this] { RetiredStream.clear(); });
 }
 
 }  // namespace download

@@ -47,7 +47,23 @@
 // of what was written), and a later transfer resumes each. The file keeps
 // them too (in its attribute, with the validators), so that a record made
 // before the split, or none at all, never takes its holes for bytes; a file
-// whose attribute cannot be written is not split. Loop thread only.
+// whose attribute cannot be written is not split.
+//
+// An HLS stream (an address whose path ends ".m3u8", or a first answer that
+// is a playlist by its Content-Type or its first line "#EXTM3U") goes to a
+// THlsDownload configured from the slot's transport (its kept connections,
+// speed limit, proxy, credentials and connection setup), with the stream
+// settings. It is stored as "<name>.mp4" in the site folder: the entry's
+// name when it is not the playlist's own file name, else the folder that
+// holds the playlist ("/shows/harbour/index.m3u8": "harbour.mp4"). Its
+// tracks are "<name>.mp4.$$$" and "<name>.audio.$$$" with their journals
+// while they are fetched, then joined by TStreamJoin (without ffmpeg the
+// tracks are kept as they are, with a line that says so). The observer sees
+// it as a file: Connected and Transferring once the playlist is read,
+// progress per segment written (the length estimated from the media time or
+// the segments), one Finished or Failed. AbortDownload stops the engine and
+// keeps its files and journals; the entry, started again, continues from
+// them. Loop thread only.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +78,8 @@
 #include "base/QueueEntry.h"
 #include "download/DownloadNotifications.h"
 #include "download/DownloadTarget.h"
+#include "download/HlsDownload.h"
+#include "download/StreamJoin.h"
 #include "download/RetryRules.h"
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
@@ -138,6 +156,15 @@ class THttpClient {
   // before the transport.
   using TConnectionSetup = std::function<std::shared_ptr<void>(net::THttpTransport& http)>;
   void SetConnectionSetup(TConnectionSetup setup) { ConnectionSetup = std::move(setup); }
+
+  // The height cap (0: none) and the connections of the next stream.
+  void SetStreamOptions(int maxHeight, int connections);
+  // The ffmpeg that joins a stream's tracks; "" (the default): the one
+  // beside the program, else on PATH. A path that names no program means
+  // there is none, and the tracks are kept as they are.
+  void SetFfmpegPath(std::string path) { FfmpegPath = std::move(path); }
+  // Whether the transfer in progress or last ended is a stream.
+  bool IsStream() const { return Streaming; }
 
   // Starts a transfer of `entry`; false when it could not start (the Failed
   // status has then been sent, or follows by time-out).
@@ -286,8 +313,32 @@ class THttpClient {
   void ReportPartsProgress();
   bool IsInterimResponse(const net::THttpTransport& http) const;
 
+  // Streams.
+  // The entry's playlist goes to the stream engine; false when it could
+  // not start (its Failed status sent).
+  bool StartStream();
+  void StreamProgress(const THlsProgress& progress);
+  void StreamDone(bool ok, const std::string& problem);
+  void JoinDone(bool ok, const std::string& line, const std::string& path);
+  // The one end of a stream: the status, and Idle.
+  void EndStream(bool ok, TFailureKind failure);
+  // The engine and the join go once no event of theirs is running.
+  void RetireStream();
+
   platform::EventLoop& Loop;
   TConnectionSetup ConnectionSetup;
+  int StreamMaxHeight = 0;
+  int StreamConnections = 4;
+  std::string FfmpegPath;
+  bool Streaming = false;          // this transfer is a stream
+  bool StreamPending = false;      // the first answer was a playlist: its done report hands it over
+  bool StreamStarted = false;      // the playlist was read: Connected and Transferring sent
+  std::int64_t StreamBaseBytes = 0;  // in the tracks when this run began
+  std::string StreamOutput;        // the ".mp4" wanted
+  std::unique_ptr<THlsDownload> Hls;
+  std::unique_ptr<TStreamJoin> Join;
+  bool StreamReplaces = false;     // the join's output goes over the file of the wanted name
+  std::vector<std::shared_ptr<void>> RetiredStream;
   int NextConnections = 4;        // the settings, taken up by the next transfer
   std::int64_t NextSplitThreshold = 16 * 1024 * 1024;
   std::int64_t LeastTakenPart = 1024 * 1024;

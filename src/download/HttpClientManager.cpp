@@ -7,6 +7,7 @@
 #include "download/YouTubeEntry.h"
 #include "platform/EventLoop.h"
 #include "settings/OptionRules.h"
+#include "stream/StreamKind.h"
 
 namespace download {
 
@@ -40,6 +41,7 @@ THttpClientManager::THttpClientManager(platform::EventLoop& loop, int slotCount,
                                                     timeouts));
   }
   SetSplitting(AppOptions.ConnectionsPerFile, AppOptions.SplitThresholdMB);
+  SetStreamOptions(AppOptions.StreamMaxHeight, AppOptions.StreamConnections);
 }
 
 THttpClientManager::~THttpClientManager() {
@@ -89,6 +91,10 @@ void THttpClientManager::SetSplitting(int connectionsPerFile, int thresholdMB) {
     client->SetConnectionsPerFile(settings::ClampConnectionsPerFile(connectionsPerFile));
     client->SetSplitThreshold(threshold);
   }
+}
+
+void THttpClientManager::SetStreamOptions(int maxHeight, int connections) {
+  for (auto& client : Clients) client->SetStreamOptions(maxHeight, connections);
 }
 
 void THttpClientManager::SetResumeUnrecorded(bool resume) {
@@ -183,6 +189,8 @@ bool THttpClientManager::IsIdle() const {
 
 bool THttpClientManager::IsAllowedEntry(const base::TQueueEntry& entry) const {
   if (entry.TakesAnyExtension() || IsYouTubeEntryAnyCase(entry)) return true;
+  // A stream is stored as a video whatever the list says of ".m3u8".
+  if (stream::StreamKindOfAddress(entry.Address) == stream::TStreamKind::Hls) return true;
   auto allowed = [this](const std::string& ext) {
     return !ext.empty() && std::find(AllowedExtensions.begin(), AllowedExtensions.end(), ext) != AllowedExtensions.end();
   };

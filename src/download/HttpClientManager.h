@@ -62,6 +62,9 @@ class THttpClientManager final : public TDownloadReporter {
   // Every slot's connections per file and split threshold (in mebibytes),
   // from each slot's next file on.
   void SetSplitting(int connectionsPerFile, int thresholdMB);
+  // Every slot's stream settings: the height cap (0: none) and the
+  // connections of one stream.
+  void SetStreamOptions(int maxHeight, int connections);
   // Every slot continues ".$$$" files no record claims (velmora-get -c).
   void SetResumeUnrecorded(bool resume);
   void Start();
@@ -97,8 +100,8 @@ class THttpClientManager final : public TDownloadReporter {
   // True when the queue is empty and every slot idle.
   bool IsIdle() const;
   // Whether `entry` may be downloaded: one that takes any extension, a
-  // YouTube entry, or one whose address's extension (query cut off) is
-  // allowed.
+  // YouTube entry, an HLS stream by its address, or one whose address's
+  // extension (query cut off) is allowed.
   bool IsAllowedEntry(const base::TQueueEntry& entry) const;
 
   // The dispatch pass (the timer's tick).

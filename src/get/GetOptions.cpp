@@ -324,11 +324,15 @@ std::string GetUsageSynopsis() {
 std::string GetUsageText() {
   return GetUsageSynopsis() + R"(
 Fetches each page, picks out every link that carries one of the active media
-extensions, and downloads those files into FOLDER/HOST/, one folder per site,
-as the Velmora desktop program does; FOLDER is the current folder unless --out
+extensions or ends .m3u8 (an HLS stream), and downloads those files into
+FOLDER/HOST/, one folder per site, as the Velmora desktop program does; FOLDER is the current folder unless --out
 names another. Files are written as NAME.$$$ and renamed when complete; a
 failed transfer leaves its .$$$ file behind (unless nothing had arrived), and
--c continues it.
+-c continues it. A stream's segments are fetched over up to StreamConnections
+connections (default 4; StreamMaxHeight caps the picture's height) into
+NAME.mp4.$$$ (and NAME.audio.$$$ for separate audio) with a journal, and
+joined into NAME.mp4 with ffmpeg; without ffmpeg the tracks are kept as they
+are, and a line says so.
 Addresses may be http:// or https://; https certificates are checked against
 the system's store (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
 
@@ -336,7 +340,10 @@ Options:
   --direct              take each address as a file to download, not as a page;
                         every such address is downloaded whatever its extension,
                         or without one, named after the last segment of its
-                        path ("index.html" when that is empty)
+                        path ("index.html" when that is empty); an HLS stream
+                        (a path ending .m3u8, or an answer that is a playlist)
+                        becomes one NAME.mp4, NAME being the folder that holds
+                        the playlist (.../harbour/index.m3u8: harbour.mp4)
   -O FILE               with --direct and one address: write that file to FILE
                         (an existing FILE is replaced once the file is complete;
                         a folder is refused); "-O -" writes it to the standard

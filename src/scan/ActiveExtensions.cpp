@@ -18,6 +18,9 @@ bool IsMediaLink(std::string_view link, const std::vector<std::string>& activeEx
   // the file, not its type.
   lowerLink.assign(link.substr(0, link.find('#')));
   for (char& c : lowerLink) c = base::LowerChar(c);
+  // The path's end says "HLS playlist" (the stream layer is out of reach
+  // here, so the same test is made on the spot).
+  if (std::string_view(lowerLink).substr(0, lowerLink.find('?')).ends_with(".m3u8")) return true;
   for (const std::string& extension : activeExtensions) {
     if (extension.empty()) continue;
     const bool lowered = std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

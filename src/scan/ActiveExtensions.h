@@ -15,7 +15,9 @@ namespace scan {
 void FillActiveExtensions(std::string_view activeList, std::vector<std::string>& activeExtensions);
 
 // True when the lower-cased link, its fragment cut, contains some non-empty
-// entry of `activeExtensions` as a substring (letter case never matters).
+// entry of `activeExtensions` as a substring (letter case never matters), or
+// when its path (query and fragment cut) ends ".m3u8": an HLS stream, stored
+// as a video whatever the list says.
 bool IsMediaLink(std::string_view link, const std::vector<std::string>& activeExtensions);
 
 }  // namespace scan

@@ -91,6 +91,7 @@ void TDownloadSession::ApplyOptions(const settings::TApplicationOptions& options
   manager_->SetRetries(options_.Retries);
   speedLimiter_->SetRate(speedLimitOverride_.value_or(settings::SpeedLimitBytes(options_)));
   manager_->SetSplitting(options_.ConnectionsPerFile, options_.SplitThresholdMB);
+  manager_->SetStreamOptions(options_.StreamMaxHeight, options_.StreamConnections);
   Tell([this](TSessionObserver& o) { o.OnOptionsChanged(options_); });
 }
 

@@ -45,6 +45,10 @@ struct TApplicationOptions {
   // and the least whole length, in mebibytes, of a file that is split.
   std::int32_t ConnectionsPerFile = 4;
   std::int32_t SplitThresholdMB = 16;
+  // Streams (HLS): the tallest picture fetched (0: the best there is), and
+  // how many connections fetch one stream's segments.
+  std::int32_t StreamMaxHeight = 0;
+  std::int32_t StreamConnections = 4;
 
   bool operator==(const TApplicationOptions&) const = default;
 };

@@ -15,6 +15,13 @@ int ClampConnectionsPerFile(int connections) {
   return connections > kMaxConnectionsPerFile ? kMaxConnectionsPerFile : connections;
 }
 
+int ClampStreamConnections(int connections) {
+  if (connections < 1) return kDefaultStreamConnections;
+  return connections > kMaxStreamConnections ? kMaxStreamConnections : connections;
+}
+
+int ClampStreamMaxHeight(int height) { return height < 0 ? 0 : height; }
+
 int ClampSplitThresholdMB(int megabytes) { return megabytes < 1 ? 1 : megabytes; }
 
 int ClampMaxThreads(int maxThreads) {

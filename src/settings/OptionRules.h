@@ -35,6 +35,14 @@ inline constexpr int kDefaultConnectionsPerFile = 4;
 // 1 the default 4.
 int ClampConnectionsPerFile(int connections);
 
+inline constexpr int kMaxStreamConnections = 16;
+inline constexpr int kDefaultStreamConnections = 4;
+// The connections of one stream a StreamConnections value gives: 1 to 16;
+// below 1 the default 4.
+int ClampStreamConnections(int connections);
+// The height cap a StreamMaxHeight value gives: a negative value is none (0).
+int ClampStreamMaxHeight(int height);
+
 inline constexpr int kDefaultSplitThresholdMB = 16;
 // The split threshold a SplitThresholdMB value gives: at least 1 MiB, at
 // most what 64 bits of bytes hold.

@@ -171,6 +171,9 @@ void SettingsStore::Load(bool readOnly) {
   o.ConnectionsPerFile =
       ClampConnectionsPerFile(ReadInt32(ini, "ConnectionsPerFile", TApplicationOptions{}.ConnectionsPerFile));
   o.SplitThresholdMB = ClampSplitThresholdMB(ReadInt32(ini, "SplitThresholdMB", TApplicationOptions{}.SplitThresholdMB));
+  o.StreamMaxHeight = ClampStreamMaxHeight(ReadInt32(ini, "StreamMaxHeight", TApplicationOptions{}.StreamMaxHeight));
+  o.StreamConnections =
+      ClampStreamConnections(ReadInt32(ini, "StreamConnections", TApplicationOptions{}.StreamConnections));
 
   o.MaxThreads = ClampMaxThreads(o.MaxThreads);
 
@@ -249,6 +252,8 @@ void SettingsStore::SaveOptions(const TApplicationOptions& values, const std::ve
       {"SpeedLimit", Number(o.SpeedLimit)},
       {"ConnectionsPerFile", Number(o.ConnectionsPerFile)},
       {"SplitThresholdMB", Number(o.SplitThresholdMB)},
+      {"StreamMaxHeight", Number(o.StreamMaxHeight)},
+      {"StreamConnections", Number(o.StreamConnections)},
       {"ActiveList", o.ActiveList},
       {"IgnoreList", o.IgnoreList},
   };

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "download/HlsStreams.h"
 #include "get/GetOptions.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackPort.h"
@@ -1184,6 +1185,57 @@ TEST_F(VelmoraGetTest, KilledAndRunAgainWithContinueFetchesOnlyTheRest) {
   EXPECT_EQ(RequestsFor("/small.mp4"), 1);  // finished by the first run
   EXPECT_EQ(Sandbox::ReadFile(out + site + "small.mp4"), files["/small.mp4"]);
   EXPECT_FALSE(Sandbox::Exists(sandbox / ".velmora-get-kept.mp4.part"));
+}
+
+// HLS streams, made once for the suite by the real ffmpeg.
+class VelmoraGetStreamTest : public VelmoraGetTest {
+ protected:
+  static inline download::THlsStreams streams;
+  static void SetUpTestSuite() { download::MakeHlsStreams(streams); }
+  static void TearDownTestSuite() {
+    if (!streams.folder.empty()) std::filesystem::remove_all(streams.folder);
+  }
+  void SetUp() override {
+    if (streams.files.empty()) GTEST_SKIP() << "the streams could not be made";
+    VelmoraGetTest::SetUp();
+    files = streams.files;
+  }
+};
+
+// A playlist given with --direct, or linked from a page whatever the
+// extension list says, is stored as one .mp4 of the clip in the site folder.
+TEST_F(VelmoraGetStreamTest, APlaylistBecomesOneMp4InTheSiteFolder) {
+  files["/shows/page.html"] = "<html><body><a href=\"../av/master.m3u8\">watch</a></body></html>";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* file;
+  };
+  const std::vector<Case> cases = {
+      // The user's header field goes with every request of the stream.
+      {"direct", {"--direct", "-H", "X-Token: t7", server.Url("/plain/index.m3u8")}, "plain.mp4"},
+      {"page link", {"--ext", ".flv", server.Url("/shows/page.html")}, "av.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = sandbox / (std::string(c.name) == "direct" ? "direct/" : "page/");
+    std::vector<std::string> arguments = {"--out", folder};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const std::size_t before = server.RequestCount();
+    const ChildResult r = Run(arguments);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FilesBelow(folder), (std::set<std::string>{site + c.file}));
+    const std::vector<RecordedRequest> requests = server.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      const bool headed = std::string(c.name) == "direct";
+      EXPECT_EQ(requests[i].Header("X-Token"), headed ? "t7" : "") << requests[i].requestLine;
+    }
+    EXPECT_NE(r.out.find("Finished: " + folder + site + c.file + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Done: 1 finished, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(download::StreamTypes(folder + site + c.file), "video,audio");
+    EXPECT_EQ(download::PictureSums(folder + site + c.file), streams.clipPictures);
+  }
 }
 
 }  // namespace

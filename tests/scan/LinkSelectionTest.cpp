@@ -36,6 +36,12 @@ TEST(LinkSelection, IsMediaLinkIsASubstringTestIgnoringCase) {
       {".mp4", "http://h/#/v/clip.mp4", false},
       {".mp4", "clip.mp4?x=#", true},
       {".mp4", "#clip.mp4", false},
+      // An HLS playlist is a media link whatever the list holds.
+      {".flv", "http://h/shows/harbour/index.m3u8", true},
+      {".flv", "http://h/live/Index.M3U8?token=1", true},
+      {".flv", "http://h/index.m3u8.html", false},
+      {".flv", "http://h/page.html#index.m3u8", false},
+      {".flv", "http://h/list?name=index.m3u8", false},
   };
   for (const Case& c : cases) {
     Lines extensions;

@@ -234,6 +234,14 @@ TEST_F(SettingsStoreTest, StoredValuesLoadAsDescribed) {
       {"SplitThresholdMB=0", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
       {"SplitThresholdMB=-5", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "1"},
       {"SplitThresholdMB=500", [](auto& o) { return std::to_string(o.SplitThresholdMB); }, "500"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.StreamMaxHeight); }, "0"},  // absent: no cap
+      {"StreamMaxHeight=720", [](auto& o) { return std::to_string(o.StreamMaxHeight); }, "720"},
+      {"StreamMaxHeight=-1", [](auto& o) { return std::to_string(o.StreamMaxHeight); }, "0"},
+      {"Proxy=x", [](auto& o) { return std::to_string(o.StreamConnections); }, "4"},  // absent: 4
+      {"StreamConnections=1", [](auto& o) { return std::to_string(o.StreamConnections); }, "1"},
+      {"StreamConnections=16", [](auto& o) { return std::to_string(o.StreamConnections); }, "16"},
+      {"StreamConnections=17", [](auto& o) { return std::to_string(o.StreamConnections); }, "16"},
+      {"StreamConnections=0", [](auto& o) { return std::to_string(o.StreamConnections); }, "4"},
       {"RequestCredentials=1", [](auto& o) { return std::to_string(o.RequestCredentials); }, "1"},
       {"Password=  se cret=x ", [](auto& o) { return o.Password; }, "se cret=x"},
       {"ActiveList=.mpg,.flv,.mpeg,.avi,.ram,.wav", [](auto& o) { return o.ActiveList; },
@@ -353,6 +361,8 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
   values.SpeedLimit = 750;
   values.ConnectionsPerFile = 9;
   values.SplitThresholdMB = 64;
+  values.StreamMaxHeight = 480;
+  values.StreamConnections = 6;
   store.SaveOptions(values, {".flv", ".Mp4", ""}, {".wav"});
 
   TApplicationOptions expected = values;
@@ -376,7 +386,7 @@ TEST_F(SettingsStoreTest, SavedSettingsReadBackWithTheSameValues) {
                            "OutputDir=", "RequestCredentials=1", "OverwriteExistingFile=2", "MaxThreads=250",
                            "ShutdownWhenFinish=1", "LeechPrompt=1", "ForceShutdown=1", "UseProxyServer=1",
                            "BandwidthThrottling=0", "Bandwidth=200", "WatchMediaRequests=0", "RightColumnWidth=410", "CheckForUpdates=0", "SpeedLimit=750", "ActiveList=.flv,.Mp4,", "IgnoreList=.wav",
-                           "ConnectionsPerFile=9", "SplitThresholdMB=64"})
+                           "ConnectionsPerFile=9", "SplitThresholdMB=64", "StreamMaxHeight=480", "StreamConnections=6"})
     EXPECT_NE(text.find(std::string("\n") + line), std::string::npos) << line << " in\n" << text;
 }
 
