@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "base/TextRoutines.h"
 #include "base/UriResolve.h"
@@ -113,6 +114,7 @@ std::unique_ptr<THlsDownload::TConnection> THlsDownload::MakeConnection() {
   http.OnRequestDone = [this, c](net::THttpTransport&, net::THttpRequestKind, std::uint16_t error) {
     RequestDone(*c, error);
   };
+  http.OnDocData = [this, c](net::THttpTransport&, const char*, std::size_t) { CheckBodySize(*c); };
   c->StallTimer = std::make_unique<platform::Timer>(loop_, setup_.StallMs, [this, c] { Stalled(*c); });
   c->RetryTimer = std::make_unique<platform::Timer>(loop_, setup_.RetryWaits.BaseMs, [this, c] {
     c->RetryTimer->SetEnabled(false);
@@ -144,6 +146,8 @@ void THlsDownload::Request(TConnection& c) {
     return;
   }
   c.AskFrom = (c.Range ? c.Range->Offset : 0) + c.Got.size();
+  c.EnoughOf200 = false;
+  c.TooLarge = false;
   c.FinalUri = c.Uri;
   c.Body.SetSize(0);
   c.Body.Seek(0);
@@ -161,13 +165,53 @@ void THlsDownload::Request(TConnection& c) {
   }
 }
 
+// The most an answer of each kind may hold: a key is 16 bytes, a playlist
+// of the most segments read is far below its limit, and no segment or
+// initialisation section of a real stream comes near its own.
+std::uint64_t THlsDownload::AnswerLimit(TFetchKind kind) {
+  switch (kind) {
+    case TFetchKind::Key: return 64;
+    case TFetchKind::Playlist: return 64ull << 20;
+    case TFetchKind::Map: return 64ull << 20;
+    case TFetchKind::Segment: break;
+  }
+  return 1ull << 30;
+}
+
+void THlsDownload::CheckBodySize(TConnection& c) {
+  if (!c.Requesting || c.EnoughOf200 || c.TooLarge) return;
+  net::THttpTransport& http = *c.Http;
+  const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(c.Body.Size(), 0));
+  // A server that ignores the range sends the whole file: it is read only
+  // as far as the range reaches.
+  if (c.Range && http.StatusCode() == 200 && size >= c.Range->Offset + c.Range->Length) {
+    c.EnoughOf200 = true;
+    http.AbortRequest();
+    return;
+  }
+  if (c.Got.size() + size > AnswerLimit(c.Kind)) {
+    c.TooLarge = true;
+    http.AbortRequest();
+  }
+}
+
 void THlsDownload::RequestDone(TConnection& c, std::uint16_t error) {
   if (!c.Requesting) return;
   c.Requesting = false;
   c.StallTimer->SetEnabled(false);
   if (!running_) return;
   const net::THttpTransport& http = *c.Http;
-  const int status = http.StatusCode();
+  if (std::exchange(c.TooLarge, false)) {
+    c.Body.SetSize(0);
+    c.Got.clear();
+    FailFetch(c, TFailureKind::Permanent,
+              "the answer is larger than " + std::to_string(AnswerLimit(c.Kind)) + " bytes, more than it can be");
+    return;
+  }
+  // An answer ended once it held the range: as if it had ended there.
+  const bool enough = std::exchange(c.EnoughOf200, false);
+  if (enough) error = 0;
+  const int status = enough ? 200 : http.StatusCode();
   const bool answered = status >= 200 && status <= 299;
   if (error == 0 && !answered) {
     FailFetch(c, ClassifyFailure(0, status), "HTTP " + std::to_string(status) + " " + http.ReasonPhrase());
@@ -344,15 +388,32 @@ void THlsDownload::AddTrack(const std::string& role, const std::string& mediaAdd
   t.Live = playlist.Live();
   t.Ended = !t.Live;
   t.TargetDuration = playlist.TargetDuration;
-  Append(t, playlist);
+  std::string refused;
+  Append(t, playlist, refused);
+  if (!refused.empty()) {
+    Fail(Shown(mediaAddress) + ": " + refused);
+    return;
+  }
   OpenTrackFile(t);
 }
 
-std::size_t THlsDownload::Append(TTrack& t, const stream::THlsPlaylist& playlist) {
+std::size_t THlsDownload::Append(TTrack& t, const stream::THlsPlaylist& playlist, std::string& refused) {
   std::size_t added = 0;
   const bool first = t.Segments.empty() && t.NextSequence == 0;
   for (const stream::THlsSegment& from : playlist.Segments) {
+    // Numbers at the top of their range would wrap, and a recording would
+    // take the same segments again and again.
+    if (from.Sequence > std::numeric_limits<std::uint64_t>::max() - stream::kMaxSegments) {
+      refused = "The " + t.Role + "'s sequence numbers are too large to count on.";
+      return added;
+    }
     if (!first && from.Sequence < t.NextSequence) continue;
+    // What waits to be written stays bounded, however fast a live list runs.
+    if (t.Segments.size() - t.Written >= stream::kMaxSegments) {
+      refused = "The " + t.Role + "'s playlist lists more segments than can wait to be written (" +
+                std::to_string(stream::kMaxSegments) + ").";
+      return added;
+    }
     TSegment s;
     s.Uri = from.Uri;
     s.Range = from.Range;
@@ -408,6 +469,7 @@ void THlsDownload::OpenTrackFile(TTrack& t) {
     }
   }
   if (resumeAt && t.File.OpenExistingRefusingLinks(t.Path) && t.File.Size() >= journal->Bytes) {
+    t.File.TryLockExclusive();  // seen as held by the other slots
     // Bytes past the journal's count are a segment that was not finished.
     t.File.SetSize(journal->Bytes);
     t.File.Seek(journal->Bytes);
@@ -427,6 +489,7 @@ void THlsDownload::OpenTrackFile(TTrack& t) {
     Fail("The file " + t.Path + " could not be made: " + SystemText(errno) + ".", TFailureKind::Local);
     return;
   }
+  t.File.TryLockExclusive();  // seen as held by the other slots
   std::string error;
   const TStreamJournal fresh{setup_.PlaylistAddress, t.MediaAddress, 0,
                              t.Segments.empty() ? t.NextSequence : t.Segments.front().Sequence, 0};
@@ -456,7 +519,7 @@ void THlsDownload::ArmReread(TTrack& t) {
   if (!running_ || !t.Live || t.Ended) return;
   if (!t.Reread) {
     const int interval =
-        setup_.LiveRereadMs > 0 ? setup_.LiveRereadMs : static_cast<int>(std::max<std::uint64_t>(t.TargetDuration, 1) * 1000);
+        setup_.LiveRereadMs > 0 ? setup_.LiveRereadMs : static_cast<int>(std::clamp<std::uint64_t>(t.TargetDuration, 1, 3600) * 1000);
     t.Reread = std::make_unique<platform::Timer>(loop_, interval, [this, &t] {
       t.Reread->SetEnabled(false);
       Reread(t);
@@ -488,7 +551,12 @@ void THlsDownload::Reread(TTrack& t, TConnection& c) {
     Fail(Shown(c.FinalUri) + ": The stream is encrypted for a DRM system, not downloadable.");
     return;
   }
-  const std::size_t added = Append(t, read.Playlist);
+  std::string refused;
+  const std::size_t added = Append(t, read.Playlist, refused);
+  if (!refused.empty()) {
+    Fail(Shown(c.FinalUri) + ": " + refused);
+    return;
+  }
   t.Unchanged = added == 0 ? t.Unchanged + 1 : 0;
   if (!read.Playlist.Live() || t.Unchanged >= 3)
     t.Ended = true;

@@ -172,8 +172,16 @@ class THlsDownload {
     std::string Got;
     std::uint64_t AskFrom = 0;  // the first byte of the resource asked for
     int Attempt = 0;
+    // The answer was ended early: a whole resource that already holds the
+    // byte range asked for (kept as a 200), or one larger than its kind may
+    // be.
+    bool EnoughOf200 = false;
+    bool TooLarge = false;
     std::function<void(TConnection&)> OnFetched;
   };
+  // Ends an answer that has given what it can: see EnoughOf200 and TooLarge.
+  void CheckBodySize(TConnection& c);
+  static std::uint64_t AnswerLimit(TFetchKind kind);
 
   std::unique_ptr<TConnection> MakeConnection();
   void Fetch(TConnection& c, TFetchKind kind, const std::string& uri, std::optional<stream::THlsByteRange> range);
@@ -193,7 +201,8 @@ class THlsDownload {
                 const stream::THlsPlaylist& playlist);
   void StartTracks();
   // Adds the segments after the last one known; how many.
-  std::size_t Append(TTrack& t, const stream::THlsPlaylist& playlist);
+  // The playlist's new segments; `refused` says why it cannot be taken.
+  std::size_t Append(TTrack& t, const stream::THlsPlaylist& playlist, std::string& refused);
   void OpenTrackFile(TTrack& t);
   void ArmReread(TTrack& t);
   void Reread(TTrack& t);

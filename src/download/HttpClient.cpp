@@ -1218,6 +1218,9 @@ bool THttpClient::StartStream() {
     }
     if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile && finishedExists)
       Target.TempPath = UniqueFileName(Target.TargetPath) + std::string(kTempSuffix);
+    // A stream of the same name in another slot (two playlists in folders
+    // of one name): this one writes tracks of its own.
+    if (HeldByAnotherTransfer(Target.TempPath)) Target.TempPath = FreshTempPath();
   }
   Target.TargetPath = Target.TempPath.substr(0, Target.TempPath.size() - kTempSuffix.size());
   const std::string folder = FolderOf(Target.TempPath);
@@ -1348,8 +1351,16 @@ void THttpClient::EndStream(bool ok, TFailureKind failure) {
 
 void THttpClient::RetireStream() {
   if (!Hls && !Join) return;
-  if (Hls) RetiredStream.push_back(std::shared_ptr<THlsDownload>(std::move(Hls)));
-  if (Join) RetiredStream.push_back(std::shared_ptr<TStreamJoin>(std::move(Join)));
+  // A report already on its way must not reach a later transfer.
+  if (Hls) {
+    Hls->OnDone = nullptr;
+    Hls->OnProgress = nullptr;
+    RetiredStream.push_back(std::shared_ptr<THlsDownload>(std::move(Hls)));
+  }
+  if (Join) {
+    Join->OnDone = nullptr;
+    RetiredStream.push_back(std::shared_ptr<TStreamJoin>(std::move(Join)));
+  }
   Loop.PostGuardedTask(Alive, [this] { RetiredStream.clear(); });
 }
 

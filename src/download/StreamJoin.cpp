@@ -17,6 +17,17 @@ namespace download {
 
 namespace {
 
+// `path`, or it with a number added when a file (or a link, even one that
+// leads nowhere) of that name is there already.
+std::string FreeName(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return path;
+  for (int i = 2;; ++i) {
+    const std::string numbered = path + "." + std::to_string(i);
+    if (::lstat(numbered.c_str(), &st) != 0) return numbered;
+  }
+}
+
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -105,11 +116,12 @@ void TStreamJoin::Start() {
          setup_.VideoPath);
     return;
   }
-  partPath_ = setup_.OutputPath + ".part";
-  errorPath_ = setup_.OutputPath + ".ffmpeg.log";
+  // Names nothing else uses: no file of the user's is written over.
+  partPath_ = FreeName(setup_.OutputPath + ".part");
+  errorPath_ = FreeName(setup_.OutputPath + ".ffmpeg.log");
   platform::ProcessOptions options;
   options.program = ffmpeg;
-  options.arguments = {"-y", "-nostdin", "-v", "error", "-i", setup_.VideoPath};
+  options.arguments = {"-y", "-nostdin", "-v", "error", "-i", setup_.VideoPath};  // -y: partPath_ is ours
   if (!setup_.AudioPath.empty()) {
     options.arguments.insert(options.arguments.end(), {"-i", setup_.AudioPath, "-map", "0:v", "-map", "1:a"});
   } else {

@@ -364,6 +364,16 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
       {"master loop", {{"/x.m3u8", master("m2.m3u8")}, {"/m2.m3u8", master("x.m3u8")}}, "leads back to itself"},
       {"missing", {}, "HTTP 404"},
       {"missing segment", {{"/x.m3u8", media + "#EXTINF:1,\ngone.ts\n#EXT-X-ENDLIST\n"}}, "gone.ts): HTTP 404"},
+      // A key is 16 bytes: an answer that goes on is ended, not kept.
+      {"a key that goes on",
+       {{"/x.m3u8", media + "#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n"},
+        {"/k", std::string(1 << 20, 'k')},
+        {"/s.ts", std::string(32, 's')}},
+       "larger than 64 bytes"},
+      // Numbers that would wrap could never tell new segments from old.
+      {"sequence numbers at the top",
+       {{"/x.m3u8", media + "#EXT-X-MEDIA-SEQUENCE:18446744073709551610\n#EXTINF:1,\ns.ts\n"}},
+       "sequence numbers are too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,6 +387,21 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.line.find(c.expected), std::string::npos) << outcome.line;
   }
+}
+
+// A server that ignores ranges answers each byte range with the whole file:
+// each answer is read only as far as its range reaches, and the track is
+// the same.
+TEST_F(HlsDownloadTest, ByteRangesFromAServerThatIgnoresRangesComeOutTheSame) {
+  const std::string whole = files.at("/single/index.ts");
+  Vary([&](const std::string& target, int) -> std::optional<Reply> {
+    if (target == "/single/index.ts") return Reply::Ok(whole);
+    return std::nullopt;
+  });
+  THlsDownload download(*loop, configuration, StreamSetup("/single/index.m3u8"));
+  const TOutcome outcome = Run(download);
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  EXPECT_TRUE(SameBytes(ReadAll(download.VideoPath()), whole));
 }
 
 TEST_F(HlsDownloadTest, AStoppedDownloadResumesAfterTheSegmentsItWrote) {
