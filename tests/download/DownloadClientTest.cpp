@@ -12,6 +12,7 @@
 #include <set>
 
 #include "download/HttpClient.h"
+#include "support/ForwardingReporter.h"
 #include "support/QueueEntries.h"
 #include "support/RecordingObserver.h"
 #include "support/ServerTest.h"
@@ -22,17 +23,7 @@ using testsupport::Reply;
 
 namespace {
 
-class Reporter final : public TDownloadReporter {
- public:
-  explicit Reporter(TDownloadObserver& observer) : observer_(observer) {}
-  void NotifyError(std::string_view text) override { observer_.OnDownloadError(text); }
-  void NotifyFolderCreated() override { observer_.OnFolderCreated(); }
-  void ClientBecameIdle(THttpClient&) override { ++idles; }
-  int idles = 0;
-
- private:
-  TDownloadObserver& observer_;
-};
+using Reporter = testsupport::ForwardingReporter;
 
 class DownloadClientTest : public testsupport::ServerTest {
  protected:

@@ -18,6 +18,7 @@
 #include "download/HttpClient.h"
 #include "download/HttpClientManager.h"
 #include "download/StreamJournal.h"
+#include "support/ForwardingReporter.h"
 #include "support/QueueEntries.h"
 #include "support/RangedFile.h"
 #include "support/RecordingObserver.h"
@@ -30,17 +31,7 @@ using testsupport::RangedFile;
 using testsupport::RecordedRequest;
 using testsupport::Reply;
 
-class Reporter final : public TDownloadReporter {
- public:
-  explicit Reporter(TDownloadObserver& observer) : observer_(observer) {}
-  void NotifyError(std::string_view text) override { observer_.OnDownloadError(text); }
-  void NotifyFolderCreated() override { observer_.OnFolderCreated(); }
-  void ClientBecameIdle(THttpClient&) override { ++idles; }
-  int idles = 0;
-
- private:
-  TDownloadObserver& observer_;
-};
+using Reporter = testsupport::ForwardingReporter;
 
 class HlsSlotTest : public testsupport::ServerTest {
  protected:

@@ -5,26 +5,13 @@
 #include <openssl/evp.h>
 
 #include "download/SegmentCipher.h"
+#include "download/SegmentEncrypt.h"
 
 namespace download {
 namespace {
 
 const std::string kKey = "0123456789abcdef";
 const TAesBlock kIv = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-std::string Encrypt(const std::string& plain, const std::string& key, const TAesBlock& iv) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string out(plain.size() + 16, '\0');
-  int written = 0;
-  int last = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()), iv.data());
-  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
-                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + written, &last);
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(static_cast<std::size_t>(written + last));
-  return out;
-}
 
 TEST(SegmentCipherTest, ThePlainBytesComeBack) {
   for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 188u * 100}) {

@@ -1,5 +1,5 @@
 // A slot's reporter that hands errors and made folders to the observer, as
-// the download manager does, and ignores the slot's return to idle: what a
+// the download manager does, and counts the slot's returns to idle: what a
 // test of one slot needs.
 #pragma once
 
@@ -14,7 +14,8 @@ class ForwardingReporter final : public download::TDownloadReporter {
   explicit ForwardingReporter(download::TDownloadObserver& observer) : observer_(observer) {}
   void NotifyError(std::string_view text) override { observer_.OnDownloadError(text); }
   void NotifyFolderCreated() override { observer_.OnFolderCreated(); }
-  void ClientBecameIdle(download::THttpClient&) override {}
+  void ClientBecameIdle(download::THttpClient&) override { ++idles; }
+  int idles = 0;
 
  private:
   download::TDownloadObserver& observer_;
