@@ -28,6 +28,8 @@ packages=(
   xdg-user-dirs
   # real peers in tests and benchmarks: proxy, web server, other downloaders
   squid apache2-utils nginx-light curl aria2 wget
+  # the stream benchmark's other HLS downloader (ffmpeg is listed above)
+  yt-dlp
   # benchmark scripts: timing and a free port
   time python3
   # windows without a desktop, and the screenshot script's window lookup

@@ -57,10 +57,25 @@ enum class TEntryOrigin {
 };
 
 struct TQueueEntry {
+  TQueueEntry() = default;
+  TQueueEntry(std::string name, std::string address, TEntryOrigin origin = TEntryOrigin::PageLink,
+              TResumeState resume = {})
+      : Name(std::move(name)), Address(std::move(address)), Origin(origin), Resume(std::move(resume)) {}
+
   std::string Name;     // display name; the stored file name derives from it
   std::string Address;  // absolute http or https address
   TEntryOrigin Origin = TEntryOrigin::PageLink;
   TResumeState Resume;  // filled by the slot that worked on the entry
+  // The page the entry was found on, sent as the Referer of its requests;
+  // empty: none sent.
+  std::string Referer;
+  // The entry came from the browser: its requests carry the browser's
+  // User-Agent and the cookies the browser holds for each request's host,
+  // so that signed and logged-in media come as the page had them.
+  bool BrowserSession = false;
+  // For a stream: the address of the variant chosen in the prompt; empty:
+  // the usual choice (the highest under the height cap).
+  std::string StreamVariant;
 
   // Entries that are not links the user's extension list picked are
   // downloaded whatever their extension.

@@ -336,7 +336,7 @@ void THlsDownload::PlaylistRead(TConnection& c) {
       Fail(Shown(setup_.PlaylistAddress) + ": " + problem);
       return;
     }
-    const stream::TStreamChoice choice = stream::ChooseVariant(playlist, setup_.MaxHeight);
+    const stream::TStreamChoice choice = stream::ChooseVariant(playlist, setup_.MaxHeight, setup_.PreferredVariant);
     if (!choice.Ok) {
       Fail(Shown(c.FinalUri) + ": " + choice.Problem);
       return;

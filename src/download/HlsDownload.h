@@ -48,6 +48,7 @@ namespace download {
 struct THlsDownloadSetup {
   std::string PlaylistAddress;
   int MaxHeight = 0;  // the tallest picture wanted; 0: the best there is
+  std::string PreferredVariant;  // a variant's address the user chose; "": none
   int Connections = 4;
   // The ".$$$" of the main track, and of a separate audio rendition ("": the
   // main one's name with ".audio" before ".$$$").

@@ -174,6 +174,11 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   ReceivedBytes = 0;
   AnswerNaming.reset();
   Target = ComputeDownloadTarget(entry, OutputDir);
+  // Every request of the entry, its relocations, further connections and
+  // stream segments included, goes as the page's own would.
+  Http_->Reference = entry.Referer;
+  Http_->Agent = entry.BrowserSession && !BrowserAgent.empty() ? BrowserAgent : std::string(net::kBrowserAgent);
+  Http_->CookieSource = entry.BrowserSession ? BrowserCookies : nullptr;
   // A stream by its address, or one recorded as begun (a playlist that was
   // found behind an address without ".m3u8"): its tracks have a journal.
   if (stream::StreamKindOfAddress(entry.Address) == stream::TStreamKind::Hls ||

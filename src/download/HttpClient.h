@@ -131,6 +131,15 @@ class THttpClient {
   void SetDuplicatePolicy(std::uint8_t policy);
   // https without verifying certificates (velmora-get --insecure only).
   void SetTlsInsecure(bool insecure);
+  // What an entry from the browser sends: the browser's User-Agent ("": the
+  // program's own) and the Cookie field the browser would send to an
+  // address (null: none). Other entries send the program's own User-Agent
+  // and no cookies.
+  using TCookieSource = std::function<std::string(const std::string& address)>;
+  void SetBrowserSession(std::string userAgent, TCookieSource cookies) {
+    BrowserAgent = std::move(userAgent);
+    BrowserCookies = std::move(cookies);
+  }
   // Connections kept between transfers, shared with other slots.
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { Http_->UsePool(std::move(pool)); }
   // The speed limiter the transport shares with the session's other
@@ -328,6 +337,8 @@ class THttpClient {
   platform::EventLoop& Loop;
   TConnectionSetup ConnectionSetup;
   int StreamMaxHeight = 0;
+  std::string BrowserAgent;
+  TCookieSource BrowserCookies;
   int StreamConnections = 4;
   std::string FfmpegPath;
   bool Streaming = false;          // this transfer is a stream

@@ -65,6 +65,10 @@ void THttpClientManager::SetTlsInsecure(bool insecure) {
   for (auto& client : Clients) client->SetTlsInsecure(insecure);
 }
 
+void THttpClientManager::SetBrowserSession(const std::string& userAgent, const THttpClient::TCookieSource& cookies) {
+  for (auto& client : Clients) client->SetBrowserSession(userAgent, cookies);
+}
+
 void THttpClientManager::SetServerCredentials(const std::string& user, const std::string& password) {
   for (auto& client : Clients) client->SetServerCredentials(user, password);
 }

@@ -48,6 +48,9 @@ class THttpClientManager final : public TDownloadReporter {
   // Every slot's https without verifying certificates (velmora-get
   // --insecure only; the desktop program never calls it).
   void SetTlsInsecure(bool insecure);
+  // The browser's User-Agent and cookies, for every slot's entries from the
+  // browser (THttpClient::SetBrowserSession).
+  void SetBrowserSession(const std::string& userAgent, const THttpClient::TCookieSource& cookies);
   // The kept connections every slot takes from and leaves in.
   void SetConnectionPool(const std::shared_ptr<net::TConnectionPool>& pool);
   // Every slot's duplicate-file policy (OverwriteExistingFile), from the

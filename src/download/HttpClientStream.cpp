@@ -80,6 +80,7 @@ bool THttpClient::StartStream() {
   THlsDownloadSetup setup;
   setup.PlaylistAddress = Target.Address;
   setup.MaxHeight = StreamMaxHeight;
+  setup.PreferredVariant = Entry.StreamVariant;
   setup.Connections = StreamConnections;
   setup.VideoPath = Target.TempPath;
   setup.AudioPath = ChangePathExtension(Target.TargetPath, ".audio") + std::string(kTempSuffix);

@@ -28,6 +28,7 @@ void CopyTransportConfiguration(const THttpTransport& from, THttpTransport& to) 
   to.NoCache = from.NoCache;
   to.ModifiedSince = from.ModifiedSince;
   to.Cookie = from.Cookie;
+  to.CookieSource = from.CookieSource;
   to.ContentTypePost = from.ContentTypePost;
   // The request itself.
   to.RequestVer = from.RequestVer;

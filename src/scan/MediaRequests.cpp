@@ -33,6 +33,10 @@ bool IsStreamingPlaylist(std::string_view address) {
   return EndsWith(path, ".m3u8") || EndsWith(path, ".mpd");
 }
 
+bool IsHlsPlaylist(std::string_view address) { return EndsWith(LowerPath(address), ".m3u8"); }
+
+bool IsListedOnlyStream(std::string_view address) { return EndsWith(LowerPath(address), ".mpd"); }
+
 bool IsMediaRequest(std::string_view address, bool mediaResource, const std::vector<std::string>& activeExtensions) {
   const std::string lower = base::LowerCase(address.substr(0, 8));
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return false;
@@ -77,14 +81,17 @@ void MediaRequestList::Clear() {
   seen_.clear();
 }
 
-std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address) {
+std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address, std::string_view page) {
   const std::string scheme = base::LowerCase(address.substr(0, address.find(':')));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string name = base::UrlFileName(base::AddressWithoutUserInfo(address));
   // The request's text is "name,address": the first comma must be the one
   // before the address.
   std::replace(name.begin(), name.end(), ',', '_');
-  return base::TQueueEntry{std::move(name), std::string(address), base::TEntryOrigin::PageTraffic, {}};
+  base::TQueueEntry entry{std::move(name), std::string(address), base::TEntryOrigin::PageTraffic, {}};
+  entry.Referer = page;
+  entry.BrowserSession = true;
+  return entry;
 }
 
 }  // namespace scan

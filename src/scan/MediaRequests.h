@@ -16,9 +16,12 @@
 namespace scan {
 
 // True when the address's path (query and fragment cut) ends in ".m3u8" or
-// ".mpd", letter case ignored: a streaming playlist, listed but not
-// downloaded.
+// ".mpd", letter case ignored: a streaming playlist.
 bool IsStreamingPlaylist(std::string_view address);
+// True for ".m3u8": an HLS playlist, which the slots download into one file.
+bool IsHlsPlaylist(std::string_view address);
+// True for ".mpd": a DASH manifest, which is listed but not downloaded.
+bool IsListedOnlyStream(std::string_view address);
 
 // True when an http or https request is media: the engine marks it as a
 // media resource (`mediaResource`), its path (query cut) ends in a non-empty
@@ -34,10 +37,11 @@ std::string WithoutByteRange(std::string_view address);
 
 // The queue entry for a file the browser was asked to download (a link it
 // cannot show): named as "Download!" names a link (the address's file name,
-// without credentials, "," made "_"), and taken whatever its extension, as
-// the page's own traffic is. Null for an address the download client cannot
-// fetch (not http or https: blob:, data:, file:).
-std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address);
+// without credentials, "," made "_"), taken whatever its extension, as the
+// page's own traffic is, and fetched with the browser's session (`page`, the
+// page it was asked from, as its Referer). Null for an address the download
+// client cannot fetch (not http or https: blob:, data:, file:).
+std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address, std::string_view page = {});
 
 // One tab's media addresses since its last top-level navigation, in the
 // order first seen, each once after WithoutByteRange.

@@ -86,12 +86,17 @@ std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMed
   }
   // Compared in their completed form, so a relative link written twice is
   // queued once, as an absolute one is.
+  const TFoundOn foundOn{address, links_.addressBox.PageTitle()};
+  for (const std::string& link : found) foundOn_.try_emplace(link, foundOn);
   siteQueue_.AddAllIfAbsent(std::move(found));
   if (watchMediaRequests_) {
     // After the links, so a clip that is also a link is queued as the link.
     for (const std::string& media : pageMedia) {
       std::optional<std::string> completed = scan::CompleteLink(address, media);
-      if (completed && siteQueue_.AddIfAbsent(*completed)) fromTraffic_.AddIfAbsent(std::move(*completed));
+      if (completed && siteQueue_.AddIfAbsent(*completed)) {
+        foundOn_.try_emplace(*completed, foundOn);
+        fromTraffic_.AddIfAbsent(std::move(*completed));
+      }
     }
   }
   // Counted before the loop runs: a tick inside it may hand the entries over.
@@ -117,11 +122,11 @@ void PageScanner::SiteQueueTick() {
     links_.queueHeader.UpdateQueueHeader();
     std::vector<std::string> batch = siteQueue_.Entries();
     const std::size_t shownCount = batch.size();
-    // Streaming playlists seen in the traffic cannot be downloaded as files
-    // yet: listed, never handed over.
+    // DASH manifests seen in the traffic cannot be downloaded yet: listed,
+    // never handed over.
     std::vector<std::string> playlists;
     for (auto it = batch.begin(); it != batch.end();) {
-      if (IsStreamingPlaylist(*it) && fromTraffic_.Contains(*it)) {
+      if (IsListedOnlyStream(*it) && fromTraffic_.Contains(*it)) {
         playlists.push_back(std::move(*it));
         it = batch.erase(it);
       } else {
@@ -149,7 +154,10 @@ void PageScanner::SiteQueueTick() {
     // Taken off the site queue first, so that whatever the hand-over sets
     // off finds them gone and nothing is handed over twice.
     siteQueue_.RemoveFirst(batch.size());
-    if (siteQueue_.Empty()) fromTraffic_.Clear();
+    if (siteQueue_.Empty()) {
+      fromTraffic_.Clear();
+      foundOn_.clear();
+    }
     if (!requests.empty()) links_.downloads.AddAll(std::move(requests));
     if (!*alive) return;
   }
@@ -163,25 +171,41 @@ void PageScanner::SiteQueueTick() {
 
 base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
   const bool fromTraffic = fromTraffic_.Contains(entry);
+  base::TQueueEntry request;
   if (IsYouTubeEntry(entry) && !fromTraffic) {
     // The site queue holds the clip as "title,address".
     const std::size_t comma = entry.find(',');
-    return base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage, {}};
+    request = base::TQueueEntry{entry.substr(0, comma), entry.substr(comma + 1), base::TEntryOrigin::YouTubePage, {}};
+  } else {
+    // A comma in the name becomes "_", so that the request's text keeps its
+    // first comma before the address. Credentials are no part of a name.
+    std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
+    std::replace(name.begin(), name.end(), ',', '_');
+    // Traffic addresses often carry no extension ("/videoplayback?id=..."):
+    // their origin lets them pass the manager's extension test.
+    request = base::TQueueEntry{std::move(name), entry,
+                                fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink, {}};
   }
-  // A comma in the name becomes "_", so that the request's text keeps its
-  // first comma before the address. Credentials are no part of a name.
-  std::string name = base::UrlFileName(base::AddressWithoutUserInfo(entry));
-  std::replace(name.begin(), name.end(), ',', '_');
-  // Traffic addresses often carry no extension ("/videoplayback?id=..."):
-  // their origin lets them pass the manager's extension test.
-  return base::TQueueEntry{std::move(name), entry,
-                           fromTraffic ? base::TEntryOrigin::PageTraffic : base::TEntryOrigin::PageLink, {}};
+  // An entry edited in the prompt is no longer in the record: it was found
+  // on the page shown.
+  const auto found = foundOn_.find(entry);
+  const TFoundOn page = found != foundOn_.end() ? found->second : TFoundOn{links_.addressBox.AddressText(), {}};
+  // A stream's playlist is mostly "index.m3u8": the page's title says what
+  // it is. "?" would end the name where a query ends an address.
+  if (request.Origin != base::TEntryOrigin::YouTubePage && IsHlsPlaylist(request.Address) && !page.Title.empty()) {
+    request.Name = page.Title;
+    std::replace(request.Name.begin(), request.Name.end(), ',', '_');
+    std::replace(request.Name.begin(), request.Name.end(), '?', '_');
+  }
+  request.Referer = page.Address;
+  request.BrowserSession = true;
+  return request;
 }
 
 std::vector<base::TQueueEntry> PageScanner::SiteQueueRequests() const {
   std::vector<base::TQueueEntry> requests;
   for (const std::string& entry : siteQueue_.Entries())
-    if (!(IsStreamingPlaylist(entry) && fromTraffic_.Contains(entry))) requests.push_back(RequestOf(entry));
+    if (!(IsListedOnlyStream(entry) && fromTraffic_.Contains(entry))) requests.push_back(RequestOf(entry));
   return requests;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -62,8 +63,7 @@ class PageScanner {
   SiteQueue& GetSiteQueue() { return siteQueue_; }
   const SiteQueue& GetSiteQueue() const { return siteQueue_; }
   // The download entries the site queue's links become when the tick hands
-  // them over (streaming playlists of the traffic, never handed over, left
-  // out): what a program that ends keeps of them.
+  // them over (DASH manifests of the traffic, never handed over, left out): what a program that ends keeps of them.
   std::vector<base::TQueueEntry> SiteQueueRequests() const;
   const std::vector<std::string>& ActiveExtensions() const { return activeExtensions_; }
   HtmlLinkParser& GetHtmlLinkParser() { return htmlLinkParser_; }
@@ -80,8 +80,10 @@ class PageScanner {
   // The tick: prepares the site folder, shows the prompt when LeechPrompt is
   // 1, and hands every entry queued at that moment to the download manager
   // in one batch. Entries from the page's traffic pass the manager's
-  // extension test; those that are streaming playlists are listed in the
-  // prompt and never handed over. After Quit (also when it comes while the
+  // extension test; DASH manifests among them are listed in the prompt and
+  // never handed over. Every entry goes with the browser's session, the page
+  // it was found on as its Referer; an HLS playlist is named after the
+  // page's title. After Quit (also when it comes while the
   // prompt is shown) nothing is handed over and the entries stay queued.
   void SiteQueueTick();
   // Runs the tick from the loop as soon as it is free, instead of waiting
@@ -120,6 +122,13 @@ class PageScanner {
   // The queued entries that came from the page's traffic (a set: its
   // entries' order means nothing).
   SiteQueue fromTraffic_;
+  // Where each queued entry was found: the page's address, sent as the
+  // Referer, and its title, which names the page's streams.
+  struct TFoundOn {
+    std::string Address;
+    std::string Title;
+  };
+  std::unordered_map<std::string, TFoundOn> foundOn_;
   platform::Timer tiSiteQueue_;
   bool timerWanted_ = false;
   bool inTick_ = false;

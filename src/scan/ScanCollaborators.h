@@ -17,6 +17,8 @@ class AddressBox {
  public:
   virtual ~AddressBox() = default;
   virtual std::string AddressText() const = 0;
+  // The title of the page shown ("": none).
+  virtual std::string PageTitle() const { return {}; }
 };
 
 // The download queue. Entries from the page's traffic need not carry an

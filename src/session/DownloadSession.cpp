@@ -103,6 +103,11 @@ void TDownloadSession::SetServerCredentials(const std::string& user, const std::
 
 void TDownloadSession::SetTlsInsecure(bool insecure) { manager_->SetTlsInsecure(insecure); }
 
+void TDownloadSession::SetBrowserSession(const std::string& userAgent,
+                                         const download::THttpClient::TCookieSource& cookies) {
+  manager_->SetBrowserSession(userAgent, cookies);
+}
+
 void TDownloadSession::OverrideSpeedLimit(std::uint64_t bytesPerSecond) {
   speedLimitOverride_ = bytesPerSecond;
   speedLimiter_->SetRate(bytesPerSecond);

@@ -103,6 +103,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   // velmora-get's own: server credentials and https without verification.
   void SetServerCredentials(const std::string& user, const std::string& password);
   void SetTlsInsecure(bool insecure);
+  // The desktop program's browser: its User-Agent and the Cookie field it
+  // would send to an address, for the requests of entries from the browser.
+  void SetBrowserSession(const std::string& userAgent, const download::THttpClient::TCookieSource& cookies);
   // The connections kept between requests, shared by the downloads and by
   // whatever else fetches for the session (pages, the prompt's probes).
   const std::shared_ptr<net::TConnectionPool>& ConnectionPool() const { return pool_; }
@@ -119,6 +122,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   // browser's address box), else the text last set.
   void SetAddressSource(std::function<std::string()> source) { addressSource_ = std::move(source); }
   void SetAddressText(std::string text) { addressText_ = std::move(text); }
+  // The title of the page shown, which names the page's streams.
+  void SetPageTitleSource(std::function<std::string()> source) { titleSource_ = std::move(source); }
   std::string PageAddress() const { return AddressText(); }
   // The HTML of the page last completed, one string per line.
   void SetBrowserPage(std::vector<std::string> lines);
@@ -200,6 +205,7 @@ class TDownloadSession final : private download::TDownloadObserver,
   void OnDownloadError(std::string_view text) override;
   // scan collaborators
   std::string AddressText() const override;
+  std::string PageTitle() const override { return titleSource_ ? titleSource_() : std::string(); }
   void Add(base::TQueueEntry entry) override;
   void AddAll(std::vector<base::TQueueEntry> entries) override;
   void ListDownloadFolders() override;
@@ -230,6 +236,7 @@ class TDownloadSession final : private download::TDownloadObserver,
   TSessionSetup setup_;
   std::vector<TSessionObserver*> observers_;
   std::function<std::string()> addressSource_;
+  std::function<std::string()> titleSource_;
   std::string addressText_;
   // What each slot transfers, as the manager handed it out; the manager's
   // queue is mirrored here to know it (its notifications say only "the

@@ -16,6 +16,7 @@ constexpr std::string_view kRunningWord = "Running";
 constexpr std::string_view kEndWord = "End";
 constexpr std::size_t kEntryFieldsV1 = 7;  // origin, five texts, total length
 constexpr std::size_t kEntryFieldsV2 = 8;  // and the parts
+constexpr std::size_t kEntryFieldsV3 = 11;  // and referer, browser session, variant
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -178,14 +179,9 @@ class TReader {
 
   bool ReadFirstLine(std::string_view line) {
     const std::string expected = std::string(kMagic) + std::to_string(kQueueFileVersion);
-    if (line == expected) {
-      version_ = kQueueFileVersion;
-      return true;
-    }
-    if (line == std::string(kMagic) + std::to_string(kQueueFileVersionWithoutParts)) {
-      version_ = kQueueFileVersionWithoutParts;
-      return true;
-    }
+    if (line == expected) return true;
+    for (const int older : {kQueueFileVersionWithoutParts, kQueueFileVersionWithoutSession})
+      if (line == std::string(kMagic) + std::to_string(older)) return true;
     const std::optional<std::int64_t> version =
         line.substr(0, kMagic.size()) == kMagic ? NumberOf(line.substr(kMagic.size())) : std::nullopt;
     if (version && *version > 0)
@@ -247,10 +243,12 @@ class TReader {
       Damage(number, "the line is no entry, Running or End line");
       return false;
     }
-    const std::size_t entryFields = version_ == kQueueFileVersionWithoutParts ? kEntryFieldsV1 : kEntryFieldsV2;
-    if (fields.size() != entryFields) {
+    // Each line vouches for itself, its layout included: a line of any
+    // known version reads whatever the first line says, so one changed
+    // digit there costs nothing.
+    if (fields.size() != kEntryFieldsV1 && fields.size() != kEntryFieldsV2 && fields.size() != kEntryFieldsV3) {
       Damage(number, "the entry line has " + std::to_string(fields.size()) + " fields instead of " +
-                         std::to_string(entryFields));
+                         std::to_string(kEntryFieldsV3));
       return false;
     }
     std::optional<std::string> texts[5];
@@ -274,7 +272,22 @@ class TReader {
     entry.Resume.EntityTag = std::move(*texts[3]);
     entry.Resume.LastModified = std::move(*texts[4]);
     entry.Resume.TotalLength = *length;
-    if (fields.size() == kEntryFieldsV2) {
+    if (fields.size() >= kEntryFieldsV3) {
+      std::optional<std::string> referer = Unescaped(fields[8]);
+      std::optional<std::string> variant = Unescaped(fields[10]);
+      if (!referer || !variant) {
+        Damage(number, "the entry line holds an unknown escape");
+        return false;
+      }
+      if (fields[9] != "0" && fields[9] != "1") {
+        Damage(number, "the entry's browser session is not 0 or 1");
+        return false;
+      }
+      entry.Referer = std::move(*referer);
+      entry.BrowserSession = fields[9] == "1";
+      entry.StreamVariant = std::move(*variant);
+    }
+    if (fields.size() >= kEntryFieldsV2) {
       auto parts = download::ReadPartsText(fields[7]);
       if (!parts) {
         // The entry stays, with nothing that would continue its file.
@@ -289,7 +302,6 @@ class TReader {
   }
 
   TQueueFileRead result_;
-  int version_ = kQueueFileVersion;
 };
 
 }  // namespace
@@ -315,6 +327,10 @@ std::string QueueFileText(const TKeptQueue& queue) {
     content += std::to_string(entry.Resume.TotalLength);
     content += '\t';
     content += download::PartsText(entry.Resume.Parts);
+    content += '\t';
+    AppendEscaped(content, entry.Referer);
+    content += entry.BrowserSession ? "\t1\t" : "\t0\t";
+    AppendEscaped(content, entry.StreamVariant);
     AppendCheckedLine(out, content);
   }
   content.assign(kEndWord);

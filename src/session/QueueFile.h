@@ -2,25 +2,30 @@
 // run state as lines, and the reader that takes them back. Text work only;
 // no file is touched here (QueueKeeper reads and writes the file).
 //
-// Version 2 of the format, which reads version 1 too. Lines end with LF;
+// Version 3 of the format, which reads versions 1 and 2 too. Lines end with LF;
 // fields are separated by one TAB; every line but the first ends with a TAB
 // and a check:
 //
-//   VelmoraQueue 2
+//   VelmoraQueue 3
 //   Running <TAB> 1 <TAB> check
 //   <origin> <TAB> <name> <TAB> <address> <TAB> <temp path> <TAB>
 //       <entity tag> <TAB> <last modified> <TAB> <total length> <TAB>
-//       <parts> <TAB> check
+//       <parts> <TAB> <referer> <TAB> <browser session> <TAB>
+//       <stream variant> <TAB> check
 //   ... one entry line per entry, in the order they are resumed ...
 //   End <TAB> <count> <TAB> check
 //
-// - "VelmoraQueue 2": the format and its version. Version 1, which earlier
-//   programs wrote, is the same without the parts field, and reads as
-//   entries without parts; the writer always writes version 2. Any other
-//   first line is not read.
+// - "VelmoraQueue 3": the format and its version. Version 2, which earlier
+//   programs wrote, is the same without the last three entry fields (read
+//   as entries from no page and not from the browser), and version 1 is
+//   version 2 without the parts field (read as entries without parts); the
+//   writer always writes version 3. Any other first line is not read. An
+//   entry line is read by its number of fields, whichever of the three
+//   versions the first line names (each line vouches for itself).
 // - Running: 1 when the downloader ran, 0 when it was stopped.
 // - origin: PageLink, PageTraffic, YouTubePage or Direct (base::TEntryOrigin).
-// - name, address, temp path, entity tag, last modified: bytes as they are
+// - name, address, temp path, entity tag, last modified, referer, stream
+//   variant: bytes as they are
 //   (UTF-8 as a rule), with backslash written "\\", TAB "\t", CR "\r", LF
 //   "\n" and NUL "\0"; no other escape exists, and CR and NUL never stand
 //   raw, so that a text has one spelling. Empty fields are empty.
@@ -31,6 +36,8 @@
 //   read is damage of its line, but the entry is kept without anything to
 //   resume with: its ".$$$" file holds bytes with holes that no record
 //   describes, so it is not claimed and the file starts again.
+// - browser session: 1 when the entry's requests carry the browser's
+//   User-Agent and cookies, else 0.
 // - count: how many entry lines the file holds.
 // - check: the CRC-32 (IEEE 802.3, the one zlib and PNG use) of the line's
 //   bytes before its last TAB, as eight lower-case hexadecimal digits. Any
@@ -44,7 +51,7 @@
 // - later lines that pass their own check, in order: each line vouches for
 //   itself, so one damaged entry line costs that entry only (and the next one
 //   as well when the LF between them was lost);
-// - nothing when the first line is not "VelmoraQueue 1" or "VelmoraQueue 2"
+// - nothing when the first line is not "VelmoraQueue" and 1, 2 or 3
 //   (another version, or a damaged first line): no line can then be trusted
 //   to mean what it means in these versions;
 // - nothing after the End line, and no line without its LF (a cut file
@@ -63,8 +70,9 @@
 
 namespace session {
 
-inline constexpr int kQueueFileVersion = 2;
-// The version before the parts, still read.
+inline constexpr int kQueueFileVersion = 3;
+// The versions before the browser session and before the parts, still read.
+inline constexpr int kQueueFileVersionWithoutSession = 2;
 inline constexpr int kQueueFileVersionWithoutParts = 1;
 
 // What the file keeps.

@@ -32,7 +32,7 @@ std::string Size(double bytes) {
 
 }  // namespace
 
-TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight) {
+TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::string_view preferred) {
   TStreamChoice choice;
   const std::vector<THlsVariant>& variants = master.Variants;
   if (variants.empty()) {
@@ -47,6 +47,14 @@ TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight) {
     if (!best || Above(variants[i], variants[*best])) best = i;
   }
   choice.Variant = best.value_or(lowest);
+  if (!preferred.empty()) {
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      if (variants[i].Uri == preferred) {
+        choice.Variant = i;
+        break;
+      }
+    }
+  }
 
   const std::string& group = variants[choice.Variant].AudioGroup;
   if (!group.empty()) {

@@ -28,7 +28,9 @@ struct TStreamChoice {
 // the lowest one. The first listed wins a tie. A variant without RESOLUTION
 // counts as height 0. Its audio is the group's DEFAULT=YES rendition, else
 // the group's first; a group the master does not define is a failure.
-TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight);
+// A `preferred` address (one the user picked) wins over all of this when a
+// variant has it; otherwise it is ignored (the master changed since).
+TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::string_view preferred = {});
 
 // "1920x1080, 5.0 Mbit/s, ~120 MB": the resolution when given, the peak
 // bandwidth, and the estimated size when `totalSeconds` is above 0 (the

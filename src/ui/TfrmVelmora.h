@@ -113,6 +113,7 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   // one is docked, else the text last set.
   void SetAddressText(std::string text) { session_.SetAddressText(std::move(text)); }
   void SetAddressSource(std::function<std::string()> source) { session_.SetAddressSource(std::move(source)); }
+  void SetPageTitleSource(std::function<std::string()> source) { session_.SetPageTitleSource(std::move(source)); }
   // Puts the browser window on the "Browser" page, left of the queues.
   void DockBrowser(QWidget* browser);
   // Puts the media viewer on a second page, "Media Viewer".

@@ -28,6 +28,7 @@
 #include "platform/Dialogs.h"
 #include "scan/MediaRequests.h"
 #include "ui/TAddressBox.h"
+#include "ui/BrowserSession.h"
 #include "ui/TEmbeddedBrowser.h"
 #include "ui/TfrmVelmora.h"
 
@@ -148,9 +149,12 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
 
   // The main window reads the address box when it scans a page.
   main_.SetAddressSource([this] { return edStartingPage->Text(); });
+  main_.SetPageTitleSource([this] { return ActivePageTitle(); });
   main_.SetOptionsListener([this] { UpdateDownloadCaption(); });
 
   if (profile_) {
+    // Downloads from the browser go as its own requests would.
+    new TBrowserSession(*profile_, main_.Session(), this);
     connect(profile_, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* request) {
       // The engine's own copy would be a second transfer, kept nowhere the
       // program shows: the download manager fetches the file instead.
@@ -166,6 +170,7 @@ TfrmVelmoraBrowser::TfrmVelmoraBrowser(TfrmVelmora& main, QWebEngineProfile* pro
 
 TfrmVelmoraBrowser::~TfrmVelmoraBrowser() {
   main_.SetAddressSource({});
+  main_.SetPageTitleSource({});
   main_.SetOptionsListener({});
   delete downloadKey_;
 }
@@ -260,6 +265,18 @@ TEmbeddedBrowser* TfrmVelmoraBrowser::BrowserAt(int index) const {
 
 TEmbeddedBrowser* TfrmVelmoraBrowser::ActiveBrowser() const { return BrowserAt(pcBrowser->currentIndex()); }
 
+std::string TfrmVelmoraBrowser::ActivePageTitle() const {
+  const TEmbeddedBrowser* browser = ActiveBrowser();
+  if (!browser) return {};
+  const QString title = browser->title().trimmed();
+  // A page without a title shows its address in its place.
+  const QUrl address = browser->url();
+  if (title.isEmpty() || title == address.toString() || title == address.toDisplayString() ||
+      title == address.toString(QUrl::RemoveScheme).mid(2))
+    return {};
+  return title.toStdString();
+}
+
 bool TfrmVelmoraBrowser::WatchingMediaRequests() const { return main_.Options().WatchMediaRequests != 0; }
 
 void TfrmVelmoraBrowser::RequestSeen(TEmbeddedBrowser* browser, const std::string& address, bool mediaResource) {
@@ -351,7 +368,7 @@ void TfrmVelmoraBrowser::buDownloadClick() {
 }
 
 void TfrmVelmoraBrowser::QueueBrowserDownload(const std::string& address) {
-  std::optional<base::TQueueEntry> entry = scan::BrowserDownloadEntry(address);
+  std::optional<base::TQueueEntry> entry = scan::BrowserDownloadEntry(address, edStartingPage->Text());
   if (!entry) return;
   OfferToStartDownloader();
   main_.Session().AddEntry(std::move(*entry));

@@ -83,6 +83,8 @@ class TfrmVelmoraBrowser final : public QWidget {
   // The browser of the active tab, and of tab `index`.
   TEmbeddedBrowser* ActiveBrowser() const;
   TEmbeddedBrowser* BrowserAt(int index) const;
+  // The active tab's page title; "" when the page has none.
+  std::string ActivePageTitle() const;
   // "Download!", or "Download! (n)" for the n media addresses of the active
   // tab; after every change of those, of the active tab and of the settings.
   void UpdateDownloadCaption();

@@ -162,10 +162,15 @@ TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
     addField(http);
     return nullptr;
   });
-  client->Http().Agent = "Agent/7";
-  client->Http().Cookie = "k=v";
+  // The browser's session, as an entry from the browser takes it.
+  client->SetBrowserSession("Agent/7", [](const std::string& address) {
+    return address.find("/configured.mp4") != std::string::npos ? std::string("k=v") : std::string();
+  });
   client->Http().RequestVer = "1.1";
-  Download(*client, Entry("configured.mp4"));
+  base::TQueueEntry entry = Entry("configured.mp4");
+  entry.Referer = "http://page.example/watch";
+  entry.BrowserSession = true;
+  Download(*client, entry);
   EXPECT_EQ(observer.lines.back(), "status 0 Finished");
   EXPECT_TRUE(Stored("configured.mp4") == body);
   EXPECT_EQ(setups, 3);
@@ -176,6 +181,7 @@ TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
     EXPECT_EQ(r.requestLine.substr(r.requestLine.size() - 8), "HTTP/1.1");
     EXPECT_EQ(r.Header("User-Agent"), "Agent/7");
     EXPECT_EQ(r.Header("Cookie"), "k=v");
+    EXPECT_EQ(r.Header("Referer"), "http://page.example/watch");
     EXPECT_EQ(r.Header("X-Added"), "yes");
   }
 }

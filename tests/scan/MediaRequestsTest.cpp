@@ -90,13 +90,16 @@ TEST(MediaRequests, ABrowserDownloadIsQueuedAsTrafficUnderItsFileName) {
       {"ftp://h/clip.flv", nullptr},
   };
   for (const auto& c : cases) {
-    const auto entry = BrowserDownloadEntry(c.address);
+    const auto entry = BrowserDownloadEntry(c.address, "http://h/page.html");
     if (!c.name) {
       EXPECT_FALSE(entry) << c.address;
       continue;
     }
     ASSERT_TRUE(entry) << c.address;
-    EXPECT_EQ(*entry, (base::TQueueEntry{c.name, c.address, base::TEntryOrigin::PageTraffic, {}})) << c.address;
+    base::TQueueEntry expected{c.name, c.address, base::TEntryOrigin::PageTraffic};
+    expected.Referer = "http://h/page.html";
+    expected.BrowserSession = true;
+    EXPECT_EQ(*entry, expected) << c.address;
     EXPECT_TRUE(entry->TakesAnyExtension());
   }
 }

@@ -37,9 +37,11 @@ class Program : public AddressBox,
                 public QuitState {
  public:
   std::string AddressText() const override { return address; }
+  std::string PageTitle() const override { return title; }
   // Recorded as the request's text ("name,address").
   void Add(base::TQueueEntry entry) override {
     const std::string request = entry.Text();
+    entries.push_back(entry);
     if (entry.TakesAnyExtension()) anyExtension.push_back(request);
     origins.push_back(entry.Origin);
     requests.push_back(request);
@@ -68,7 +70,9 @@ class Program : public AddressBox,
   bool QuitRequested() const override { return quit; }
 
   std::string address;
+  std::string title;
   Lines requests;
+  std::vector<base::TQueueEntry> entries;
   Lines anyExtension;  // the requests whose origin lets them take any extension
   std::vector<base::TEntryOrigin> origins;
   Lines listedRows;
@@ -342,28 +346,32 @@ TEST_F(PageScannerTest, WithWatchMediaRequestsOffNothingIsTakenFromTheTraffic) {
   EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/videoplayback?id=7"}));
 }
 
-TEST_F(PageScannerTest, StreamingPlaylistsFromTheTrafficAreListedNeverHandedOver) {
+TEST_F(PageScannerTest, HlsFromTheTrafficIsHandedOverDashIsListedOnly) {
   const Lines media = {"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4",
                        "http://www.example.com/dash.mpd"};
-  // Without the prompt they are dropped.
+  const Lines handedOver = {"clip.flv,http://www.example.com/dir/clip.flv",
+                            "index.m3u8?t=1,http://www.example.com/live/index.m3u8?t=1",
+                            "v.mp4,http://www.example.com/v.mp4"};
+  // Without the prompt the manifest is dropped.
   scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
   scanner->ScanBrowserPage(media);
   EXPECT_EQ(Queue().size(), 4u);
   scanner->SiteQueueTick();
-  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv", "v.mp4,http://www.example.com/v.mp4"}));
+  EXPECT_EQ(program.requests, handedOver);
   EXPECT_TRUE(Queue().empty());
   EXPECT_EQ(program.prompts, 0);
 
-  // With it they are listed after the entries, and not kept.
+  // With it, it is listed after the entries, and not kept.
   options.LeechPrompt = 1;
   scanner->ApplySettings(options);
   program.requests.clear();
   scanner->ScanBrowserPage(media);
   scanner->SiteQueueTick();
   EXPECT_EQ(program.prompts, 1);
-  EXPECT_EQ(program.shownRows, (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/v.mp4"}));
-  EXPECT_EQ(program.listedRows, (Lines{"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/dash.mpd"}));
-  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv", "v.mp4,http://www.example.com/v.mp4"}));
+  EXPECT_EQ(program.shownRows, (Lines{"http://www.example.com/dir/clip.flv",
+                                      "http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4"}));
+  EXPECT_EQ(program.listedRows, Lines{"http://www.example.com/dash.mpd"});
+  EXPECT_EQ(program.requests, handedOver);
   EXPECT_TRUE(Queue().empty());
 
   // A playlist the page links to, with its extension in the active list, is
@@ -375,6 +383,37 @@ TEST_F(PageScannerTest, StreamingPlaylistsFromTheTrafficAreListedNeverHandedOver
   Scan({"<a href=\"list.m3u8\">"});
   scanner->SiteQueueTick();
   EXPECT_EQ(program.requests, Lines{"list.m3u8,http://www.example.com/dir/list.m3u8"});
+}
+
+// Every entry goes with the browser's session and the page it was found on;
+// an HLS playlist takes the page's title as its name, made safe for the
+// request's text (no "," before the address, no "?" that would end it).
+TEST_F(PageScannerTest, EntriesCarryThePageTheyWereFoundOnAndStreamsItsTitle) {
+  program.title = "Harbour, at dawn? Yes";
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+  scanner->ScanBrowserPage({"http://cdn.example.com/s/index.m3u8", "http://cdn.example.com/v.mp4"});
+  // The page changes before the tick: the entries keep the page they came from.
+  program.address = "http://www.example.com/other.html";
+  program.title = "Other";
+  scanner->SiteQueueTick();
+  ASSERT_EQ(program.entries.size(), 3u);
+  EXPECT_EQ(program.entries[0].Name, "clip.flv");
+  EXPECT_EQ(program.entries[1].Name, "Harbour_ at dawn_ Yes");
+  EXPECT_EQ(program.entries[2].Name, "v.mp4");
+  for (const base::TQueueEntry& entry : program.entries) {
+    EXPECT_EQ(entry.Referer, kPageAddress) << entry.Address;
+    EXPECT_TRUE(entry.BrowserSession) << entry.Address;
+  }
+
+  // Without a title the playlist keeps the name of its address.
+  program.entries.clear();
+  program.address = kPageAddress;
+  program.title.clear();
+  scanner->SetBrowserPage({"<p>no links</p>"});
+  scanner->ScanBrowserPage({"http://cdn.example.com/s/index.m3u8"});
+  scanner->SiteQueueTick();
+  ASSERT_EQ(program.entries.size(), 1u);
+  EXPECT_EQ(program.entries[0].Name, "index.m3u8");
 }
 
 TEST_F(PageScannerTest, AYouTubeVideoPageTakesNothingFromTheTraffic) {

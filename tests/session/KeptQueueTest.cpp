@@ -208,9 +208,13 @@ TEST_F(KeptQueueTest, LinksWaitingForTheSiteQueueAreKept) {
   session->SetBrowserPage({"<a href=\"a.flv\">a</a> <a href=\"b,c.flv\">b</a> <a href=\"x.txt\">x</a>"});
   ASSERT_EQ(session->ScanBrowserPage(), 2u);
   EXPECT_TRUE(session->Queue().empty());
-  const std::vector<TQueueEntry> waiting = {
-      TQueueEntry{"a.flv", server.Url("/a.flv"), base::TEntryOrigin::PageLink, {}},
-      TQueueEntry{"b_c.flv", server.Url("/b,c.flv"), base::TEntryOrigin::PageLink, {}}};
+  std::vector<TQueueEntry> waiting = {TQueueEntry{"a.flv", server.Url("/a.flv")},
+                                      TQueueEntry{"b_c.flv", server.Url("/b,c.flv")}};
+  // Found on the page, and fetched as the browser would.
+  for (TQueueEntry& entry : waiting) {
+    entry.Referer = server.Url("/page.html");
+    entry.BrowserSession = true;
+  }
   ASSERT_TRUE(loop->RunUntil([&] { return KeptIs({false, waiting}); }, 5000));
   session.reset();
   Make();
@@ -232,7 +236,7 @@ TEST_F(KeptQueueTest, ADamagedFileIsSetAsideAndWhatItStillHoldsIsQueued) {
   } cases[] = {
       {"flipped/", flipped, {kept.Entries[0], kept.Entries[2]}, true},
       {"cut/", whole.substr(0, thirdEntry), {kept.Entries[0], kept.Entries[1]}, true},
-      {"newer/", "VelmoraQueue 3\nwhatever it holds\n", {}, false},
+      {"newer/", "VelmoraQueue 4\nwhatever it holds\n", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);

@@ -40,10 +40,21 @@ TEST(QueueFileTest, TheTextIsTheDocumentedFormat) {
   const TKeptQueue queue{
       true, {TQueueEntry{"a\tb.flv", "http://h/a%20b.flv", TEntryOrigin::Direct, {"/out/h/a.$$$", "\"e1\"", "", 2048}}}};
   EXPECT_EQ(QueueFileText(queue),
-            "VelmoraQueue 2\n"
+            "VelmoraQueue 3\n"
             "Running\t1\t353548e2\n"
-            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\tcd4af488\n"
+            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\t\t0\t\t80647914\n"
             "End\t1\t420a789b\n");
+}
+
+// The entries as the browser hands them over: a page, its session, a picked
+// variant, each as awkward as the rest.
+std::vector<TQueueEntry> FromTheBrowser(std::vector<TQueueEntry> entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].Referer = i % 2 ? "https://h/watch?v=1\t\\" : entries[i].Address;
+    entries[i].BrowserSession = i % 3 != 0;
+    entries[i].StreamVariant = i % 2 ? entries[i].Name : "https://h/s/720p/index.m3u8";
+  }
+  return entries;
 }
 
 TEST(QueueFileTest, AwkwardEntriesComeBackExactly) {
@@ -62,7 +73,7 @@ TEST(QueueFileTest, AwkwardEntriesComeBackExactly) {
       {"\t\t\n\n\\\\", "End\t0", TEntryOrigin::PageTraffic, {"Running\t1", "", "", 7}},
   };
   for (const bool running : {false, true}) {
-    for (const std::vector<TQueueEntry>& list : {std::vector<TQueueEntry>{}, entries}) {
+    for (const std::vector<TQueueEntry>& list : {std::vector<TQueueEntry>{}, entries, FromTheBrowser(entries)}) {
       const TKeptQueue queue{running, list};
       const std::string text = QueueFileText(queue);
       const TQueueFileRead read = ReadQueueFile(text);
@@ -139,6 +150,13 @@ TEST_F(DamagedQueueFileTest, AChangedByteCostsOnlyTheLinesItTouched) {
       SCOPED_TRACE(std::string(change.what) + " at " + std::to_string(position));
       const TQueueFileRead read = ReadQueueFile(damaged);
       const std::size_t line = LineOf(position);
+      const std::string_view first = std::string_view(damaged).substr(0, damaged.find('\n'));
+      if (first == "VelmoraQueue 1" || first == "VelmoraQueue 2") {
+        // Another version the reader knows: the lines read by their own fields.
+        EXPECT_FALSE(read.Damaged) << read.Problem;
+        EXPECT_EQ(read.Queue, queue);
+        continue;
+      }
       // A lost LF joins the next line to this one.
       const std::size_t lastLine = text[position] == '\n' ? line + 1 : line;
       EXPECT_TRUE(read.Damaged);
@@ -170,13 +188,14 @@ TEST(QueueFileTest, WholeLinesOutOfPlaceOrOfNoMeaningAreDamage) {
   } cases[] = {
       {"whole", head + one + two + Checked("End\t2"), 0, {"a", "b"}},
       {"empty", "", 1, {}},
-      {"a later version", "VelmoraQueue 3\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
-      // Version 2 lines have the parts field; version 1 lines do not.
-      {"a version 1 line under version 2",
-       "VelmoraQueue 2\n" + Checked("Running\t0") + one + Checked("End\t1"), 3, {}},
-      {"a version 2 line under version 1", head + Checked("PageLink\tc\thttp://h/c\t\t\t\t-1\t") + one +
-                                               Checked("End\t1"),
-       3, {"a"}},
+      {"a later version", "VelmoraQueue 4\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
+      // A line is read by its own fields: a version 1 line under version 3 and
+      // a version 3 line under version 1 are what they say.
+      {"a version 1 line under version 3",
+       "VelmoraQueue 3\n" + Checked("Running\t0") + one + Checked("End\t1"), 0, {"a"}},
+      {"a version 3 line under version 1",
+       head + Checked("PageLink\tc\thttp://h/c\t\t\t\t-1\t\thttp://h/\t1\t") + one + Checked("End\t2"), 0,
+       {"c", "a"}},
       {"no version", "VelmoraQueue\n" + Checked("Running\t0") + one + Checked("End\t1"), 1, {}},
       {"a line gone whole", head + two + Checked("End\t2"), 4, {"b"}},
       {"the Running line gone", "VelmoraQueue 1\n" + one + Checked("End\t1"), 2, {"a"}},
@@ -234,7 +253,7 @@ TEST(QueueFileTest, PartsComeBackAndVersion1FilesStillRead) {
   const TQueueEntry plain{"one.flv", "http://h/one.flv", TEntryOrigin::PageLink, {"/o/h/one.$$$", "", "", 9}};
   const TKeptQueue queue{false, {plain, inParts}};
   const std::string text = QueueFileText(queue);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "VelmoraQueue 2");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "VelmoraQueue 3");
   EXPECT_NE(text.find("\t0-700000-1000000,1000000-1000000-1500000,3000000-3999999-4000000\t"), std::string::npos)
       << text;
   const TQueueFileRead read = ReadQueueFile(text);
@@ -249,6 +268,24 @@ TEST(QueueFileTest, PartsComeBackAndVersion1FilesStillRead) {
   EXPECT_FALSE(older.Damaged) << older.Problem;
   ASSERT_EQ(older.Queue.Entries.size(), 1u);
   EXPECT_EQ(older.Queue.Entries[0].Resume, (TResumeState{"/o/h/v.mp4.$$$", "\"e\"", "", 2048}));
+
+  // Version 2 lines read as entries from no page and not from the browser;
+  // a version 3 line's session is 0 or 1, nothing else.
+  const std::string v2 = "VelmoraQueue 2\n" + Checked("Running\t1") +
+                         Checked("PageLink\tv.mp4\thttp://h/v.mp4\t\t\t\t-1\t0-1-2") + Checked("End\t1");
+  const TQueueFileRead second = ReadQueueFile(v2);
+  EXPECT_FALSE(second.Damaged) << second.Problem;
+  ASSERT_EQ(second.Queue.Entries.size(), 1u);
+  EXPECT_EQ(second.Queue.Entries[0].Resume.Parts.size(), 1u);
+  EXPECT_TRUE(second.Queue.Entries[0].Referer.empty());
+  EXPECT_FALSE(second.Queue.Entries[0].BrowserSession);
+  const std::string badSession = "VelmoraQueue 3\n" + Checked("Running\t1") +
+                                 Checked("PageLink\tv.mp4\thttp://h/v.mp4\t\t\t\t-1\t\thttp://h/\t2\t") +
+                                 Checked("End\t1");
+  const TQueueFileRead third = ReadQueueFile(badSession);
+  EXPECT_TRUE(third.Damaged);
+  EXPECT_EQ(third.DamagedLine, 3u);
+  EXPECT_TRUE(third.Queue.Entries.empty());
 }
 
 TEST(QueueFileTest, UnreadablePartsLeaveTheEntryWithNothingToResume) {

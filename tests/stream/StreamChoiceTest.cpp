@@ -66,6 +66,22 @@ TEST(StreamChoice, HighestWithinTheCap) {
   }
 }
 
+// The user's pick in the prompt wins over the cap, with its own audio; a
+// pick the master no longer lists falls back to the usual choice.
+TEST(StreamChoice, APickedVariantWins) {
+  const THlsPlaylist master = Master({Variant(1080, 5000000, "high"), Variant(360, 800000, "low")},
+                                     {Audio("high", "en", true, "https://a/high.m3u8"),
+                                      Audio("low", "en", true, "https://a/low.m3u8")});
+  stream::TStreamChoice choice = stream::ChooseVariant(master, 720, "https://a/1080_5000000.m3u8");
+  ASSERT_TRUE(choice.Ok) << choice.Problem;
+  EXPECT_EQ(choice.Variant, 0u);
+  EXPECT_EQ(choice.Audio, 0u);
+  choice = stream::ChooseVariant(master, 0, "https://a/360_800000.m3u8");
+  EXPECT_EQ(choice.Variant, 1u);
+  EXPECT_EQ(choice.Audio, 1u);
+  EXPECT_EQ(stream::ChooseVariant(master, 0, "https://a/gone.m3u8").Variant, 0u);
+}
+
 TEST(StreamChoice, WithoutResolutionsBandwidthDecides) {
   THlsPlaylist master = Master({Variant(0, 128000), Variant(0, 256000), Variant(0, 64000)});
   EXPECT_EQ(stream::ChooseVariant(master, 0).Variant, 1u);

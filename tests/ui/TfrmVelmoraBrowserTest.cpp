@@ -145,7 +145,9 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
   // The requests the download client made: they carry its own User-Agent,
   // not the engine's.
   std::vector<std::string> DownloaderRequests() const {
-    const std::string agent = std::string("User-Agent: ") + net::kBrowserAgent;
+    // The downloads go with the browser's User-Agent: the download client
+    // is told apart by the Accept field it alone sends.
+    const std::string agent = std::string("Accept: ") + net::kBrowserAccept;
     std::vector<std::string> lines;
     for (const RecordedRequest& request : server.Requests())
       if (std::find(request.headers.begin(), request.headers.end(), agent) != request.headers.end())
@@ -154,7 +156,9 @@ class TfrmVelmoraBrowserTest : public testsupport::MainWindowTest {
   }
   // How many requests for `path` the engine made (the page's own player).
   int EngineRequestsFor(const std::string& path) const {
-    const std::string agent = std::string("User-Agent: ") + net::kBrowserAgent;
+    // The downloads go with the browser's User-Agent: the download client
+    // is told apart by the Accept field it alone sends.
+    const std::string agent = std::string("Accept: ") + net::kBrowserAccept;
     int count = 0;
     for (const RecordedRequest& request : server.Requests())
       if (request.requestLine.rfind("GET " + path, 0) == 0 &&
@@ -301,8 +305,10 @@ TEST_F(TfrmVelmoraBrowserTest, AClickedFileWhileTheDownloaderIsStoppedAsksAsDown
   ASSERT_EQ(dialogs.Count(), 1);
   EXPECT_EQ(dialogs.LastText(), "The downloader is not running. Start the downloader now?");
   EXPECT_EQ(dialogs.Calls().back().buttons, platform::TMessageButtons::YesNo);
-  EXPECT_EQ(session->Queue().front(), (base::TQueueEntry{"clip.flv", server.Url("/files/clip.flv"),
-                                                         base::TEntryOrigin::PageTraffic, {}}));
+  base::TQueueEntry clicked{"clip.flv", server.Url("/files/clip.flv"), base::TEntryOrigin::PageTraffic};
+  clicked.Referer = server.Url("/clicks.html");
+  clicked.BrowserSession = true;
+  EXPECT_EQ(session->Queue().front(), clicked);
   EXPECT_FALSE(window->IsDownloaderRunning());
   EXPECT_TRUE(DownloaderRequests().empty());
 

@@ -1,0 +1,45 @@
+#include "ui/BrowserSession.h"
+
+#include <QDateTime>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+
+#include <ctime>
+
+#include "base/TextRoutines.h"
+#include "session/DownloadSession.h"
+
+namespace ui {
+
+net::TFileCookie FileCookieOf(const QNetworkCookie& cookie) {
+  net::TFileCookie kept;
+  std::string domain = base::LowerCase(cookie.domain().toStdString());
+  kept.Subdomains = !domain.empty() && domain.front() == '.';
+  if (kept.Subdomains) domain.erase(0, 1);
+  kept.Domain = std::move(domain);
+  kept.Path = cookie.path().isEmpty() ? std::string("/") : cookie.path().toStdString();
+  kept.Secure = cookie.isSecure();
+  kept.Expires = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
+  kept.Name = cookie.name().toStdString();
+  kept.Value = cookie.value().toStdString();
+  return kept;
+}
+
+TBrowserSession::TBrowserSession(QWebEngineProfile& profile, session::TDownloadSession& session, QObject* parent)
+    : QObject(parent) {
+  QWebEngineCookieStore* store = profile.cookieStore();
+  connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
+    net::TFileCookie kept = FileCookieOf(cookie);
+    // A cookie without a domain cannot be matched to a request.
+    if (!kept.Domain.empty()) jar_->Set(std::move(kept));
+  });
+  connect(store, &QWebEngineCookieStore::cookieRemoved, this,
+          [this](const QNetworkCookie& cookie) { jar_->Remove(FileCookieOf(cookie)); });
+  store->loadAllCookies();
+  session.SetBrowserSession(profile.httpUserAgent().toStdString(), [jar = jar_](const std::string& address) {
+    return jar->FieldFor(address, static_cast<std::int64_t>(std::time(nullptr)));
+  });
+}
+
+}  // namespace ui
