@@ -1,0 +1,117 @@
+// A page that plays an HLS stream the way players do (its script asks for
+// the playlist with fetch), in the real Chromium engine offscreen: the
+// request counts on "Download!", and Download! stores one playable .mp4
+// named after the page, every request of it carrying the page's address as
+// Referer and the cookie the page set, which the server insists on.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <string>
+#include <vector>
+
+#include "download/HlsStreams.h"
+#include "net/BrowserHeaders.h"
+#include "ui/MainWindowTest.h"
+#include "ui/TAddressBox.h"
+#include "ui/TEmbeddedBrowser.h"
+#include "ui/TfrmVelmoraBrowser.h"
+
+namespace {
+
+using testsupport::RecordedRequest;
+using testsupport::Reply;
+
+constexpr const char* kCookie = "ticket=s3cret";
+
+class BrowserStreamTest : public testsupport::MainWindowTest {
+ protected:
+  static inline download::THlsStreams streams;
+  static void SetUpTestSuite() { download::MakeHlsStreams(streams); }
+  static void TearDownTestSuite() { std::filesystem::remove_all(streams.folder); }
+
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (streams.files.empty()) GTEST_SKIP() << "the streams could not be made";
+    server.SetHandler([this](const RecordedRequest& request) {
+      const std::string path = request.Target();
+      if (path == "/watch.html") {
+        const std::string body =
+            "<html><head><title>Harbour at dawn</title></head><body><p>player</p><script>"
+            "document.cookie = '" + std::string(kCookie) + "; path=/';"
+            "fetch('/av/master.m3u8').then(r => r.text());"
+            "</script></body></html>";
+        return Reply::Response("HTTP/1.0 200 OK",
+                               {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}, body);
+      }
+      const auto found = streams.files.find(path);
+      // Signed media: nothing without the page's cookie.
+      if (found == streams.files.end() || request.Header("Cookie").find(kCookie) == std::string::npos)
+        return Reply::Response("HTTP/1.0 403 Forbidden", {"Content-Length: 0"}, "");
+      const std::string type = path.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp2t";
+      return Reply::Response("HTTP/1.0 200 OK",
+                             {"Content-Type: " + type, "Content-Length: " + std::to_string(found->second.size())},
+                             found->second);
+    });
+    WriteSettings(2, "");
+    MakeWindow(Links());
+    profile = std::make_unique<QWebEngineProfile>();  // off the record
+    browser = std::make_unique<ui::TfrmVelmoraBrowser>(*window, profile.get(), log, dialogs,
+                                                       sandbox / "TypedAddresses.txt");
+    browser->FormCreate();
+    window->show();
+  }
+  void TearDown() override {
+    browser.reset();
+    window.reset();
+    profile.reset();
+    MainWindowTest::TearDown();
+  }
+
+  // The download client's requests: it alone sends this Accept field.
+  std::vector<RecordedRequest> DownloaderRequests() const {
+    const std::string accept = net::kBrowserAccept;
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : server.Requests())
+      if (request.Header("Accept") == accept) found.push_back(request);
+    return found;
+  }
+
+  std::unique_ptr<QWebEngineProfile> profile;
+  std::unique_ptr<ui::TfrmVelmoraBrowser> browser;
+};
+
+TEST_F(BrowserStreamTest, AStreamThePagePlaysIsStoredAsOneFileWithThePagesSession) {
+  bool cookieSeen = false;
+  QObject::connect(profile->cookieStore(), &QWebEngineCookieStore::cookieAdded, browser.get(),
+                   [&](const QNetworkCookie&) { cookieSeen = true; });
+  const std::string page = server.Url("/watch.html");
+  browser->edStartingPage->SetText(page);
+  browser->buGoClick();
+  ASSERT_TRUE(loop->RunUntil(
+      [&] { return browser->buDownload->text() == "Download! (1)" && browser->buDownload->isEnabled() && cookieSeen; },
+      20000))
+      << browser->buDownload->text().toStdString();
+
+  browser->buDownloadClick();
+  const std::string stored = SiteFolder() + "Harbour at dawn.mp4";
+  ASSERT_TRUE(loop->RunUntil([&] { return platform::FileExists(stored) && session->Manager().IsIdle(); }, 60000))
+      << log.Text();
+  EXPECT_EQ(download::StreamTypes(stored), "video,audio");
+  EXPECT_EQ(download::PictureSums(stored), streams.clipPictures);
+
+  // The master, both tracks' playlists and every segment: each with the
+  // page's session, as the browser's own requests were.
+  const std::vector<RecordedRequest> requests = DownloaderRequests();
+  EXPECT_GE(requests.size(), 3u + 2u * download::kSegments);
+  for (const RecordedRequest& request : requests) {
+    SCOPED_TRACE(request.requestLine);
+    EXPECT_EQ(request.Header("Referer"), page);
+    EXPECT_NE(request.Header("Cookie").find(kCookie), std::string::npos);
+    EXPECT_EQ(request.Header("User-Agent"), profile->httpUserAgent().toStdString());
+  }
+  EXPECT_EQ(log.Count(), 0u) << log.Text();
+}
+
+}  // namespace
