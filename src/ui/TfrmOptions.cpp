@@ -336,7 +336,34 @@ void TfrmOptions::BuildFilesPage() {
   chkWatchMediaRequests->setObjectName("chkWatchMediaRequests");
   chkWatchMediaRequests->setToolTip("Download! also takes the clips the browser saw the page load.");
   outer->addWidget(chkWatchMediaRequests);
+
+  // Streams offered in several sizes: the tallest picture up to this one.
+  laStreamMaxHeight = NamedLabel("Highest stream picture", "laStreamMaxHeight", tsFiles);
+  cbStreamMaxHeight = new QComboBox(tsFiles);
+  cbStreamMaxHeight->setObjectName("cbStreamMaxHeight");
+  cbStreamMaxHeight->setEditable(false);
+  cbStreamMaxHeight->setToolTip("Streams offered in several sizes are downloaded in the tallest picture up to this height");
+  cbStreamMaxHeight->addItem("Best available", 0);
+  for (const int height : {2160, 1440, 1080, 720, 480, 360}) cbStreamMaxHeight->addItem(QString("%1p").arg(height), height);
+  laStreamMaxHeight->setBuddy(cbStreamMaxHeight);
+  auto* streamRow = new QHBoxLayout;
+  streamRow->addWidget(laStreamMaxHeight);
+  streamRow->addWidget(cbStreamMaxHeight);
+  streamRow->addStretch(1);
+  outer->addLayout(streamRow);
   outer->addStretch(1);
+}
+
+void TfrmOptions::ShowStreamMaxHeight(int height) {
+  int at = cbStreamMaxHeight->findData(height);
+  if (at < 0) {
+    // A height the list does not offer (written in the settings file by
+    // hand): shown in its place among the others, and kept on Save.
+    at = 1;
+    while (at < cbStreamMaxHeight->count() && cbStreamMaxHeight->itemData(at).toInt() > height) ++at;
+    cbStreamMaxHeight->insertItem(at, QString("%1p").arg(height), height);
+  }
+  cbStreamMaxHeight->setCurrentIndex(at);
 }
 
 void TfrmOptions::BuildProxyPage() {
@@ -418,6 +445,7 @@ void TfrmOptions::FillControls() {
   chkWatchMediaRequests->setChecked(o.WatchMediaRequests != 0);
   chkCheckForUpdates->setChecked(o.CheckForUpdates != 0);
   seConnectionsPerFile->setValue(settings::ClampConnectionsPerFile(o.ConnectionsPerFile));
+  ShowStreamMaxHeight(settings::ClampStreamMaxHeight(o.StreamMaxHeight));
 
   FillList(lbActiveList, store_.ActiveEntries());
   FillList(lbIgnoreList, store_.IgnoreEntries());
@@ -446,6 +474,7 @@ void TfrmOptions::SaveOptions() {
   values.WatchMediaRequests = chkWatchMediaRequests->isChecked() ? 1 : 0;
   values.CheckForUpdates = chkCheckForUpdates->isChecked() ? 1 : 0;
   values.ConnectionsPerFile = seConnectionsPerFile->value();
+  values.StreamMaxHeight = cbStreamMaxHeight->currentData().toInt();
   store_.SaveOptions(values, Entries(lbActiveList), Entries(lbIgnoreList));
 }
 

@@ -111,6 +111,8 @@ class TfrmOptions final : public QDialog {
   QAction* miIgnoreTransfer;
   QAction* miIgnoreDelete;
   QCheckBox* chkWatchMediaRequests;
+  QLabel* laStreamMaxHeight;
+  QComboBox* cbStreamMaxHeight;  // item data: the height, 0 for no cap
 
   // Page "Proxy".
   QGroupBox* gbProxySettings;
@@ -131,6 +133,8 @@ class TfrmOptions final : public QDialog {
   void BuildGeneralPage();
   void BuildDownloadPage();
   void BuildFilesPage();
+  // Selects `height` in cbStreamMaxHeight, adding it when the list lacks it.
+  void ShowStreamMaxHeight(int height);
   void BuildProxyPage();
 
   void chkShutdownWhenFinishClick();

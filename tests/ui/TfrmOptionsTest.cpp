@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -127,6 +129,8 @@ TEST_F(TfrmOptionsTest, CaptionsHintsAndChoices) {
       {"buIgnoreDelete", "Delete", ""},
       {"chkWatchMediaRequests", "Also download media that the page's scripts load",
        "Download! also takes the clips the browser saw the page load."},
+      {"laStreamMaxHeight", "Highest stream picture", ""},
+      {"cbStreamMaxHeight", "", "Streams offered in several sizes are downloaded in the tallest picture up to this height"},
       {"gbProxySettings", "Proxy Settings", ""},
       {"chkUseProxyServer", "Use Proxy Server", "Enable Internet access through a proxy server"},
       {"laProxy", "Proxy Server (Name or IP)", ""},
@@ -196,7 +200,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       "downloads/\nRequestCredentials=1\nOverwriteExistingFile=2\nMaxThreads=12\nShutdownWhenFinish=1\n"
       "LeechPrompt=1\nForceShutdown=1\nUseProxyServer=1\nBandwidthThrottling=0\nBandwidth=70\n"
       "WatchMediaRequests=1\nCheckForUpdates=0\nSpeedLimit=300\nActiveList=.FLV,.mp3,,.Avi\nIgnoreList=.wmv\n"
-      "ConnectionsPerFile=6\n");
+      "ConnectionsPerFile=6\nStreamMaxHeight=720\n");
   SettingsStore store(home);
   store.LoadOptions();  // as the program does at start
   ui::TfrmOptions dialog(store, dialogs);
@@ -220,6 +224,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
   EXPECT_FALSE(dialog.chkCheckForUpdates->isChecked());
   EXPECT_EQ(dialog.seSpeedLimit->text(), "300 KB/s");
   EXPECT_EQ(dialog.seConnectionsPerFile->value(), 6);
+  EXPECT_EQ(dialog.cbStreamMaxHeight->currentText(), "720p");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbActiveList)), ".flv|.mp3||.avi");
   EXPECT_EQ(Join(ui::TfrmOptions::Entries(dialog.lbIgnoreList)), ".wmv");
   TApplicationOptions record;
@@ -246,6 +251,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
     dialog.chkCheckForUpdates->click();
     dialog.seSpeedLimit->setValue(0);
     dialog.seConnectionsPerFile->setValue(16);
+    dialog.cbStreamMaxHeight->setCurrentText("Best available");
     dialog.buSave->click();
   });
   EXPECT_EQ(result, QDialog::Accepted);
@@ -260,7 +266,7 @@ TEST_F(TfrmOptionsTest, LoadFillsTheControlsAndSaveStoresThem) {
       {"BandwidthThrottling", "1"},   {"Bandwidth", "200"},          {"ActiveList", ".flv,.mp3,,.avi"},
       {"IgnoreList", ".wmv"},         {"WatchMediaRequests", "0"},   {"CheckForUpdates", "1"},
       {"SpeedLimit", "0"},
-      {"ConnectionsPerFile", "16"},
+      {"ConnectionsPerFile", "16"},   {"StreamMaxHeight", "0"},
   };
   for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key), value) << key;
   record = store.Options();
@@ -307,6 +313,32 @@ TEST_F(TfrmOptionsTest, LimitedAndUnofferedNumbers) {
   TApplicationOptions record;
   record = store.Options();
   EXPECT_EQ(record.MaxThreads, 17);
+}
+
+// The height cap's list offers the usual heights; one written by hand is
+// shown in its place and kept, and a negative one is no cap.
+TEST_F(TfrmOptionsTest, StreamHeightsOfferedAndWrittenByHand) {
+  const struct {
+    const char* stored;
+    const char* shown;
+    const char* saved;
+  } cases[] = {
+      {"1080", "1080p", "1080"}, {"0", "Best available", "0"}, {"900", "900p", "900"},
+      {"4320", "4320p", "4320"}, {"-5", "Best available", "0"}, {"240", "240p", "240"},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(std::string("StreamMaxHeight=") + c.stored + "\n");
+    SettingsStore store(home);
+    store.LoadOptions();
+    ui::TfrmOptions dialog(store, dialogs);
+    EXPECT_EQ(dialog.cbStreamMaxHeight->currentText().toStdString(), c.shown) << c.stored;
+    std::vector<int> heights;
+    for (int i = 1; i < dialog.cbStreamMaxHeight->count(); ++i)
+      heights.push_back(dialog.cbStreamMaxHeight->itemData(i).toInt());
+    EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << c.stored;
+    dialog.SaveOptions();
+    EXPECT_EQ(Stored("StreamMaxHeight"), c.saved) << c.stored;
+  }
 }
 
 TEST_F(TfrmOptionsTest, ProxyEditsFollowTheBoxAndAreSavedEitherWay) {
