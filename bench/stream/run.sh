@@ -145,6 +145,8 @@ watch() {
 }
 own_peak() { sort -n "$work/$1.own" | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 vg_env=(bash -c 'echo $$ > "$0"; exec "$@"' "$work/vg.pid" env VELMORA_HOME="$work/home")
+# yt-dlp with its own HLS downloader (its default), no settings or cache of
+# the user's, and the file written in place.
 ytdlp=(yt-dlp --ignore-config --no-cache-dir --hls-prefer-native -q --no-progress --no-part -o out.mp4)
 for run in $(seq 1 "$runs"); do
   echo "run.sh: round $run of $runs" >&2
@@ -184,6 +186,10 @@ at_least() {
   awk -v r="$r" -v l="$4" 'BEGIN { exit !(r >= l) }' || { ok=MISSED; verdict=1; }
   printf '%-52s %6s  (target at least %s)  %s\n' "$1" "$r" "$4" "$ok"
 }
+# velmora-get fetches the segments and then has ffmpeg join them, and that
+# join alone takes about as long as ffmpeg's whole copy from this server; and
+# ffmpeg fetches two segments at once, so four connections make at most
+# about twice its throughput under the limit.
 at_least "plain: velmora-get / yt-dlp, throughput" plain.velmora-get plain.yt-dlp 5
 at_least "plain: velmora-get / ffmpeg, throughput" plain.velmora-get plain.ffmpeg 1.0
 at_least "$limit/connection: velmora-get / yt-dlp, throughput" slow.velmora-get slow.yt-dlp 3.5

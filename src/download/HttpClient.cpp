@@ -128,6 +128,12 @@ void THttpClient::SetDuplicatePolicy(std::uint8_t policy) {
 
 void THttpClient::SetTlsInsecure(bool insecure) { Http_->TlsInsecure = insecure; }
 
+std::string THttpClient::GrowingFile() const {
+  if (!InTransfer || Split) return {};
+  if (Streaming) return StreamStarted ? Target.TempPath : std::string();
+  return FileStream && State_ == TClientState::Transferring ? Target.TempPath : std::string();
+}
+
 void THttpClient::SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) {
   Http_->SpeedLimiter = std::move(limiter);
 }

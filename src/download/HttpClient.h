@@ -189,6 +189,11 @@ class THttpClient {
   const base::TQueueEntry& CurrentEntry() const { return Entry; }
   const std::string& TargetPath() const { return Target.TargetPath; }
   const std::string& TempPath() const { return Target.TempPath; }
+  // The file a player can open while this transfer writes it from its start
+  // on, in order: a stream's main track once its playlist was read, or a
+  // file fetched over one connection. "" when nothing is under way, or the
+  // file is fetched in parts (it has holes until the end).
+  std::string GrowingFile() const;
   // Where the last transfer that finished left its file: the ".$$$" name
   // with its final extension, numbered when the name was taken.
   const std::string& FinishedFilePath() const { return FinishedFile; }

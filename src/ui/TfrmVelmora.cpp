@@ -287,6 +287,19 @@ QWidget* TfrmVelmora::CreateRightColumn() {
     }
     return false;
   });
+  pmProcessingQueue = new QMenu(lvProcessingQueue);
+  pmProcessingQueue->setObjectName("pmProcessingQueue");
+  miPlayWhileDownloading = pmProcessingQueue->addAction("Play While Downloading");
+  miPlayWhileDownloading->setObjectName("miPlayWhileDownloading");
+  lvProcessingQueue->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(lvProcessingQueue, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const int slot = lvProcessingQueue->rowAt(at.y());
+    miPlayWhileDownloading->disconnect(this);
+    miPlayWhileDownloading->setEnabled(slot >= 0 && slot < session_.Manager().SlotCount() &&
+                                       !session_.Manager().Client(slot).GrowingFile().empty());
+    connect(miPlayWhileDownloading, &QAction::triggered, this, [this, slot] { PlayWhileDownloadingClick(slot); });
+    pmProcessingQueue->popup(lvProcessingQueue->viewport()->mapToGlobal(at));
+  });
   OnKeys(lvProcessingQueue, [this](const QKeyEvent& key) {
     if (!key.matches(QKeySequence::Paste)) return false;
     PasteLinks();
@@ -349,6 +362,13 @@ bool TfrmVelmora::IsDownloaderRunning() const { return session_.IsRunning(); }
 
 void TfrmVelmora::OnRunStateChanged(bool running) {
   setWindowTitle(running ? "Velmora [Running]" : "Velmora [Stopped]");
+}
+
+void TfrmVelmora::PlayWhileDownloadingClick(int slot) {
+  if (slot < 0 || slot >= session_.Manager().SlotCount()) return;
+  // Asked again: the transfer may have ended since the menu was shown.
+  const std::string path = session_.Manager().Client(slot).GrowingFile();
+  if (!path.empty()) links_.viewer.OpenHandedOver({path});
 }
 
 // Download queue -------------------------------------------------------------

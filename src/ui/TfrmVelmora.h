@@ -85,6 +85,8 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   bool IsDownloaderRunning() const;
   // Download queue.
   void PauseClick();
+  // Adds the growing file of slot `slot` to the Media Viewer and plays it.
+  void PlayWhileDownloadingClick(int slot);
   void ResumeClick();
   void DeleteClick();
   void SelectAllClick();
@@ -215,6 +217,10 @@ class TfrmVelmora final : public QMainWindow, public session::TSessionObserver {
   QAction* buDelete;
   QTableWidget* lvDownloadQueue;
   QMenu* pmDownloadQueue;
+  // The processing queue's menu: "Play While Downloading" plays the file of
+  // the row under the pointer as it grows (enabled when it has one).
+  QMenu* pmProcessingQueue;
+  QAction* miPlayWhileDownloading;
   QAction* buOpenFolder;
   QAction* buDeleteFolder;
   QComboBox* cmbxDateFilter;

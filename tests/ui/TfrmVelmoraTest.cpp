@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "base/ErrorLog.h"
 #include "support/LocalDays.h"
 #include "support/PatternBytes.h"
@@ -317,6 +318,38 @@ TEST_F(TfrmVelmoraTest, StopClearsEveryRowAndLogsOneLinePerTransfer) {
   window->buStartDownloaderClick();
   EXPECT_EQ(window->windowTitle(), "Velmora [Running]");
   EXPECT_TRUE(session->Scanner().SiteQueueTimerEnabled());
+}
+
+// The processing row's menu plays the file its transfer is writing; a row
+// with nothing under way offers nothing to play.
+TEST_F(TfrmVelmoraTest, PlayWhileDownloadingHandsTheGrowingFileToTheViewer) {
+  Create();
+  stall = true;
+  session->AddEntry(Entry("a.flv"));
+  ASSERT_TRUE(loop->RunUntil([&] { return !session->Manager().Client(0).GrowingFile().empty(); }, 10000));
+  const std::string growing = session->Manager().Client(0).GrowingFile();
+  EXPECT_TRUE(growing.ends_with(".$$$")) << growing;
+  EXPECT_TRUE(platform::FileExists(growing));
+
+  const auto menuAt = [&](int row) {
+    const QRect cell = window->lvProcessingQueue->visualRect(window->lvProcessingQueue->model()->index(row, 0));
+    emit window->lvProcessingQueue->customContextMenuRequested(cell.center());
+    EXPECT_TRUE(window->pmProcessingQueue->isVisible());
+    const bool enabled = window->miPlayWhileDownloading->isEnabled();
+    if (enabled) window->miPlayWhileDownloading->trigger();
+    window->pmProcessingQueue->close();
+    return enabled;
+  };
+  EXPECT_EQ(window->miPlayWhileDownloading->text(), "Play While Downloading");
+  EXPECT_FALSE(menuAt(1));
+  EXPECT_TRUE(viewer.handedOver.empty());
+  EXPECT_TRUE(menuAt(0));
+  EXPECT_EQ(viewer.handedOver, std::vector<std::vector<std::string>>{{growing}});
+
+  // Once stopped, the row has nothing growing.
+  window->buStopDownloaderClick();
+  EXPECT_FALSE(menuAt(0));
+  EXPECT_EQ(viewer.handedOver.size(), 1u);
 }
 
 TEST_F(TfrmVelmoraTest, TheTrayMenuAndQuit) {
