@@ -138,6 +138,7 @@ void PageScanner::SiteQueueTick() {
       // meanwhile stay queued behind the kept ones and are shown next time.
       links_.prompt.ShowDownloadPromptListing(batch, playlists);
       if (!*alive) return;
+      for (auto& [entry, variant] : links_.prompt.PickedVariants()) foundOn_[entry].Variant = variant;
     }
     // After Quit the download manager is gone: what is queued stays.
     if (links_.quit.QuitRequested()) {
@@ -198,6 +199,7 @@ base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
     std::replace(request.Name.begin(), request.Name.end(), '?', '_');
   }
   request.Referer = page.Address;
+  request.StreamVariant = page.Variant;
   request.BrowserSession = true;
   return request;
 }

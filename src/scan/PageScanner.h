@@ -123,10 +123,12 @@ class PageScanner {
   // entries' order means nothing).
   SiteQueue fromTraffic_;
   // Where each queued entry was found: the page's address, sent as the
-  // Referer, and its title, which names the page's streams.
+  // Referer, and its title, which names the page's streams; and for a
+  // stream, the variant picked in the prompt.
   struct TFoundOn {
     std::string Address;
     std::string Title;
+    std::string Variant;
   };
   std::unordered_map<std::string, TFoundOn> foundOn_;
   platform::Timer tiSiteQueue_;

@@ -3,6 +3,7 @@
 // can both drive it. Every call is synchronous, on the loop's thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ class DownloadPrompt {
                                          const std::vector<std::string>& /*listedOnly*/) {
     ShowDownloadPrompt(entries);
   }
+  // After a showing: the variant the user picked for each stream entry
+  // shown with a choice of variants (entry -> the variant's address).
+  virtual std::map<std::string, std::string> PickedVariants() const { return {}; }
 };
 
 // Re-lists the download folders view.
