@@ -86,7 +86,7 @@ std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMed
   }
   // Compared in their completed form, so a relative link written twice is
   // queued once, as an absolute one is.
-  const TFoundOn foundOn{address, links_.addressBox.PageTitle()};
+  const TFoundOn foundOn{address, links_.addressBox.PageTitle(), {}};
   for (const std::string& link : found) foundOn_.try_emplace(link, foundOn);
   siteQueue_.AddAllIfAbsent(std::move(found));
   if (watchMediaRequests_) {
@@ -190,7 +190,7 @@ base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
   // An entry edited in the prompt is no longer in the record: it was found
   // on the page shown.
   const auto found = foundOn_.find(entry);
-  const TFoundOn page = found != foundOn_.end() ? found->second : TFoundOn{links_.addressBox.AddressText(), {}};
+  const TFoundOn page = found != foundOn_.end() ? found->second : TFoundOn{links_.addressBox.AddressText(), {}, {}};
   // A stream's playlist is mostly "index.m3u8": the page's title says what
   // it is. "?" would end the name where a query ends an address.
   if (request.Origin != base::TEntryOrigin::YouTubePage && IsHlsPlaylist(request.Address) && !page.Title.empty()) {
