@@ -347,7 +347,20 @@ TEST_F(HlsDownloadTest, PlaylistsThatCannotBeFetchedAreRefusedWithALine) {
     std::map<std::string, std::string> served;
     const char* expected;
   };
+  // Hostile lists as a server would send them: stopped at the limit, not
+  // read to their end.
+  std::string million = media;
+  million.reserve(media.size() + 1000000 * 16);
+  for (int i = 0; i < 1000000; ++i) million += "#EXTINF:1,\ns.ts\n";
+  const std::string longLine = media + "#EXTINF:1,\n" + std::string(10 << 20, 'a') + ".ts\n#EXT-X-ENDLIST\n";
   const std::vector<Case> cases = {
+      {"a million segments", {{"/x.m3u8", million}}, "more than 100,000 segments"},
+      {"a 10 MB line", {{"/x.m3u8", longLine}}, "longer than 64 KiB"},
+      {"a key from a file",
+       {{"/x.m3u8", media + "#EXT-X-KEY:METHOD=AES-128,URI=\"file:///etc/passwd\"\n#EXTINF:1,\ns.ts\n#EXT-X-ENDLIST\n"}},
+       "uses the scheme file:, which is not fetched"},
+      {"a master that points at itself", {{"/x.m3u8", master("x.m3u8")}}, "leads back to itself"},
+      {"a playlist larger than any", {{"/x.m3u8", media + std::string(65 << 20, '#')}}, "larger than"},
       {"web page", {{"/x.m3u8", "<!DOCTYPE html><html><body>Sign in</body></html>"}}, "an HTML page, not an HLS playlist"},
       {"not a playlist", {{"/x.m3u8", "just some text"}}, "is not an HLS playlist"},
       {"SAMPLE-AES",
