@@ -332,6 +332,11 @@ class THttpClient {
   // not start (its Failed status sent).
   bool StartStream();
   void StreamProgress(const THlsProgress& progress);
+  // Starts the join on the tracks as they grow once their first bytes show
+  // it can read them, and passes on what they gained.
+  void FeedJoin();
+  // The join of these tracks into the stream's file; sets StreamReplaces.
+  TStreamJoinSetup JoinSetup(const std::vector<std::string>& tracks);
   void StreamDone(bool ok, const std::string& problem);
   void JoinDone(bool ok, const std::string& line, const std::string& path);
   // The one end of a stream: the status, and Idle.
@@ -354,6 +359,7 @@ class THttpClient {
   std::unique_ptr<THlsDownload> Hls;
   std::unique_ptr<TStreamJoin> Join;
   bool StreamReplaces = false;     // the join's output goes over the file of the wanted name
+  bool FeedDecided = false;        // whether the join reads the tracks as they grow is settled
   std::vector<std::shared_ptr<void>> RetiredStream;
   int NextConnections = 4;        // the settings, taken up by the next transfer
   std::int64_t NextSplitThreshold = 16 * 1024 * 1024;

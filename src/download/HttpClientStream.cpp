@@ -41,6 +41,7 @@ bool THttpClient::StartStream() {
   Streaming = true;
   StreamStarted = false;
   StreamReplaces = false;
+  FeedDecided = false;
   Http_->RcvdStream = nullptr;
   Target = ComputeStreamTarget(Entry, OutputDir);
   // The tracks recorded with the entry are its own, numbered name included.
@@ -127,30 +128,67 @@ void THttpClient::StreamProgress(const THlsProgress& progress) {
     Observer.OnSlotSpeed(Slot_, SpeedText(speed));
   }
   Observer.OnSlotProgress(Slot_, ProgressText(expected, progress.Bytes));
+  FeedJoin();
 }
 
-void THttpClient::StreamDone(bool ok, const std::string& problem) {
-  if (!InTransfer || !Streaming || !Hls) return;
-  const std::string address = base::AddressWithoutUserInfo(Target.Address);
-  if (!ok) {
-    // The tracks and their journals stay for the next start.
-    Reporter.NotifyError(TransferErrorLine(Reason(problem), address));
-    EndStream(false, Hls->FailureKind());
+void THttpClient::FeedJoin() {
+  if (Join) {
+    Join->Feed();
     return;
   }
+  if (FeedDecided || !Hls) return;
   const std::vector<std::string> tracks = Hls->TrackPaths();
+  if (tracks.empty()) return;
+  // Decided once every track has its first bytes: whether ffmpeg can read
+  // them as they grow.
+  bool feedable = true;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    char first[8];
+    net::TFileStream file;
+    if (!file.OpenRead(tracks[i]) || file.Read(first, sizeof first) != sizeof first) return;
+    feedable = feedable && TStreamJoin::CanFeed(std::string_view(first, sizeof first), i > 0);
+  }
+  FeedDecided = true;
+  if (!feedable) return;
+  Join = std::make_unique<TStreamJoin>(Loop, JoinSetup(tracks));
+  Join->OnDone = [this](bool joined, const std::string& line, const std::string& path) {
+    JoinDone(joined, line, path);
+  };
+  if (!Join->StartFeeding()) Join.reset();
+}
+
+TStreamJoinSetup THttpClient::JoinSetup(const std::vector<std::string>& tracks) {
   TStreamJoinSetup join;
   join.VideoPath = tracks.empty() ? Hls->VideoPath() : tracks[0];
   join.AudioPath = tracks.size() > 1 ? tracks[1] : std::string();
   join.OutputPath = StreamOutput;
   join.FfmpegPath = FfmpegPath;
+  StreamReplaces = false;
   if (platform::FileExists(StreamOutput)) {
     // The join replaces nothing: it writes a name of its own, which then
     // goes over the old file when the policy says so.
     join.OutputPath = UniqueFileName(StreamOutput);
     StreamReplaces = DuplicatePolicy == TDuplicatePolicy::OverwriteExistingFile;
   }
-  Join = std::make_unique<TStreamJoin>(Loop, std::move(join));
+  return join;
+}
+
+void THttpClient::StreamDone(bool ok, const std::string& problem) {
+  if (!InTransfer || !Streaming || !Hls) return;
+  const std::string address = base::AddressWithoutUserInfo(Target.Address);
+  if (!ok) {
+    // The tracks and their journals stay for the next start; a join that
+    // read them as they grew ends with its part.
+    Join.reset();
+    Reporter.NotifyError(TransferErrorLine(Reason(problem), address));
+    EndStream(false, Hls->FailureKind());
+    return;
+  }
+  if (Join && Join->Feeding()) {
+    Join->FinishFeeding();
+    return;
+  }
+  Join = std::make_unique<TStreamJoin>(Loop, JoinSetup(Hls->TrackPaths()));
   Join->OnDone = [this](bool joined, const std::string& line, const std::string& path) {
     JoinDone(joined, line, path);
   };

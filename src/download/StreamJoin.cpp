@@ -1,5 +1,7 @@
 #include "download/StreamJoin.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,7 @@ TStreamJoin::TStreamJoin(platform::EventLoop& loop, TStreamJoinSetup setup)
 
 TStreamJoin::~TStreamJoin() {
   poll_.reset();
+  CloseFeeds();
   if (process_.Started() && process_.Running()) {
     // A half-written output is of no use; the inputs stay.
     process_.End(1000);
@@ -121,14 +124,7 @@ void TStreamJoin::Start() {
   errorPath_ = FreeName(setup_.OutputPath + ".ffmpeg.log");
   platform::ProcessOptions options;
   options.program = ffmpeg;
-  options.arguments = {"-y", "-nostdin", "-v", "error", "-i", setup_.VideoPath};  // -y: partPath_ is ours
-  if (!setup_.AudioPath.empty()) {
-    options.arguments.insert(options.arguments.end(), {"-i", setup_.AudioPath, "-map", "0:v", "-map", "1:a"});
-  } else {
-    // Timed metadata streams have no place in an MP4; picture and sound do.
-    options.arguments.insert(options.arguments.end(), {"-map", "0:v?", "-map", "0:a?"});
-  }
-  options.arguments.insert(options.arguments.end(), {"-c", "copy", "-f", "mp4", partPath_});
+  options.arguments = JoinArguments(setup_.VideoPath, setup_.AudioPath);
   options.errorFile = errorPath_;
   platform::ProcessError error;
   if (!process_.Start(options, &error)) {
@@ -140,12 +136,173 @@ void TStreamJoin::Start() {
   poll_->SetEnabled(true);
 }
 
+std::vector<std::string> TStreamJoin::JoinArguments(const std::string& video, const std::string& audio) const {
+  std::vector<std::string> arguments = {"-y", "-nostdin", "-v", "error", "-i", video};  // -y: partPath_ is ours
+  if (!audio.empty()) {
+    arguments.insert(arguments.end(), {"-i", audio, "-map", "0:v", "-map", "1:a"});
+  } else {
+    // Timed metadata streams have no place in an MP4; picture and sound do.
+    arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "0:a?"});
+  }
+  arguments.insert(arguments.end(), {"-c", "copy", "-f", "mp4", partPath_});
+  return arguments;
+}
+
+bool TStreamJoin::CanFeed(std::string_view firstBytes, bool audio) {
+  if (firstBytes.size() < 8) return false;
+  const std::string kind = TrackExtension(firstBytes, audio);
+  return kind == ".ts" ? static_cast<unsigned char>(firstBytes[0]) == 0x47 : audio && kind == ".aac";
+}
+
+bool TStreamJoin::StartFeeding() {
+  if (running_ || !feeds_.empty()) return false;
+  const std::string ffmpeg =
+      setup_.FfmpegPath.empty() ? FindFfmpeg(platform::ExecutableFolder(), std::getenv("PATH")) : setup_.FfmpegPath;
+  if (!IsExecutableFile(ffmpeg) || platform::FileExists(setup_.OutputPath)) return false;
+  std::vector<std::string> paths = {setup_.VideoPath};
+  if (!setup_.AudioPath.empty()) paths.push_back(setup_.AudioPath);
+  feeds_.resize(paths.size());
+  std::vector<int> childEnds;
+  const auto giveUp = [&] {
+    for (const int end : childEnds) ::close(end);
+    CloseFeeds();
+    feeds_.clear();
+    return false;
+  };
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    TFeed& feed = feeds_[i];
+    feed.Path = paths[i];
+    feed.File = ::open(feed.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    int ends[2];
+    if (feed.File < 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return giveUp();
+    feed.Socket = ends[0];
+    childEnds.push_back(ends[1]);
+    ::fcntl(feed.Socket, F_SETFL, ::fcntl(feed.Socket, F_GETFL) | O_NONBLOCK);
+    // Room for a few segments, so ffmpeg and the download rarely wait on
+    // each other.
+    const int room = 1 << 20;
+    ::setsockopt(feed.Socket, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
+  partPath_ = FreeName(setup_.OutputPath + ".part");
+  errorPath_ = FreeName(setup_.OutputPath + ".ffmpeg.log");
+  platform::ProcessOptions options;
+  options.program = ffmpeg;
+  options.arguments = JoinArguments("pipe:3", setup_.AudioPath.empty() ? std::string() : "pipe:4");
+  options.errorFile = errorPath_;
+  options.inputs = childEnds;
+  if (!process_.Start(options)) {
+    std::remove(errorPath_.c_str());
+    return giveUp();
+  }
+  for (const int end : childEnds) ::close(end);
+  running_ = true;
+  for (std::size_t i = 0; i < feeds_.size(); ++i) {
+    feeds_[i].Watch = std::make_unique<platform::FdWatch>(loop_, feeds_[i].Socket, [this](bool, bool writable) {
+      if (writable) Feed();
+    });
+  }
+  Feed();
+  return true;
+}
+
+bool TStreamJoin::FeedTrack(TFeed& feed) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  for (;;) {
+    if (feed.PendingAt == feed.Pending.size()) {
+      feed.Pending.resize(kChunk);
+      const ssize_t got = ::pread(feed.File, feed.Pending.data(), kChunk, feed.Fed);
+      feed.Pending.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      feed.PendingAt = 0;
+      if (got <= 0) {
+        if (!finishing_) break;  // more comes with the next segment
+        // At the end every byte of the track must have gone through: a read
+        // that failed short of it would make a short file.
+        struct stat st {};
+        if (got < 0 || ::fstat(feed.File, &st) != 0 || st.st_size != feed.Fed) return false;
+        break;
+      }
+      feed.Fed += got;
+    }
+    const ssize_t sent = ::send(feed.Socket, feed.Pending.data() + feed.PendingAt, feed.Pending.size() - feed.PendingAt,
+                                MSG_NOSIGNAL);
+    if (sent > 0) {
+      feed.PendingAt += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      feed.Watch->SetEvents(false, true);
+      return true;
+    }
+    return false;  // ffmpeg stopped reading
+  }
+  feed.Watch->SetEvents(false, false);
+  if (finishing_) {
+    feed.Watch.reset();
+    ::close(feed.Socket);
+    feed.Socket = -1;
+    feed.Ended = true;
+  }
+  return true;
+}
+
+void TStreamJoin::Feed() {
+  if (feeds_.empty() || !running_) return;
+  if (!feedBroken_) {
+    for (TFeed& feed : feeds_) {
+      if (feed.Ended) continue;
+      if (!FeedTrack(feed)) {
+        feedBroken_ = true;
+        break;
+      }
+    }
+  }
+  if (feedBroken_) CloseFeeds();
+  if (!finishing_ || poll_) return;
+  bool ended = true;
+  for (const TFeed& feed : feeds_) ended = ended && feed.Ended;
+  if (!feedBroken_ && !ended) return;
+  poll_ = std::make_unique<platform::Timer>(loop_, setup_.PollMs, [this] { Poll(); });
+  poll_->SetEnabled(true);
+}
+
+void TStreamJoin::FinishFeeding() {
+  if (feeds_.empty() || finishing_) return;
+  finishing_ = true;
+  Feed();
+}
+
+void TStreamJoin::CloseFeeds() {
+  for (TFeed& feed : feeds_) {
+    feed.Watch.reset();
+    if (feed.Socket >= 0) ::close(feed.Socket);
+    if (feed.File >= 0) ::close(feed.File);
+    feed.Socket = feed.File = -1;
+    feed.Pending = std::string();
+  }
+}
+
 void TStreamJoin::Poll() {
   if (process_.Running()) return;
   poll_->SetEnabled(false);
   const int exitCode = process_.ExitCode();
   struct stat st {};
   const bool made = ::stat(partPath_.c_str(), &st) == 0 && st.st_size > 0;
+  if (!feeds_.empty()) {
+    const bool whole = !feedBroken_;
+    CloseFeeds();
+    feeds_.clear();
+    if (exitCode != 0 || !made || !whole) {
+      // The tracks are complete in their files: joined from there instead.
+      std::remove(partPath_.c_str());
+      std::remove(errorPath_.c_str());
+      process_ = platform::Process();
+      running_ = false;
+      // Not from inside the poll's own timer, which Start replaces.
+      loop_.PostGuardedTask(alive_, [this] { Start(); });
+      return;
+    }
+  }
   if (exitCode != 0 || !made) {
     std::string why = LastLine(errorPath_);
     if (why.empty()) why = "exit code " + std::to_string(exitCode);

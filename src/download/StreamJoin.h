@@ -10,12 +10,21 @@
 // in place; when ffmpeg fails they stay, and the line carries ffmpeg's last
 // words. No existing file is ever replaced. OnDone fires once, from a timer
 // or a posted task, never from inside Start.
+//
+// A join may also begin while the tracks are still written (StartFeeding):
+// ffmpeg then reads them through sockets as they grow, and the file is ready
+// moments after the last segment instead of after a second pass over the
+// whole stream. Should that join fail, the finished tracks are joined from
+// their files as usual; destroying the join before it finished ends ffmpeg
+// and removes its part.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/EventLoop.h"
 #include "platform/Process.h"
@@ -56,7 +65,35 @@ class TStreamJoin {
   void Start();
   bool Running() const { return running_; }
 
+  // Whether tracks that begin with these bytes can be read as they grow:
+  // MPEG-TS, or packed audio for a separate audio track (an MP4 needs its
+  // end to be read).
+  static bool CanFeed(std::string_view firstBytes, bool audio);
+  // Starts ffmpeg on the tracks as they are so far; false when it cannot
+  // (no ffmpeg, the output's name taken, no child): Start joins at the end.
+  bool StartFeeding();
+  bool Feeding() const { return !feeds_.empty(); }
+  // Passes on what the tracks gained since; after each write to them.
+  void Feed();
+  // The tracks are complete: the rest goes to ffmpeg, then the end of its
+  // input, and the join ends as Start's does (OnDone).
+  void FinishFeeding();
+
  private:
+  struct TFeed {
+    std::string Path;
+    int File = -1;
+    int Socket = -1;  // our end; ffmpeg reads the other as "pipe:3" or "pipe:4"
+    std::unique_ptr<platform::FdWatch> Watch;
+    std::int64_t Fed = 0;
+    std::string Pending;  // read from the file, not yet taken by ffmpeg
+    std::size_t PendingAt = 0;
+    bool Ended = false;  // everything passed on and our end closed
+  };
+  // Moves what can be moved for one track; false when ffmpeg stopped taking.
+  bool FeedTrack(TFeed& feed);
+  void CloseFeeds();
+  std::vector<std::string> JoinArguments(const std::string& video, const std::string& audio) const;
   void Poll();
   void KeepWithoutJoining();
   void Done(bool ok, const std::string& line, const std::string& path);
@@ -69,6 +106,9 @@ class TStreamJoin {
   bool running_ = false;
   platform::Process process_;
   std::unique_ptr<platform::Timer> poll_;
+  std::vector<TFeed> feeds_;
+  bool finishing_ = false;  // FinishFeeding was called
+  bool feedBroken_ = false;  // ffmpeg stopped reading before the end
   std::string partPath_;  // ffmpeg's output until it is complete
   std::string errorPath_;  // ffmpeg's standard error
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -73,11 +73,16 @@ void CloseRange(unsigned first, unsigned last) {
   for (long fd = first; fd < max && fd <= static_cast<long>(last); ++fd) ::close(static_cast<int>(fd));
 }
 
-// Closes every descriptor from 3 up, except `keep`.
-void CloseInherited(int keep) {
-  if (keep > 3) CloseRange(3, static_cast<unsigned>(keep) - 1);
-  CloseRange(static_cast<unsigned>(keep < 3 ? 3 : keep + 1), ~0U);
+// Closes every descriptor from `first` up, except `keep`.
+void CloseInherited(int first, int keep) {
+  if (keep > first) CloseRange(static_cast<unsigned>(first), static_cast<unsigned>(keep) - 1);
+  CloseRange(static_cast<unsigned>(keep < first ? first : keep + 1), ~0U);
 }
+
+// Where the inputs and the report pipe wait in the child until the inputs
+// take their places from 3 up: above any place they could take.
+constexpr int kParkedDescriptors = 256;
+constexpr int kMaxInputs = 8;
 
 // What the child reports when it cannot run the program.
 enum class FailedStep : int { Fork, Input, ErrorFile, Folder, Exec };
@@ -95,7 +100,8 @@ struct ChildReport {
 
 // Runs in the forked child: only async-signal-safe calls from here on.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, const char* folder, bool idle, int devNull,
-                            int errorFd, int outputFd, int reportFd, bool detach) {
+                            int errorFd, int outputFd, int reportFd, const int* inputs, int inputCount,
+                            bool detach) {
   if (detach) {
     ::setsid();
     pid_t grandchild = ::fork();
@@ -116,7 +122,19 @@ struct ChildReport {
   if (outputFd >= 0 &&
       (outputFd == STDOUT_FILENO ? ::fcntl(outputFd, F_SETFD, 0) < 0 : ::dup2(outputFd, STDOUT_FILENO) < 0))
     ChildFails(reportFd, FailedStep::Input, errno);
-  CloseInherited(reportFd);
+  // Moved out of the way first, so that no input lands on another's
+  // descriptor (or the report pipe's) before that one was moved.
+  const int parkedReport = ::fcntl(reportFd, F_DUPFD_CLOEXEC, kParkedDescriptors);
+  if (parkedReport < 0) ChildFails(reportFd, FailedStep::Input, errno);
+  reportFd = parkedReport;
+  int parked[kMaxInputs];
+  for (int i = 0; i < inputCount; ++i) {
+    parked[i] = ::fcntl(inputs[i], F_DUPFD, kParkedDescriptors);
+    if (parked[i] < 0) ChildFails(reportFd, FailedStep::Input, errno);
+  }
+  for (int i = 0; i < inputCount; ++i)
+    if (::dup2(parked[i], 3 + i) < 0) ChildFails(reportFd, FailedStep::Input, errno);
+  CloseInherited(3 + inputCount, reportFd);
   if (folder && ::chdir(folder) != 0) ChildFails(reportFd, FailedStep::Folder, errno);
   if (idle) ::setpriority(PRIO_PROCESS, 0, 19);
   ::execv(path, argv);
@@ -137,6 +155,7 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
 
   std::string path;
   int err = 0;
+  if (options.inputs.size() > static_cast<std::size_t>(kMaxInputs)) return fail(EMFILE, options.program);
   if (!ResolveProgram(options.program, path, err)) return fail(err, options.program);
   std::vector<std::string> args;
   args.push_back(options.program);
@@ -168,7 +187,7 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
   pid_t pid = ::fork();
   if (pid == 0)
     ExecChild(path.c_str(), argv.data(), folder, options.idlePriority, devNull, errorFd, options.standardOutput,
-              report[1], detach);
+              report[1], options.inputs.data(), static_cast<int>(options.inputs.size()), detach);
   int forkErr = errno;
   ::close(report[1]);
   ::close(devNull);

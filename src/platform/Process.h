@@ -1,7 +1,8 @@
 // Starting outside programs and waiting for them. A started child inherits
 // the environment, standard output (unless another descriptor is named) and
 // standard error, reads its standard
-// input from /dev/null and inherits no other descriptor of ours (so it never
+// input from /dev/null and inherits no other descriptor of ours but the
+// inputs it is given (so it never
 // holds the single-instance lock or a socket). Signal mask and handlers are
 // reset to the defaults in the child.
 //
@@ -33,6 +34,10 @@ struct ProcessOptions {
   // A descriptor the child's standard output goes to (the write end of a
   // pipe whose other end we read); -1: ours.
   int standardOutput = -1;
+  // Descriptors the child finds as 3, 4, ... in this order (the ends of
+  // pipes or sockets we write into, which it reads as "pipe:3"); it inherits
+  // no other.
+  std::vector<int> inputs = {};
 };
 
 struct ProcessError {

@@ -777,5 +777,88 @@ TEST_F(HlsDownloadTest, AJoinThatFailsKeepsTheTracks) {
   }
 }
 
+// The join that reads the tracks as they grow: the tracks written in steps
+// while ffmpeg reads, one muxed track and a video with separate audio, give
+// the clip's pictures with video and audio; an ffmpeg that refuses to read
+// from the sockets still leaves a whole file, joined from the tracks at the
+// end; a join given up half-way leaves the tracks and no part.
+TEST_F(HlsDownloadTest, AJoinReadsTheTracksAsTheyGrow) {
+  // Fails whenever it is to read a socket, works as the real one otherwise.
+  sandbox.WriteFile("bin/ffmpeg", "#!/bin/sh\ncase \"$*\" in *pipe:3*) echo 'no sockets here' >&2; exit 1;; esac\nexec '" +
+                                      Ffmpeg() + "' \"$@\"\n");
+  std::filesystem::permissions(sandbox / "bin/ffmpeg", std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::vector<std::string> video;
+    std::vector<std::string> audio;
+    std::string ffmpeg;
+  };
+  const std::vector<Case> cases = {
+      {"muxed", {"/plain/s0.ts", "/plain/s1.ts", "/plain/s2.ts", "/plain/s3.ts"}, {}, Ffmpeg()},
+      {"separate audio", {"/av/v0.ts", "/av/v1.ts", "/av/v2.ts", "/av/v3.ts"},
+       {"/av/a0.ts", "/av/a1.ts", "/av/a2.ts", "/av/a3.ts"}, Ffmpeg()},
+      {"ffmpeg refuses the sockets", {"/plain/s0.ts", "/plain/s1.ts", "/plain/s2.ts", "/plain/s3.ts"}, {},
+       sandbox / "bin/ffmpeg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string video = sandbox / "grow.$$$";
+    const std::string audio = c.audio.empty() ? std::string() : sandbox / "grow.audio.$$$";
+    const std::string output = sandbox / "grow.mp4";
+    const auto append = [&](const std::string& path, const std::string& bytes) {
+      std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    };
+    append(video, files.at(c.video[0]));
+    if (!audio.empty()) append(audio, files.at(c.audio[0]));
+    EXPECT_TRUE(TStreamJoin::CanFeed(files.at(c.video[0]).substr(0, 8), false));
+    TStreamJoin join(*loop, {video, audio, output, c.ffmpeg, 10});
+    bool done = false;
+    bool ok = false;
+    std::string kept;
+    join.OnDone = [&](bool success, const std::string&, const std::string& path) {
+      done = true;
+      ok = success;
+      kept = path;
+    };
+    ASSERT_TRUE(join.StartFeeding());
+    EXPECT_TRUE(join.Feeding());
+    for (std::size_t i = 1; i < c.video.size(); ++i) {
+      loop->RunUntil([] { return false; }, 20);
+      append(video, files.at(c.video[i]));
+      if (!audio.empty()) append(audio, files.at(c.audio[i]));
+      join.Feed();
+    }
+    join.FinishFeeding();
+    ASSERT_TRUE(loop->RunUntil([&] { return done; }, 20000));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(kept, output);
+    EXPECT_EQ(StreamTypes(output), "video,audio");
+    EXPECT_EQ(PictureSums(output), clipPictures);
+    EXPECT_FALSE(platform::FileExists(video));
+    EXPECT_FALSE(platform::FileExists(output + ".part"));
+    EXPECT_FALSE(platform::FileExists(output + ".ffmpeg.log"));
+    std::filesystem::remove(output);
+  }
+
+  // Given up before the tracks were complete: ffmpeg ends, its part goes,
+  // the tracks stay for the next start.
+  const std::string video = sandbox / "half.$$$";
+  sandbox.WriteFile("half.$$$", files.at("/plain/s0.ts"));
+  {
+    TStreamJoin join(*loop, {video, "", sandbox / "half.mp4", Ffmpeg(), 10});
+    ASSERT_TRUE(join.StartFeeding());
+    loop->RunUntil([] { return false; }, 50);
+  }
+  EXPECT_TRUE(SameBytes(ReadAll(video), files.at("/plain/s0.ts")));
+  EXPECT_FALSE(platform::FileExists(sandbox / "half.mp4"));
+  EXPECT_FALSE(platform::FileExists(sandbox / "half.mp4.part"));
+  EXPECT_FALSE(platform::FileExists(sandbox / "half.mp4.ffmpeg.log"));
+
+  // What ffmpeg can read as it grows, by the first bytes.
+  EXPECT_FALSE(TStreamJoin::CanFeed(files.at("/fmp4/init.mp4").substr(0, 8), false));
+  EXPECT_TRUE(TStreamJoin::CanFeed(files.at("/av/a0.ts").substr(0, 8), true));
+  EXPECT_FALSE(TStreamJoin::CanFeed("ID3", true));
+}
+
 }  // namespace
 }  // namespace download
