@@ -269,6 +269,29 @@ TEST_F(HlsDownloadTest, EveryKindOfStreamBecomesAFileWithTheClipsPictures) {
   }
 }
 
+// Where a stream's timestamps start again (an inserted clip, a second
+// encoding), the playlist says so with EXT-X-DISCONTINUITY: the joined file
+// plays both parts in order, with picture and sound.
+TEST_F(HlsDownloadTest, ADiscontinuityWhereTheTimestampsStartAgainIsJoinedInOrder) {
+  Vary([](const std::string& target, int) -> std::optional<Reply> {
+    if (target != "/disc/index.m3u8") return std::nullopt;
+    return Reply::Ok(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+        "#EXTINF:1.0,\n/plain/s0.ts\n#EXTINF:1.0,\n/plain/s1.ts\n#EXT-X-DISCONTINUITY\n"
+        "#EXTINF:1.0,\n/plain/s0.ts\n#EXTINF:1.0,\n/plain/s1.ts\n#EXT-X-ENDLIST\n");
+  });
+  THlsDownload download(*loop, configuration, StreamSetup("/disc/index.m3u8"));
+  const TOutcome outcome = Run(download);
+  ASSERT_TRUE(outcome.ok) << outcome.line;
+  const std::string joined = Join(download, Ffmpeg());
+  ASSERT_EQ(joined, sandbox / "clip.mp4");
+  EXPECT_EQ(StreamTypes(joined), "video,audio");
+  EXPECT_NEAR(Duration(joined), kClipSeconds, 1.0);
+  std::vector<std::string> twice(clipPictures.begin(), clipPictures.begin() + 20);
+  twice.insert(twice.end(), clipPictures.begin(), clipPictures.begin() + 20);
+  EXPECT_EQ(PictureSums(joined), twice);
+}
+
 TEST_F(HlsDownloadTest, ACutAnswerIsAskedAgainForWhatIsMissing) {
   struct Case {
     const char* name;
