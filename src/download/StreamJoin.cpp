@@ -96,6 +96,7 @@ TStreamJoin::TStreamJoin(platform::EventLoop& loop, TStreamJoinSetup setup)
 
 TStreamJoin::~TStreamJoin() {
   poll_.reset();
+  exitWatch_.reset();
   CloseFeeds();
   if (process_.Started() && process_.Running()) {
     // A half-written output is of no use; the inputs stay.
@@ -130,6 +131,18 @@ void TStreamJoin::Start() {
   if (!process_.Start(options, &error)) {
     Done(false, "ffmpeg could not be started: " + error.text + "; the stream stays in " + setup_.VideoPath + ".",
          setup_.VideoPath);
+    return;
+  }
+  WatchForExit();
+}
+
+void TStreamJoin::WatchForExit() {
+  // Woken by the child's end where the system tells of it; else asked.
+  if (const int exitFd = process_.ExitFd(); exitFd >= 0) {
+    exitWatch_ = std::make_unique<platform::FdWatch>(loop_, exitFd, [this](bool readable, bool) {
+      if (readable) Poll();
+    });
+    exitWatch_->SetEvents(true, false);
     return;
   }
   poll_ = std::make_unique<platform::Timer>(loop_, setup_.PollMs, [this] { Poll(); });
@@ -258,12 +271,11 @@ void TStreamJoin::Feed() {
     }
   }
   if (feedBroken_) CloseFeeds();
-  if (!finishing_ || poll_) return;
+  if (!finishing_ || poll_ || exitWatch_) return;
   bool ended = true;
   for (const TFeed& feed : feeds_) ended = ended && feed.Ended;
   if (!feedBroken_ && !ended) return;
-  poll_ = std::make_unique<platform::Timer>(loop_, setup_.PollMs, [this] { Poll(); });
-  poll_->SetEnabled(true);
+  WatchForExit();
 }
 
 void TStreamJoin::FinishFeeding() {
@@ -284,7 +296,8 @@ void TStreamJoin::CloseFeeds() {
 
 void TStreamJoin::Poll() {
   if (process_.Running()) return;
-  poll_->SetEnabled(false);
+  if (poll_) poll_->SetEnabled(false);
+  if (exitWatch_) exitWatch_->SetEvents(false, false);
   const int exitCode = process_.ExitCode();
   struct stat st {};
   const bool made = ::stat(partPath_.c_str(), &st) == 0 && st.st_size > 0;
@@ -296,10 +309,14 @@ void TStreamJoin::Poll() {
       // The tracks are complete in their files: joined from there instead.
       std::remove(partPath_.c_str());
       std::remove(errorPath_.c_str());
-      process_ = platform::Process();
-      running_ = false;
-      // Not from inside the poll's own timer, which Start replaces.
-      loop_.PostGuardedTask(alive_, [this] { Start(); });
+      // Not from inside the watch that woke this poll: Start replaces it.
+      loop_.PostGuardedTask(alive_, [this] {
+        exitWatch_.reset();
+        poll_.reset();
+        process_ = platform::Process();
+        running_ = false;
+        Start();
+      });
       return;
     }
   }

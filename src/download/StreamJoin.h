@@ -93,6 +93,8 @@ class TStreamJoin {
   // Moves what can be moved for one track; false when ffmpeg stopped taking.
   bool FeedTrack(TFeed& feed);
   void CloseFeeds();
+  // Poll once the child has ended.
+  void WatchForExit();
   std::vector<std::string> JoinArguments(const std::string& video, const std::string& audio) const;
   void Poll();
   void KeepWithoutJoining();
@@ -106,6 +108,7 @@ class TStreamJoin {
   bool running_ = false;
   platform::Process process_;
   std::unique_ptr<platform::Timer> poll_;
+  std::unique_ptr<platform::FdWatch> exitWatch_;  // on the child's exit descriptor
   std::vector<TFeed> feeds_;
   bool finishing_ = false;  // FinishFeeding was called
   bool feedBroken_ = false;  // ffmpeg stopped reading before the end

@@ -123,7 +123,10 @@ int main(int argc, char** argv) {
       return get::kGetExitWrite;
     }
   }
-  settings::SettingsStore store;
+  // The settings' output folder is never used here (the files go where the
+  // user is, or --out): the desktop's download folder is not looked up, which
+  // would cost a child process on every run.
+  settings::SettingsStore store(platform::ProgramFolder(), nullptr);
   store.LoadOptionsReadOnly();
 
   get::GetSessionSettings session;

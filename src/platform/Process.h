@@ -82,6 +82,10 @@ class Process {
   // Ends the child: SIGTERM, up to `graceMs` to go, then SIGKILL. True once it
   // has ended (at once when it had already; false only without a child).
   bool End(int graceMs = 3000);
+  // A descriptor that turns readable when the child ends, for an event
+  // loop to watch instead of asking again and again; -1 when the system
+  // gives none (then ask Running from time to time).
+  int ExitFd() const { return ended_ ? -1 : pidFd_; }
 
  private:
   void Release();
