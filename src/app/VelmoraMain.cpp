@@ -291,6 +291,8 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     session::TDownloadSession session(*loop, store.Options(), sessionSetup);
     sessionForPrompt = &session;
     prompt.SetConnectionPool(session.ConnectionPool());
+    prompt.SetStreamMaxHeight(
+        [&sessionForPrompt] { return sessionForPrompt ? sessionForPrompt->Options().StreamMaxHeight : 0; });
     std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
     const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {
       if (!frmTransCoder) frmTransCoder = std::make_unique<ui::TfrmTransCoder>(*loop, dialogs);

@@ -41,6 +41,26 @@ std::string ProbeTypeText(const TProbeResult& result) {
   return result.Type;
 }
 
+TProbeResult ProbeAnswer(const net::THttpTransport& http, std::uint16_t error, bool timedOut, int answerTimeoutMs) {
+  TProbeResult result;
+  const int status = http.StatusCode();
+  if (error == net::kHttpErrAborted && timedOut) {
+    result.Failure = "no answer for " + SecondsText(answerTimeoutMs) + " s";
+  } else if (error != 0) {
+    result.Failure = !http.ReasonPhrase().empty() ? http.ReasonPhrase() : "Error #" + std::to_string(error);
+  } else if (status >= 400) {
+    result.Failure = "HTTP " + std::to_string(status) + " " + http.ReasonPhrase();
+  } else if (status >= 300 && status < 400 && !http.Location().empty()) {
+    result.Failure = "Too many relocations";
+  } else {
+    result.Answered = true;
+    result.Size = http.ContentLength();
+    const std::string& type = http.ContentType();
+    result.Type = base::Trim(std::string_view(type).substr(0, type.find(';')));
+  }
+  return result;
+}
+
 // One transport and what it works on. `busy` is false between probes and
 // after Cancel, so that a late event of the transport is not taken as an
 // answer.
@@ -131,23 +151,7 @@ void THeadProbes::RequestDone(Slot& slot, std::uint16_t error) {
   if (!slot.busy) return;  // an aborted probe's late end
   slot.timer->SetEnabled(false);
   slot.busy = false;
-  const net::THttpTransport& http = *slot.http;
-  TProbeResult result;
-  const int status = http.StatusCode();
-  if (error == net::kHttpErrAborted && slot.timedOut) {
-    result.Failure = "no answer for " + SecondsText(answerTimeoutMs_) + " s";
-  } else if (error != 0) {
-    result.Failure = !http.ReasonPhrase().empty() ? http.ReasonPhrase() : "Error #" + std::to_string(error);
-  } else if (status >= 400) {
-    result.Failure = "HTTP " + std::to_string(status) + " " + http.ReasonPhrase();
-  } else if (status >= 300 && status < 400 && !http.Location().empty()) {
-    result.Failure = "Too many relocations";
-  } else {
-    result.Answered = true;
-    result.Size = http.ContentLength();
-    const std::string& type = http.ContentType();
-    result.Type = base::Trim(std::string_view(type).substr(0, type.find(';')));
-  }
+  const TProbeResult result = ProbeAnswer(*slot.http, error, slot.timedOut, answerTimeoutMs_);
   Report(slot, slot.row, result);
 }
 

@@ -48,6 +48,10 @@ std::string ProbeSizeText(const TProbeResult& result);
 // The type column's text: "failed: " + why; "unknown" when no type was
 // announced; the type, with " - probably not a clip" for a page.
 std::string ProbeTypeText(const TProbeResult& result);
+// What a finished request reports as a probe's result: the failure (the
+// transport's error, `timedOut` after the probe's own abort, an HTTP error
+// status, a relocation not followed) or the length and type announced.
+TProbeResult ProbeAnswer(const net::THttpTransport& http, std::uint16_t error, bool timedOut, int answerTimeoutMs);
 
 class THeadProbes {
  public:

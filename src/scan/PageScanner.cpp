@@ -138,7 +138,10 @@ void PageScanner::SiteQueueTick() {
       // meanwhile stay queued behind the kept ones and are shown next time.
       links_.prompt.ShowDownloadPromptListing(batch, playlists);
       if (!*alive) return;
-      for (auto& [entry, variant] : links_.prompt.PickedVariants()) foundOn_[entry].Variant = variant;
+      // An entry without a record (queued other than by a scan) is taken as
+      // found on the page shown, as RequestOf would take it.
+      for (auto& [entry, variant] : links_.prompt.PickedVariants())
+        foundOn_.try_emplace(entry, TFoundOn{links_.addressBox.AddressText(), {}, {}}).first->second.Variant = variant;
     }
     // After Quit the download manager is gone: what is queued stays.
     if (links_.quit.QuitRequested()) {

@@ -1,6 +1,7 @@
 #include "ui/TfrmLeechPrompt.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +16,8 @@
 #include <utility>
 
 #include "scan/DownloadPromptList.h"
+#include "stream/StreamChoice.h"
+#include "stream/StreamKind.h"
 
 namespace ui {
 
@@ -100,10 +103,12 @@ TfrmLeechPrompt::TfrmLeechPrompt(QWidget* parent) : QDialog(parent) {
 TfrmLeechPrompt::~TfrmLeechPrompt() {
   // No answer may reach the rows once they are going.
   probes_.reset();
+  playlistProbes_.reset();
 }
 
 void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
   probes_.reset();
+  playlistProbes_.reset();
   const bool wasOwn = std::exchange(ownChange_, true);
   chosenRows_.clear();
   chklbFilesToLeech->clear();
@@ -142,14 +147,27 @@ std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
 void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                                   const std::vector<std::string>& addresses,
                                   std::shared_ptr<net::TConnectionPool> pool,
-                                  std::shared_ptr<net::TSpeedLimiter> speedLimiter) {
+                                  std::shared_ptr<net::TSpeedLimiter> speedLimiter, int streamMaxHeight) {
   probes_ = std::make_unique<download::THeadProbes>(
       loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
-  probes_->SetConnectionPool(std::move(pool));
-  probes_->SetSpeedLimiter(std::move(speedLimiter));
+  probes_->SetConnectionPool(pool);
+  probes_->SetSpeedLimiter(speedLimiter);
+  playlistProbes_ = std::make_unique<download::TPlaylistProbes>(
+      loop, proxy, streamMaxHeight,
+      [this](std::size_t row, const download::TPlaylistProbeResult& result) { ShowPlaylistResult(row, result); });
+  playlistProbes_->SetConnectionPool(std::move(pool));
+  playlistProbes_->SetSpeedLimiter(std::move(speedLimiter));
   const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
   for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
-    if (!addresses[row].empty()) probes_->Add(row, addresses[row]);
+    if (addresses[row].empty()) continue;
+    // The playlist's GET answers what a HEAD would, and more. Rows listed
+    // only are never downloaded: nothing to choose for them.
+    const bool entry =
+        chklbFilesToLeech->topLevelItem(static_cast<int>(row))->flags().testFlag(Qt::ItemIsUserCheckable);
+    if (entry && stream::StreamKindOfAddress(addresses[row]) == stream::TStreamKind::Hls)
+      playlistProbes_->Add(row, addresses[row]);
+    else
+      probes_->Add(row, addresses[row]);
   }
 }
 
@@ -172,8 +190,59 @@ void TfrmLeechPrompt::ShowProbeResult(std::size_t row, const download::TProbeRes
   ownChange_ = wasOwn;
 }
 
+void TfrmLeechPrompt::ShowPlaylistResult(std::size_t row, const download::TPlaylistProbeResult& result) {
+  QTreeWidgetItem* item = chklbFilesToLeech->topLevelItem(static_cast<int>(row));
+  if (item == nullptr) return;
+  // What is not a playlist shows as any file's answer does.
+  if (!result.Readable) {
+    ShowProbeResult(row, result.Head);
+    return;
+  }
+  const QString type = QString::fromStdString(download::PlaylistTypeText(result));
+  item->setText(colSize, QString::fromStdString(download::PlaylistSizeText(result)));
+  item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
+  item->setText(colType, type);
+  item->setToolTip(colType, type);
+  const std::vector<stream::THlsVariant>& variants = result.Playlist.Variants;
+  if (!result.Playlist.Master || variants.size() < 2) return;
+
+  auto* box = new QComboBox;
+  box->setObjectName("cbVariant");
+  box->setToolTip(kVariantHint);
+  box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  for (const stream::THlsVariant& variant : variants) {
+    box->addItem(QString::fromStdString(stream::DescribeVariant(variant, result.TotalSeconds)),
+                 QString::fromStdString(variant.Uri));
+  }
+  box->setCurrentIndex(static_cast<int>(result.Choice));
+  box->setProperty("defaultVariant", static_cast<int>(result.Choice));
+  // Rows with a drop-down are taller than the others, and the type column
+  // grows to show the longest description whole; the file column gives way.
+  chklbFilesToLeech->setUniformRowHeights(false);
+  chklbFilesToLeech->setItemWidget(item, colType, box);
+  const int wanted = box->sizeHint().width() + 2;
+  if (chklbFilesToLeech->columnWidth(colType) < wanted) chklbFilesToLeech->setColumnWidth(colType, wanted);
+}
+
+QComboBox* TfrmLeechPrompt::VariantBox(std::size_t row) const {
+  QTreeWidgetItem* item = chklbFilesToLeech->topLevelItem(static_cast<int>(row));
+  return item != nullptr ? qobject_cast<QComboBox*>(chklbFilesToLeech->itemWidget(item, colType)) : nullptr;
+}
+
+std::map<std::size_t, std::string> TfrmLeechPrompt::PickedVariants() const {
+  std::map<std::size_t, std::string> picked;
+  for (int i = 0; i < chklbFilesToLeech->topLevelItemCount(); ++i) {
+    const QComboBox* box = VariantBox(static_cast<std::size_t>(i));
+    if (box == nullptr || chklbFilesToLeech->topLevelItem(i)->checkState(colFile) != Qt::Checked) continue;
+    if (box->currentIndex() < 0 || box->currentIndex() == box->property("defaultVariant").toInt()) continue;
+    picked[static_cast<std::size_t>(i)] = box->currentData().toString().toStdString();
+  }
+  return picked;
+}
+
 std::size_t TfrmLeechPrompt::ProbesRunning() const {
-  return probes_ ? probes_->Running() + probes_->Waiting() : 0;
+  return (probes_ ? probes_->Running() + probes_->Waiting() : 0) +
+         (playlistProbes_ ? playlistProbes_->Running() + playlistProbes_->Waiting() : 0);
 }
 
 void TfrmLeechPrompt::buContinueClick() { accept(); }
@@ -210,6 +279,7 @@ void TfrmLeechPrompt::reject() { accept(); }
 
 void TfrmLeechPrompt::done(int result) {
   probes_.reset();
+  playlistProbes_.reset();
   QDialog::done(result);
 }
 
@@ -237,6 +307,7 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
                                             const std::vector<std::string>& listedOnly) {
   // The window goes with this scope, also when something below throws; the
   // entries are touched only once the window has closed.
+  picked_.clear();
   auto prompt = std::make_unique<TfrmLeechPrompt>();
   std::vector<std::string> captions;
   captions.reserve(entries.size());
@@ -253,12 +324,14 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
   for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
   prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_,
-                      speedLimiter_ ? speedLimiter_() : nullptr);
+                      speedLimiter_ ? speedLimiter_() : nullptr, streamMaxHeight_ ? streamMaxHeight_() : 0);
   prompt->exec();
 
   if (prompt->Cancelled()) {
     entries.clear();
   } else {
+    for (const auto& [row, variant] : prompt->PickedVariants())
+      if (row < entries.size()) picked_[entries[row]] = variant;
     const std::vector<bool> checked = prompt->CheckedRows();
     for (std::size_t i = checked.size(); i-- > 0;) {
       if (!checked[i] && i < entries.size()) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));

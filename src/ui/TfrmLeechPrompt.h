@@ -8,22 +8,28 @@
 // never checked by the user or the context menu. While the window is shown,
 // a HEAD request per row fills its size and type columns as the answers come;
 // a page (probably not a clip) or a failed probe is marked red and its row
-// unchecked, unless the user has set that row's check already. Closing the
-// window cancels the probes still running.
+// unchecked, unless the user has set that row's check already. An entry whose
+// address is an HLS playlist is fetched instead (download/PlaylistProbes.h):
+// a master with a choice of variants gets a drop-down of them in its type
+// column, set to the variant the height cap picks; a media playlist says its
+// duration. Closing the window cancels the probes still running.
 #pragma once
 
 #include <QDialog>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "download/HeadProbes.h"
+#include "download/PlaylistProbes.h"
 #include "scan/ScanCollaborators.h"
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -57,13 +63,25 @@ class TfrmLeechPrompt final : public QDialog {
 
   // Probes addresses[row] for every row with an address ("" : none), at
   // most eight at once, through `proxy`; the answers fill the row's size
-  // and type columns.
+  // and type columns. The checkable rows' HLS playlists are fetched, and
+  // their default variant is the one `streamMaxHeight` picks.
   void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                    const std::vector<std::string>& addresses,
                    std::shared_ptr<net::TConnectionPool> pool = nullptr,
-                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr);
+                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr, int streamMaxHeight = 0);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
+  // Shows one playlist probe's answer in its row: a drop-down for a master
+  // with more than one variant, else texts as for any file.
+  void ShowPlaylistResult(std::size_t row, const download::TPlaylistProbeResult& result);
+  // The row's drop-down of variants, nullptr when it has none.
+  QComboBox* VariantBox(std::size_t row) const;
+  // Row -> the variant's address, for each checked row whose drop-down the
+  // user set to another variant than the one it started with.
+  std::map<std::size_t, std::string> PickedVariants() const;
+
+  static constexpr const char* kVariantHint = "The picture size to download";
+
   // Probes started and not yet answered.
   std::size_t ProbesRunning() const;
 
@@ -101,6 +119,7 @@ class TfrmLeechPrompt final : public QDialog {
   void SetAllRows(bool checked);
 
   std::unique_ptr<download::THeadProbes> probes_;
+  std::unique_ptr<download::TPlaylistProbes> playlistProbes_;
   bool cancelled_ = false;
   // Set while the window itself changes rows, so that only the user's own
   // changes of a check count as the user's choice.
@@ -122,12 +141,21 @@ class LeechPrompt final : public scan::DownloadPrompt {
                                  const std::vector<std::string>& listedOnly) override;
   // The probes take and leave kept connections here (the downloads' own).
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
+  // The StreamMaxHeight in force at each showing, which picks the variant a
+  // stream's drop-down starts at.
+  void SetStreamMaxHeight(std::function<int()> source) { streamMaxHeight_ = std::move(source); }
+  // Only the variants the user changed: a stream left at its default goes on
+  // following the height cap the settings have when its download starts, as
+  // a stream shown without the prompt does.
+  std::map<std::string, std::string> PickedVariants() const override { return picked_; }
 
  private:
   platform::EventLoop& loop_;
   std::function<base::TProxyServer()> proxy_;
   std::shared_ptr<net::TConnectionPool> pool_;
   SpeedLimiterSource speedLimiter_;
+  std::function<int()> streamMaxHeight_;
+  std::map<std::string, std::string> picked_;  // of the last showing
 };
 
 }  // namespace ui

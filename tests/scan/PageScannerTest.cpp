@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ class Program : public AddressBox,
     listedRows = listedOnly;
     ShowDownloadPrompt(entries);
   }
+  std::map<std::string, std::string> PickedVariants() const override { return picked; }
   void ListDownloadFolders() override { ++folderListings; }
   void UpdateQueueHeader() override { ++headerUpdates; }
   bool QuitRequested() const override { return quit; }
@@ -83,6 +85,7 @@ class Program : public AddressBox,
   int maxPromptsOpen = 0;
   Lines shownRows;
   std::function<void(DownloadPromptList&)> choose;
+  std::map<std::string, std::string> picked;  // what the prompt says was picked
   int folderListings = 0;
   int headerUpdates = 0;
   bool quit = false;
@@ -663,6 +666,51 @@ TEST_F(PageScannerTest, TickSoonDuringThePromptFollowsItInsteadOfNesting) {
   EXPECT_EQ(program.shownRows, Lines{"http://www.example.com/dir/late.flv"});
   EXPECT_EQ(program.requests.back(), "late.flv,http://www.example.com/dir/late.flv");
   EXPECT_TRUE(Queue().empty());
+}
+
+// The variant picked in the prompt goes with its stream's entry, beside what
+// the page gave it; an entry queued without a page record still goes with
+// the page shown.
+TEST_F(PageScannerTest, AVariantPickedInThePromptReachesItsEntry) {
+  options.LeechPrompt = 1;
+  scanner->ApplySettings(options);
+  program.title = "Evening show";
+  const std::string stream = "http://cdn.example.com/show/master.m3u8";
+  const std::string typed = "http://cdn.example.com/typed/master.m3u8";
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+  scanner->ScanBrowserPage({stream});
+  scanner->GetSiteQueue().AddIfAbsent(typed);
+  program.picked = {{stream, "http://cdn.example.com/show/1080/index.m3u8"},
+                    {typed, "http://cdn.example.com/typed/360/index.m3u8"}};
+  scanner->SiteQueueTick();
+
+  struct Expected {
+    std::string address;
+    std::string name;
+    std::string variant;
+  };
+  const std::vector<Expected> expected = {
+      {"http://www.example.com/dir/clip.flv", "clip.flv", ""},
+      {stream, "Evening show", "http://cdn.example.com/show/1080/index.m3u8"},
+      {typed, "master.m3u8", "http://cdn.example.com/typed/360/index.m3u8"},
+  };
+  ASSERT_EQ(program.entries.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].address);
+    EXPECT_EQ(program.entries[i].Address, expected[i].address);
+    EXPECT_EQ(program.entries[i].Name, expected[i].name);
+    EXPECT_EQ(program.entries[i].StreamVariant, expected[i].variant);
+    EXPECT_EQ(program.entries[i].Referer, kPageAddress);
+  }
+
+  // The next showing picks nothing: the stream found again goes without.
+  program.entries.clear();
+  program.picked.clear();
+  scanner->SetBrowserPage({"<p>no links</p>"});
+  scanner->ScanBrowserPage({stream});
+  scanner->SiteQueueTick();
+  ASSERT_EQ(program.entries.size(), 1u);
+  EXPECT_EQ(program.entries[0].StreamVariant, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -13,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,6 +423,210 @@ TEST_F(TfrmLeechPromptTest, ClosingWhileProbesRunCancelsThem) {
   EXPECT_EQ(proxy.ConnectionCount(), 8);
   // Through the proxy: the absolute address.
   EXPECT_EQ(proxy.Requests().at(0).requestLine.rfind("HEAD http://h.test/", 0), 0u);
+}
+
+// A master playlist of three pictures, its 720p variant's playlist (two
+// minutes), and a media playlist of its own.
+const std::string kMaster =
+    "#EXTM3U\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1920x1080\n"
+    "1080/index.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2800000,AVERAGE-BANDWIDTH=2400000,RESOLUTION=1280x720\n"
+    "720/index.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n"
+    "360/index.m3u8\n";
+
+std::string MediaPlaylist(int segments) {
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+  for (int i = 0; i < segments; ++i) text += "#EXTINF:10.0,\nseg" + std::to_string(i) + ".ts\n";
+  return text + "#EXT-X-ENDLIST\n";
+}
+
+Reply Typed(const std::string& type, const std::string& body) {
+  return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: " + type, "Content-Length: " + std::to_string(body.size())},
+                         body);
+}
+
+QStringList ComboTexts(const QComboBox& box, int role) {
+  QStringList texts;
+  for (int i = 0; i < box.count(); ++i) texts << box.itemData(i, role).toString();
+  return texts;
+}
+
+// A stream's row offers the master's variants, starting at the one the
+// height cap picks; only a variant the user changed goes with the entry, and
+// only when the row is kept.
+TEST_F(TfrmLeechPromptTest, AStreamsRowOffersItsVariantsAndTheChangedChoiceGoesWithIt) {
+  testsupport::TestHttpServer server;
+  const std::map<std::string, std::string> files = {
+      {"/show/master.m3u8", kMaster},
+      {"/show/720/index.m3u8", MediaPlaylist(12)},
+      {"/clip/index.m3u8", MediaPlaylist(9)},
+  };
+  server.SetHandler([&files](const RecordedRequest& r) {
+    if (r.Target() == "/clip.mp4") return Typed("video/mp4", "");
+    const auto found = files.find(r.Target());
+    if (found != files.end()) return Typed("application/vnd.apple.mpegurl", found->second);
+    return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+  });
+  proxySetting = {};
+  leechPrompt.SetStreamMaxHeight([] { return 720; });
+  const std::string master = server.Url("/show/master.m3u8");
+  const Entries shown = {"Evening show," + master, server.Url("/clip/index.m3u8"), server.Url("/clip.mp4")};
+  const auto variant = [&](const std::string& height) { return server.Url("/show/" + height + "/index.m3u8"); };
+
+  struct Case {
+    const char* name;
+    std::function<void(ui::TfrmLeechPrompt&, QComboBox&)> act;
+    Entries kept;
+    std::map<std::string, std::string> picked;
+  };
+  const std::vector<Case> cases = {
+      {"left at the default", [](ui::TfrmLeechPrompt& p, QComboBox&) { p.buContinue->click(); }, shown, {}},
+      {"1080 picked",
+       [](ui::TfrmLeechPrompt& p, QComboBox& box) {
+         box.setCurrentIndex(0);
+         p.buContinue->click();
+       },
+       shown,
+       {{shown[0], variant("1080")}}},
+      {"360 picked, closed by Escape",
+       [](ui::TfrmLeechPrompt& p, QComboBox& box) {
+         box.setCurrentIndex(2);
+         PressEscape(p);
+       },
+       shown,
+       {{shown[0], variant("360")}}},
+      {"picked and picked back",
+       [](ui::TfrmLeechPrompt& p, QComboBox& box) {
+         box.setCurrentIndex(0);
+         box.setCurrentIndex(1);
+         p.buContinue->click();
+       },
+       shown,
+       {}},
+      {"picked, row unchecked",
+       [](ui::TfrmLeechPrompt& p, QComboBox& box) {
+         box.setCurrentIndex(0);
+         Uncheck(p, {0});
+         p.buContinue->click();
+       },
+       {shown[1], shown[2]},
+       {}},
+      {"picked, Cancel",
+       [](ui::TfrmLeechPrompt& p, QComboBox& box) {
+         box.setCurrentIndex(2);
+         p.buCancel->click();
+       },
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = shown;
+    QStringList texts, addresses, types, sizes;
+    int current = -1;
+    QString tooltip, objectName;
+    bool mediaHasBox = true, fileHasBox = true, checkable = false;
+    RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
+      EXPECT_TRUE(loop->RunUntil([&] { return prompt.ProbesRunning() == 0; }, 10000));
+      QComboBox* box = prompt.VariantBox(0);
+      if (box == nullptr) {
+        ADD_FAILURE() << "no drop-down on the stream's row";
+        prompt.buCancel->click();
+        return;
+      }
+      texts = ComboTexts(*box, Qt::DisplayRole);
+      addresses = ComboTexts(*box, Qt::UserRole);
+      current = box->currentIndex();
+      tooltip = box->toolTip();
+      objectName = box->objectName();
+      mediaHasBox = prompt.VariantBox(1) != nullptr;
+      fileHasBox = prompt.VariantBox(2) != nullptr;
+      checkable = prompt.chklbFilesToLeech->topLevelItem(0)->flags().testFlag(Qt::ItemIsUserCheckable);
+      types = Column(prompt, ui::TfrmLeechPrompt::colType);
+      sizes = Column(prompt, ui::TfrmLeechPrompt::colSize);
+      if (const char* shot = std::getenv("VELMORA_PROMPT_SCREENSHOT"); shot != nullptr && current == 1)
+        prompt.grab().save(shot);
+      c.act(prompt, *box);
+    });
+    EXPECT_EQ(texts, (QStringList{"1920x1080, 5.0 Mbit/s, ~75 MB", "1280x720, 2.8 Mbit/s, ~36 MB",
+                                  "640x360, 800 kbit/s, ~12 MB"}));
+    EXPECT_EQ(addresses, (QStringList{QString::fromStdString(variant("1080")), QString::fromStdString(variant("720")),
+                                      QString::fromStdString(variant("360"))}));
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(tooltip, "The picture size to download");
+    EXPECT_EQ(objectName, "cbVariant");
+    EXPECT_TRUE(checkable);
+    EXPECT_FALSE(mediaHasBox);
+    EXPECT_FALSE(fileHasBox);
+    EXPECT_EQ(types, (QStringList{"HLS stream: 1280x720, 2.8 Mbit/s, ~36 MB", "HLS stream, 1:30", "video/mp4"}));
+    EXPECT_EQ(sizes, (QStringList{"", "unknown", "0 bytes"}));
+    EXPECT_EQ(entries, c.kept);
+    EXPECT_EQ(leechPrompt.PickedVariants(), c.picked);
+  }
+  // The playlists are fetched (the master's chosen variant too), the file's
+  // head asked for: one request each per showing.
+  std::map<std::string, std::size_t> asked;
+  for (const RecordedRequest& r : server.Requests()) ++asked[r.requestLine.substr(0, r.requestLine.rfind(' '))];
+  const std::size_t n = cases.size();
+  EXPECT_EQ(asked, (std::map<std::string, std::size_t>{{"GET /show/master.m3u8", n},
+                                                       {"GET /show/720/index.m3u8", n},
+                                                       {"GET /clip/index.m3u8", n},
+                                                       {"HEAD /clip.mp4", n}}));
+  server.Stop();
+}
+
+// A playlist that cannot be offered leaves its row as a HEAD probe's answer
+// would: the same texts and marks, and no drop-down.
+TEST_F(TfrmLeechPromptTest, APlaylistThatFailsLeavesTheRowWithoutADropDown) {
+  testsupport::TestHttpServer server;
+  const std::string tooLarge = "#EXTM3U\n" + std::string(1 << 20, '#') + "\n";
+  server.SetHandler([&tooLarge](const RecordedRequest& r) {
+    const std::string target = r.Target();
+    if (target == "/page.m3u8") return Typed("text/html; charset=utf-8", "<html><p>Sign in</p></html>");
+    if (target == "/huge.m3u8") return Typed("application/vnd.apple.mpegurl", tooLarge);
+    if (target == "/single.m3u8")
+      return Typed("application/vnd.apple.mpegurl",
+                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1500000,RESOLUTION=960x540\nv/index.m3u8\n");
+    return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+  });
+  proxySetting = {};
+  struct Case {
+    std::string path;
+    QString size;
+    QString type;
+    bool checked;
+  };
+  const std::vector<Case> cases = {
+      {"/gone.m3u8", "", "failed: HTTP 404 Not Found", false},
+      {"/page.m3u8", "27 bytes", "text/html - probably not a clip", false},
+      {"/huge.m3u8", "1.00 MB", "application/vnd.apple.mpegurl", true},
+      // One variant is no choice: it is described, without a drop-down.
+      {"/single.m3u8", "", "HLS stream: 960x540, 1.5 Mbit/s", true},
+  };
+  Entries entries;
+  for (const Case& c : cases) entries.push_back(server.Url(c.path));
+  QStringList sizes, types;
+  std::vector<bool> checked;
+  int boxes = 0;
+  RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
+    EXPECT_TRUE(loop->RunUntil([&] { return prompt.ProbesRunning() == 0; }, 10000));
+    sizes = Column(prompt, ui::TfrmLeechPrompt::colSize);
+    types = Column(prompt, ui::TfrmLeechPrompt::colType);
+    checked = prompt.CheckedRows();
+    boxes = static_cast<int>(prompt.findChildren<QComboBox*>("cbVariant").size());
+    prompt.buContinue->click();
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(sizes.value(static_cast<int>(i)), cases[i].size);
+    EXPECT_EQ(types.value(static_cast<int>(i)), cases[i].type);
+    EXPECT_EQ(checked.at(i), cases[i].checked);
+  }
+  EXPECT_EQ(boxes, 0);
+  EXPECT_TRUE(leechPrompt.PickedVariants().empty());
+  server.Stop();
 }
 
 }  // namespace
