@@ -422,6 +422,7 @@ class TReader {
       manifest_.Duration = *total;
     } else {
       for (const TPeriod& period : periods) manifest_.Duration += period.Duration.value_or(0);
+      if (manifest_.Duration > kMaxDashSeconds) return Fail("The manifest's Periods last over 7 days together.");
     }
     return true;
   }
@@ -480,13 +481,24 @@ class TReader {
     return true;
   }
 
+  // A remote element stands for content fetched from elsewhere; reading
+  // around it would give a presentation with a hole.
+  bool Local(const TNode& node, const std::string& where) {
+    for (const base::TXmlAttr& attr : node.Attrs)
+      if (LocalName(attr.Name) == "href" && attr.Name != "href")
+        return Fail(where + " is a remote element (xlink), which is not read.");
+    return true;
+  }
+
   bool ReadPeriod(const TPeriod& period, std::size_t number, const std::string& mpdBase, bool named,
                   std::vector<TDashRepresentation>& out) {
     const std::string where = "Period " + std::to_string(number);
+    if (!Local(*period.Node, where)) return false;
     std::string periodBase;
     if (!Based(mpdBase, *period.Node, where, periodBase, named)) return false;
     for (const TNode& set : period.Node->Children) {
       if (set.Name != "AdaptationSet") continue;
+      if (!Local(set, "An AdaptationSet of " + where)) return false;
       std::string setBase;
       bool setNamed = named;
       if (!Based(periodBase, set, "an AdaptationSet of " + where, setBase, setNamed)) return false;

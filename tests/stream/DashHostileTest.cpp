@@ -100,6 +100,8 @@ TEST(DashHostile, EveryHostileTextGivesItsReason) {
        "has a duration of 0"},
       {"a list's duration 0", OneVideo("<SegmentList duration=\"0\"><SegmentURL media=\"a\"/></SegmentList>"), "is 0."},
       {"BaseURL of file:", Mpd("<BaseURL>file:///etc/</BaseURL><Period/>"), "The BaseURL \"file:///etc/\" of the MPD"},
+      {"a remote Period", Mpd("<Period xlink:href=\"https://ads.example/p.xml\" xlink:actuate=\"onLoad\"/>"),
+       "Period 1 is a remote element (xlink), which is not read."},
       {"dynamic", Mpd("<Period/>", "type=\"dynamic\" availabilityStartTime=\"2020-01-01T00:00:00Z\""),
        "live DASH is not supported yet"},
       {"not XML", "{\"manifest\": \"json\"}", "not a DASH manifest"},
