@@ -10,9 +10,9 @@
 // most 16 MiB, entities within the XML scanner's bounds, at most 4,000
 // Representations, 100,000 segments for one Representation and 1,000,000 in
 // all (reading stops at the first one past a limit), addresses of at most
-// 8 KiB, and no address other than http or https. Not read: live (dynamic)
-// manifests, remote elements (xlink), subtitles and images, which are
-// skipped.
+// 8 KiB, and no address other than http or https. Refused: live (dynamic)
+// manifests and remote elements (xlink). Skipped: subtitles, images and
+// whatever else is neither video nor audio.
 #pragma once
 
 #include <cstddef>
