@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
 namespace {
 volatile std::size_t g_sink = 0;
 
-void ScanAll(updater::TXmlScanner& scanner) {
+void ScanAll(base::TXmlScanner& scanner) {
   scanner.Rewind();
   while (scanner.NextPart()) {
     g_sink = g_sink + scanner.PartName().size() + scanner.PartText().size();
     // The list is in name order, and every name held is found again by the
     // bisecting lookup.
-    const updater::TXmlAttrList& attrs = scanner.PartAttributes();
+    const base::TXmlAttrList& attrs = scanner.PartAttributes();
     for (std::size_t i = 0; i < attrs.Count(); ++i) {
       if (i > 0 && attrs[i].Name < attrs[i - 1].Name) std::abort();
       if (!attrs.Find(attrs[i].Name)) std::abort();
@@ -31,11 +31,11 @@ void ScanAll(updater::TXmlScanner& scanner) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  updater::TXmlScanner scanner;
+  base::TXmlScanner scanner;
   scanner.UseText(text);
   ScanAll(scanner);
   scanner.CollapseWhitespace = false;
   ScanAll(scanner);
-  g_sink = g_sink + updater::Windows1252ToUtf8(updater::Utf8ToWindows1252(text)).size();
+  g_sink = g_sink + base::Windows1252ToUtf8(base::Utf8ToWindows1252(text)).size();
   return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
 namespace {
 
@@ -65,15 +65,15 @@ volatile std::size_t g_sink = 0;
 // File element's attributes looked up once each; `attrs` gets their number.
 double ScanMs(const std::string& doc, int runs, std::size_t& attrs) {
   double best = 1e30;
-  updater::TXmlScanner scanner;
+  base::TXmlScanner scanner;
   for (int i = 0; i < runs; ++i) {
     const double start = ThreadSeconds();
     scanner.UseText(doc);
     scanner.Rewind();
     while (scanner.NextPart()) {
-      const updater::TXmlAttrList& list = scanner.PartAttributes();
+      const base::TXmlAttrList& list = scanner.PartAttributes();
       if (scanner.PartName() == "File") attrs = list.Count();
-      for (const updater::TXmlAttr& a : list) g_sink = g_sink + (list.Find(a.Name) != nullptr);
+      for (const base::TXmlAttr& a : list) g_sink = g_sink + (list.Find(a.Name) != nullptr);
     }
     best = std::min(best, ThreadSeconds() - start);
   }

@@ -52,10 +52,39 @@ bool BodyLooksLikeHls(std::string_view body) {
          body[kTag.size()] == ' ' || body[kTag.size()] == '\t';
 }
 
+bool BodyLooksLikeDash(std::string_view body) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (body.substr(0, kBom.size()) == kBom) body.remove_prefix(kBom.size());
+  for (;;) {
+    while (!body.empty() && (body.front() == ' ' || body.front() == '\t' || body.front() == '\r' || body.front() == '\n'))
+      body.remove_prefix(1);
+    // The declaration and processing instructions end at "?>", comments at
+    // "-->"; one left open means the root is not in sight.
+    std::string_view closing;
+    if (body.substr(0, 2) == "<?") closing = "?>";
+    else if (body.substr(0, 4) == "<!--") closing = "-->";
+    else break;
+    const std::size_t end = body.find(closing, 2);
+    if (end == std::string_view::npos) return false;
+    body.remove_prefix(end + closing.size());
+  }
+  if (body.empty() || body.front() != '<') return false;
+  std::size_t end = 1;
+  while (end < body.size() && body[end] != ' ' && body[end] != '\t' && body[end] != '\r' && body[end] != '\n' &&
+         body[end] != '>' && body[end] != '/')
+    ++end;
+  if (end == body.size()) return false;  // the name may go on past the bytes given
+  std::string_view name = body.substr(1, end - 1);
+  const std::size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return name == "MPD";
+}
+
 TStreamKind StreamKindOf(std::string_view address, std::string_view contentType, std::string_view body) {
   if (const TStreamKind kind = StreamKindOfAddress(address); kind != TStreamKind::None) return kind;
   if (const TStreamKind kind = StreamKindOfContentType(contentType); kind != TStreamKind::None) return kind;
-  return BodyLooksLikeHls(body) ? TStreamKind::Hls : TStreamKind::None;
+  if (BodyLooksLikeHls(body)) return TStreamKind::Hls;
+  return BodyLooksLikeDash(body) ? TStreamKind::Dash : TStreamKind::None;
 }
 
 }  // namespace stream

@@ -1,6 +1,6 @@
 // Recognition of streaming addresses: whether an address, a Content-Type or
 // the first bytes of a body say "HLS playlist" or "DASH manifest". Only
-// recognition; a DASH manifest is not read here.
+// recognition; the readers are HlsPlaylist.h and DashManifest.h.
 #pragma once
 
 #include <string_view>
@@ -26,8 +26,13 @@ TStreamKind StreamKindOfContentType(std::string_view contentType);
 // byte order mark.
 bool BodyLooksLikeHls(std::string_view body);
 
+// True when a body's root element is MPD (in any namespace prefix), after an
+// optional UTF-8 byte order mark, the XML declaration, comments, processing
+// instructions and blanks. Only the start of the body is needed.
+bool BodyLooksLikeDash(std::string_view body);
+
 // The first of the three that recognises something: the address, then the
-// Content-Type, then the body (any may be empty).
+// Content-Type, then the body, HLS before DASH (any may be empty).
 TStreamKind StreamKindOf(std::string_view address, std::string_view contentType, std::string_view body);
 
 }  // namespace stream

@@ -17,7 +17,7 @@
 #include "base/TextRoutines.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
 namespace ui {
 
@@ -153,7 +153,7 @@ void TfrmVelmoraUpdater::AppUpdaterUpdateStatus(bool updateAvailable) {
 void TfrmVelmoraUpdater::AppUpdaterChangeLog(const std::vector<std::string>& changeLog) {
   // The scanner's texts are Windows-1252.
   for (const std::string& line : changeLog)
-    ltbUpdates->addItem(QString::fromStdString(updater::Windows1252ToUtf8(line)));
+    ltbUpdates->addItem(QString::fromStdString(base::Windows1252ToUtf8(line)));
   // The updater puts a blank line first.
   if (ltbUpdates->count() > 0 && ltbUpdates->item(0)->text().trimmed().isEmpty()) delete ltbUpdates->takeItem(0);
 }

@@ -37,7 +37,7 @@
 
 #include "updater/FileDownloader.h"
 #include "updater/UpdateManifest.h"
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
 namespace platform {
 class Dialogs;
@@ -220,7 +220,7 @@ class TAppUpdater {
   bool FindTag(const std::string& name);
   bool ReadData(std::string& data);
   bool MatchDetail(const std::string& value, const std::string& data);
-  void AddFileEntry(const TXmlAttrList& attrs);
+  void AddFileEntry(const base::TXmlAttrList& attrs);
 
   // The version check and the offer (UpdateVersion.cpp).
   bool CompareVersions();
@@ -251,7 +251,7 @@ class TAppUpdater {
   TAppUpdaterSetup setup_;
   std::string installFolder_;  // the executable's folder
 
-  TXmlScanner scanner_;
+  base::TXmlScanner scanner_;
   bool busy_ = false;
   bool stop_ = false;
   bool restartPending_ = false;

@@ -15,6 +15,11 @@
 
 namespace updater {
 
+using base::TXmlAttr;
+using base::TXmlAttrList;
+using base::TXmlPartKind;
+using base::TXmlScanner;
+
 std::string ManifestDestination(const std::string& value) {
   // Manifests are written with either separator.
   std::string destination = value + "/";

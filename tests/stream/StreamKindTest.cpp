@@ -75,12 +75,37 @@ TEST(StreamKind, ByBody) {
   for (const auto& c : cases) EXPECT_EQ(stream::BodyLooksLikeHls(c.body), c.hls) << c.body;
 }
 
+TEST(StreamKind, DashByBody) {
+  const struct {
+    std::string body;
+    bool dash;
+  } cases[] = {
+      {"<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\">", true},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<MPD>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- made by a packager -->\n<!-- two -->\n<MPD\n type=\"static\">", true},
+      {"<?xml version=\"1.0\"?><?xml-stylesheet href=\"a\"?><mpd:MPD xmlns:mpd=\"x\">", true},
+      {"<MPD/>", true},
+      {"<MPDX>", false},
+      {"<mpd>", false},
+      {"<html><MPD>", false},
+      {"<!-- <MPD> in a comment that never ends", false},
+      {"<?xml version=\"1.0\"?>\n<SmoothStreamingMedia>", false},
+      {" text <MPD>", false},
+      {"<MPD", false},  // the name may continue past the bytes given
+      {"#EXTM3U\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream::BodyLooksLikeDash(c.body), c.dash) << c.body;
+}
+
 // The address speaks first; a plain address with an HLS type or body is HLS.
 TEST(StreamKind, TheFirstEvidenceThatSaysSomethingWins) {
   EXPECT_EQ(stream::StreamKindOf("https://a/x.mpd", "application/x-mpegurl", "#EXTM3U\n"), TStreamKind::Dash);
   EXPECT_EQ(stream::StreamKindOf("https://a/watch?v=1", "application/x-mpegurl", ""), TStreamKind::Hls);
   EXPECT_EQ(stream::StreamKindOf("https://a/watch?v=1", "text/plain", "#EXTM3U\n"), TStreamKind::Hls);
   EXPECT_EQ(stream::StreamKindOf("https://a/watch?v=1", "text/plain", "hello"), TStreamKind::None);
+  EXPECT_EQ(stream::StreamKindOf("https://a/watch?v=1", "text/xml", "<?xml version=\"1.0\"?><MPD>"), TStreamKind::Dash);
+  EXPECT_EQ(stream::StreamKindOf("https://a/x.m3u8", "text/xml", "<MPD>"), TStreamKind::Hls);
 }
 
 }  // namespace

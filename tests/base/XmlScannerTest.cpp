@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "support/Sandbox.h"
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
-using updater::TXmlPartKind;
-using updater::TXmlScanner;
+using base::TXmlPartKind;
+using base::TXmlScanner;
 
 namespace {
 
 // One part as "Kind|name|text|attr=value,attr=value".
 std::string Describe(const TXmlScanner& s) {
-  std::string out = std::string(updater::kXmlPartNames[static_cast<int>(s.PartKind())]) + "|" + s.PartName() + "|" +
+  std::string out = std::string(base::kXmlPartNames[static_cast<int>(s.PartKind())]) + "|" + s.PartName() + "|" +
                     s.PartText() + "|";
   bool first = true;
   for (const auto& a : s.PartAttributes()) {
@@ -194,7 +194,7 @@ TEST(XmlScannerTest, RewindKeepsTheFlagAndTheEndKeepsTheLastText) {
 }
 
 TEST(XmlScannerTest, AttributeLookupIsExactAndBisecting) {
-  updater::TXmlAttrList list;
+  base::TXmlAttrList list;
   for (const char* name : {"Name", "Destination", "Terminate", "name", "Alpha", "Zeta"}) list.Add(name, name);
   ASSERT_EQ(list.Count(), 6u);
   EXPECT_EQ(list[0].Name, "Alpha");
@@ -207,8 +207,8 @@ TEST(XmlScannerTest, AttributeLookupIsExactAndBisecting) {
 TEST(XmlScannerTest, AssignMakesTheListAddingOneByOneMakes) {
   // Names in document order, namesakes among them.
   const std::vector<std::string> names = {"b", "a", "b", "C", "a", "b", "", "c", "C"};
-  updater::TXmlAttrList added, assigned;
-  std::vector<updater::TXmlAttr> attrs;
+  base::TXmlAttrList added, assigned;
+  std::vector<base::TXmlAttr> attrs;
   for (std::size_t i = 0; i < names.size(); ++i) {
     added.Add(names[i], std::to_string(i));
     attrs.push_back({names[i], std::to_string(i)});
@@ -249,7 +249,7 @@ TEST(XmlScannerTest, ElementOfAHundredThousandAttributes) {
   ASSERT_TRUE(s.NextPart());
   EXPECT_EQ(s.PartKind(), TXmlPartKind::EmptyTag);
   EXPECT_EQ(s.PartName(), "File");
-  const updater::TXmlAttrList& attrs = s.PartAttributes();
+  const base::TXmlAttrList& attrs = s.PartAttributes();
   ASSERT_EQ(attrs.Count(), static_cast<std::size_t>(kCount + kCount / 10));
   std::size_t at = 0;
   for (int i = 0; i < kCount; ++i) {
@@ -260,7 +260,7 @@ TEST(XmlScannerTest, ElementOfAHundredThousandAttributes) {
     }
     ASSERT_EQ(attrs[at].Name, name);
     ASSERT_EQ(attrs[at++].Value, value);
-    const updater::TXmlAttr* found = attrs.Find(name);
+    const base::TXmlAttr* found = attrs.Find(name);
     ASSERT_NE(found, nullptr) << name;
     ASSERT_EQ(found->Name, name);
     if (i % 10 != 0) {
@@ -292,7 +292,7 @@ TEST(XmlScannerTest, DefaultsOfAHundredThousandDeclaredAttributes) {
   while (s.NextPart() && s.PartName() != "File") {
   }
   ASSERT_EQ(s.PartKind(), TXmlPartKind::EmptyTag);
-  const updater::TXmlAttrList& attrs = s.PartAttributes();
+  const base::TXmlAttrList& attrs = s.PartAttributes();
   ASSERT_EQ(attrs.Count(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
     const std::string given = i % 3 ? " g" + std::to_string(i) + " " : "g" + std::to_string(i);
@@ -320,9 +320,9 @@ TEST(XmlScannerTest, Utf8ToWindows1252ByTheRules) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(updater::Utf8ToWindows1252(in), out);
+    EXPECT_EQ(base::Utf8ToWindows1252(in), out);
   }
-  EXPECT_EQ(updater::Windows1252ToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(base::Windows1252ToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
 TEST(XmlScannerTest, ExternalEntitiesOnlyFromAFile) {
@@ -344,6 +344,56 @@ TEST(XmlScannerTest, ExternalEntitiesOnlyFromAFile) {
   EXPECT_EQ(Scan(fromText, doc, true).at(2), "Text||ext|");
   EXPECT_FALSE(fromText.ReadFile(sandbox / "missing.xml"));
   EXPECT_FALSE(fromText.NextPart());
+}
+
+// Readers of addresses keep the document's UTF-8; the flag goes with a reset.
+TEST(XmlScannerTest, KeepUtf8LeavesTextAndValuesAsWritten) {
+  const std::string doc = "<a href=\"caf\xC3\xA9/&#x1F600;&#233;\">\xE2\x82\xAC&#8364;</a>";
+  TXmlScanner s;
+  s.UseText(doc);
+  s.KeepUtf8 = true;
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartAttributes().Value("href"), "caf\xC3\xA9/\xF0\x9F\x98\x80\xC3\xA9");
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartText(), "\xE2\x82\xAC\xE2\x82\xAC");
+  s.UseText(doc);
+  EXPECT_FALSE(s.KeepUtf8);
+  ASSERT_TRUE(s.NextPart());
+  EXPECT_EQ(s.PartAttributes().Value("href"), "caf\xE9/\xBF\xE9");
+}
+
+// Entities cut by the depth or size bound are reported, in text and in
+// attribute values alike; honest entities are not.
+TEST(XmlScannerTest, ExpansionBoundedTellsACutEntity) {
+  std::string laughs = "<!DOCTYPE m [<!ENTITY l0 \"ha\">";
+  for (int i = 1; i <= 30; ++i)
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"" + "&l" + std::to_string(i - 1) + ";&l" +
+              std::to_string(i - 1) + ";\">";
+  laughs += "]>";
+  std::string deep = "<!DOCTYPE m [<!ENTITY d0 \"x\">";
+  for (int i = 1; i <= 40; ++i)
+    deep += "<!ENTITY d" + std::to_string(i) + " \"&d" + std::to_string(i - 1) + ";\">";
+  deep += "]>";
+  const struct {
+    std::string doc;
+    bool bounded;
+  } cases[] = {
+      {"<!DOCTYPE m [<!ENTITY e \"fine\">]><m a=\"&e;\">&e;</m>", false},
+      {laughs + "<m>&l30;</m>", true},
+      {laughs + "<m a=\"&l30;\"/>", true},
+      {deep + "<m>&d40;</m>", true},
+      {deep + "<m a=\"&d40;\"/>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 60));
+    TXmlScanner s;
+    s.UseText(c.doc);
+    while (s.NextPart()) {
+    }
+    EXPECT_EQ(s.ExpansionBounded(), c.bounded);
+    s.Rewind();
+    EXPECT_FALSE(s.ExpansionBounded());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "updater/XmlScanner.h"
+#include "base/XmlScanner.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "base/TextRoutines.h"
 
-namespace updater {
+namespace base {
 
 const std::array<const char*, 10> kXmlPartNames = {
     "", "XML Prolog", "Comment", "PI", "DTD Declaration", "Start Tag", "Empty Tag", "End Tag", "Text", "CDATA"};
@@ -43,8 +43,13 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
@@ -259,7 +264,9 @@ void TXmlScanner::Reset() {
   entities_.clear();
   externalTexts_.clear();
   expanded_ = 0;
+  bounded_ = false;
   CollapseWhitespace = true;
+  KeepUtf8 = false;
 }
 
 void TXmlScanner::UseText(std::string_view text) {
@@ -295,6 +302,7 @@ void TXmlScanner::Rewind() {
   text_.clear();
   attrs_.Clear();
   expanded_ = 0;
+  bounded_ = false;
 }
 
 bool TXmlScanner::At(std::string_view opening) const {
@@ -531,8 +539,10 @@ std::string TXmlScanner::ExpandReferences(const std::string& raw, int depth) {
       out += CharReference(body, body.size() > 1 && (body[1] == 'x' || body[1] == 'X') ? 0 : 32);
     } else if (const char c = PredefinedEntity(body)) {
       out += c;
-    } else if (std::shared_ptr<const std::string> text;
-               depth < static_cast<int>(kMaxEntityDepth) && (text = EntityText(body))) {
+    } else if (depth >= static_cast<int>(kMaxEntityDepth) && entities_.count(body)) {
+      bounded_ = true;
+      out += Translate(body);
+    } else if (std::shared_ptr<const std::string> text = EntityText(body)) {
       out += ExpandReferences(*text, depth + 1);
     } else {
       out += Translate(body);
@@ -545,6 +555,11 @@ std::string TXmlScanner::CharReference(std::string_view body, std::uint32_t fail
   std::uint32_t code = failedCode;
   const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
   if (!ParseCode(body.substr(hex ? 2 : 1), hex ? 16 : 10, code)) code = failedCode;
+  if (KeepUtf8 && curEncoding_ == "UTF-8") {
+    std::string out;
+    AppendUtf8(out, code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) ? code : 0xFFFD);
+    return out;
+  }
   // Codes up to 255 are that byte; above, the Windows-1252 character, if any.
   return std::string(1, code <= 0xFF ? static_cast<char>(code) : Cp1252FromCodePoint(code));
 }
@@ -582,8 +597,10 @@ bool TXmlScanner::ReadText() {
       out += CharReference(body, 32);
     } else if (const char c = PredefinedEntity(body)) {
       out += c;
-    } else if (std::shared_ptr<const std::string> text;
-               frames_.size() < kMaxEntityDepth && (text = EntityText(body))) {
+    } else if (frames_.size() >= kMaxEntityDepth && entities_.count(body)) {
+      bounded_ = true;
+      out += Translate(body);
+    } else if (std::shared_ptr<const std::string> text = EntityText(body)) {
       frames_.push_back({std::move(text), 0});  // scanned as if it stood here
     } else {
       out += Translate(body);
@@ -623,12 +640,15 @@ std::shared_ptr<const std::string> TXmlScanner::EntityText(const std::string& na
     text = cached->second;
   }
   expanded_ += text->size() + 1;
-  if (expanded_ > kMaxExpandedBytes) return nullptr;
+  if (expanded_ > kMaxExpandedBytes) {
+    bounded_ = true;
+    return nullptr;
+  }
   return text;
 }
 
 std::string TXmlScanner::Translate(std::string_view bytes) const {
-  return curEncoding_ == "UTF-8" ? Utf8ToWindows1252(bytes) : std::string(bytes);
+  return curEncoding_ == "UTF-8" && !KeepUtf8 ? Utf8ToWindows1252(bytes) : std::string(bytes);
 }
 
 void TXmlScanner::ParseInternalSubset(std::string_view s) {
@@ -704,4 +724,4 @@ void TXmlScanner::ParseAttlistDecl(std::string_view decl) {
   }
 }
 
-}  // namespace updater
+}  // namespace base

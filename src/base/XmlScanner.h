@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace updater {
+namespace base {
 
 enum class TXmlPartKind {
   None = 0,     // before the first step and after a rewind
@@ -105,6 +105,15 @@ class TXmlScanner {
   // On after every reset: Text parts are trimmed, runs of blanks, tabs, CR
   // and LF become one blank, and Text parts left empty are skipped.
   bool CollapseWhitespace = true;
+  // Off after every reset. On: a UTF-8 document's text and values stay in
+  // UTF-8 and character references become UTF-8, for readers whose values
+  // are addresses and must come out byte for byte.
+  bool KeepUtf8 = false;
+
+  // True once an entity was left unexpanded because the depth or size bound
+  // was reached since the last rewind: the document is hostile or broken, and
+  // a reader that must not guess may refuse it.
+  bool ExpansionBounded() const { return bounded_; }
 
  private:
   struct AttrDecl {
@@ -188,6 +197,7 @@ class TXmlScanner {
   std::map<std::string, EntityDecl> entities_;
   std::map<std::string, std::shared_ptr<const std::string>> externalTexts_;
   std::size_t expanded_ = 0;  // bytes of entity text expanded since the rewind
+  bool bounded_ = false;
 };
 
 // UTF-8 bytes as Windows-1252 (the scanner's translation, for tests and for
@@ -196,4 +206,4 @@ std::string Utf8ToWindows1252(std::string_view bytes);
 // A Windows-1252 text as UTF-8, for showing the scanner's output.
 std::string Windows1252ToUtf8(std::string_view bytes);
 
-}  // namespace updater
+}  // namespace base
