@@ -134,7 +134,8 @@ TDownloadTarget ComputeStreamTarget(const base::TQueueEntry& entry, std::string_
   t.Address = entry.Address;
   const std::string_view name = std::string_view(entry.Name).substr(0, entry.Name.find('?'));
   std::string stem;
-  if (!name.empty() && base::LowerCase(PathExtension(name)) != ".m3u8") {
+  const std::string nameExtension = base::LowerCase(PathExtension(name));
+  if (!name.empty() && nameExtension != ".m3u8" && nameExtension != ".mpd") {
     // A page link's own name (a title, a file name that is not the playlist).
     stem = WithoutExtension(std::string(name), {".mp4", ".ts"});
   } else {
@@ -145,7 +146,7 @@ TDownloadTarget ComputeStreamTarget(const base::TQueueEntry& entry, std::string_
     const std::size_t scheme = path.find("://");
     if (slash != std::string_view::npos && (scheme == std::string_view::npos || slash > scheme + 2))
       stem = AddressFileName(path.substr(0, slash));
-    if (stem.empty()) stem = WithoutExtension(AddressFileName(address), {".m3u8"});
+    if (stem.empty()) stem = WithoutExtension(AddressFileName(address), {".m3u8", ".mpd"});
   }
   t.SiteFolder = SiteFolderOf(t.Address);
   t.FileName = SafeFileName(stem.empty() ? std::string() : stem + ".mp4");

@@ -11,6 +11,9 @@
 #include "download/ResumeRules.h"
 #include "download/SegmentCipher.h"
 #include "net/TransportConfiguration.h"
+#include "stream/DashChoice.h"
+#include "stream/DashTrack.h"
+#include "stream/StreamKind.h"
 
 namespace download {
 
@@ -323,7 +326,53 @@ void THlsDownload::FetchPlaylist(const std::string& address) {
   Fetch(*lead_, TFetchKind::Playlist, address, std::nullopt);
 }
 
+bool THlsDownload::IsDashAnswer(const TConnection& c) const {
+  // Only the first document can be a manifest; a playlist's body says so
+  // before its type or address can.
+  if (chain_.Depth() != 0 || !tracks_.empty() || stream::BodyLooksLikeHls(c.Got)) return false;
+  return stream::BodyLooksLikeDash(c.Got) ||
+         stream::StreamKindOfContentType(HeaderValue(c.Http->RcvdHeader(), "Content-Type")) ==
+             stream::TStreamKind::Dash ||
+         stream::StreamKindOfAddress(c.FinalUri) == stream::TStreamKind::Dash;
+}
+
+void THlsDownload::ManifestRead(TConnection& c) {
+  const stream::TDashReadResult read = stream::ReadDashManifest(c.Got, c.FinalUri);
+  if (!read.Ok) {
+    Fail(Shown(c.FinalUri) + ": " + read.Problem);
+    return;
+  }
+  const stream::TDashManifest& manifest = read.Manifest;
+  const stream::TDashChoice choice =
+      stream::ChooseDashRepresentations(manifest, setup_.MaxHeight, setup_.Language, setup_.PreferredVariant);
+  if (!choice.Ok) {
+    Fail(Shown(c.FinalUri) + ": " + choice.Problem);
+    return;
+  }
+  if (!choice.Video && !choice.Audio) {
+    Fail(Shown(c.FinalUri) + ": The manifest offers neither video nor audio.");
+    return;
+  }
+  // Tracks are told apart by the Representation; the manifest's own address
+  // stays what the journal names, however it was relocated.
+  const auto track = [&](const char* role, std::size_t index, const std::string& path) {
+    const stream::TDashRepresentation& r = manifest.Representations[index];
+    AddTrack(role, c.Uri + "#" + r.Id, path, stream::DashTrackPlaylist(r));
+  };
+  track(choice.Video ? "video" : "audio", choice.Video ? *choice.Video : *choice.Audio, setup_.VideoPath);
+  if (!running_) return;
+  if (choice.Video && choice.Audio) {
+    track("audio", *choice.Audio, setup_.AudioPath);
+    if (!running_) return;
+  }
+  StartTracks();
+}
+
 void THlsDownload::PlaylistRead(TConnection& c) {
+  if (IsDashAnswer(c)) {
+    ManifestRead(c);
+    return;
+  }
   const stream::THlsReadResult read = stream::ReadHlsPlaylist(c.Got, c.FinalUri);
   if (!read.Ok) {
     Fail(Shown(c.FinalUri) + ": " + read.Problem);

@@ -48,7 +48,12 @@ namespace download {
 struct THlsDownloadSetup {
   std::string PlaylistAddress;
   int MaxHeight = 0;  // the tallest picture wanted; 0: the best there is
-  std::string PreferredVariant;  // a variant's address the user chose; "": none
+  // What the user picked: an HLS variant's address, or a DASH
+  // Representation's id; "": none.
+  std::string PreferredVariant;
+  // The language whose audio a DASH manifest's choice prefers (a tag or a
+  // locale: "en", "de_DE.UTF-8"); "": none.
+  std::string Language;
   int Connections = 4;
   // The ".$$$" of the main track, and of a separate audio rendition ("": the
   // main one's name with ".audio" before ".$$$").
@@ -198,6 +203,10 @@ class THlsDownload {
   void FetchPlaylist(const std::string& address);
   void PlaylistRead(TConnection& c);
   void ReadAudioPlaylist(const std::string& address);
+  // The first answer is a DASH manifest (by its body, type or address):
+  // its chosen Representations become the tracks.
+  bool IsDashAnswer(const TConnection& c) const;
+  void ManifestRead(TConnection& c);
   void AddTrack(const std::string& role, const std::string& mediaAddress, const std::string& path,
                 const stream::THlsPlaylist& playlist);
   void StartTracks();

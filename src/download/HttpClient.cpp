@@ -187,7 +187,7 @@ bool THttpClient::StartDownload(const base::TQueueEntry& entry) {
   Http_->CookieSource = entry.BrowserSession ? BrowserCookies : nullptr;
   // A stream by its address, or one recorded as begun (a playlist that was
   // found behind an address without ".m3u8"): its tracks have a journal.
-  if (stream::StreamKindOfAddress(entry.Address) == stream::TStreamKind::Hls ||
+  if (stream::StreamKindOfAddress(entry.Address) != stream::TStreamKind::None ||
       (!entry.Resume.TempPath.empty() && platform::FileExists(StreamJournalPath(entry.Resume.TempPath))))
     return StartStream();
   if (ResumeUnrecorded && entry.Resume.Empty() && platform::FileExists(Target.TargetPath) &&
@@ -452,8 +452,8 @@ void THttpClient::HttpDocBegin() {
   const int status = Http_->StatusCode();
   if (status == 416 && ResumeFrom > 0) return;  // judged when the request is done
   if (status >= 200 && status < 300 &&
-      stream::StreamKindOfContentType(Http_->ContentType()) == stream::TStreamKind::Hls) {
-    // A playlist, not a file: the stream engine reads it again.
+      stream::StreamKindOfContentType(Http_->ContentType()) != stream::TStreamKind::None) {
+    // A playlist or manifest, not a file: the stream engine reads it again.
     StreamPending = true;
     Http_->RcvdStream = nullptr;
     Http_->AbortRequest();
@@ -543,9 +543,11 @@ void THttpClient::HttpDocData(const char* buffer, std::size_t len) {
     // short write shows in the check below.
     if (len > 0) FileStream->Write(buffer, len);
   }
-  if (ReceivedBytes == 0 && ResumeFrom == 0 && stream::BodyLooksLikeHls(std::string_view(buffer, len))) {
-    // A playlist under a type that does not say so: what reached the file
-    // is no part of the stream.
+  if (ReceivedBytes == 0 && ResumeFrom == 0 &&
+      (stream::BodyLooksLikeHls(std::string_view(buffer, len)) ||
+       stream::BodyLooksLikeDash(std::string_view(buffer, len)))) {
+    // A playlist or manifest under a type that does not say so: what
+    // reached the file is no part of the stream.
     if (FileStream) FileStream->SetSize(0);
     StreamPending = true;
     Http_->RcvdStream = nullptr;

@@ -332,6 +332,8 @@ class THttpClient {
   // not start (its Failed status sent).
   bool StartStream();
   void StreamProgress(const THlsProgress& progress);
+  // The user's language from the locale's variables, for a manifest's audio.
+  static std::string SystemLanguage();
   // Starts the join on the tracks as they grow once their first bytes show
   // it can read them, and passes on what they gained.
   void FeedJoin();

@@ -193,8 +193,8 @@ bool THttpClientManager::IsIdle() const {
 
 bool THttpClientManager::IsAllowedEntry(const base::TQueueEntry& entry) const {
   if (entry.TakesAnyExtension() || IsYouTubeEntryAnyCase(entry)) return true;
-  // A stream is stored as a video whatever the list says of ".m3u8".
-  if (stream::StreamKindOfAddress(entry.Address) == stream::TStreamKind::Hls) return true;
+  // A stream is stored as a video whatever the list says of ".m3u8" or ".mpd".
+  if (stream::StreamKindOfAddress(entry.Address) != stream::TStreamKind::None) return true;
   auto allowed = [this](const std::string& ext) {
     return !ext.empty() && std::find(AllowedExtensions.begin(), AllowedExtensions.end(), ext) != AllowedExtensions.end();
   };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/TextRoutines.h"
@@ -82,6 +83,7 @@ bool THttpClient::StartStream() {
   setup.PlaylistAddress = Target.Address;
   setup.MaxHeight = StreamMaxHeight;
   setup.PreferredVariant = Entry.StreamVariant;
+  setup.Language = SystemLanguage();
   setup.Connections = StreamConnections;
   setup.VideoPath = Target.TempPath;
   setup.AudioPath = ChangePathExtension(Target.TargetPath, ".audio") + std::string(kTempSuffix);
@@ -95,6 +97,15 @@ bool THttpClient::StartStream() {
   Aborted = false;
   Hls->Start();
   return InTransfer;
+}
+
+std::string THttpClient::SystemLanguage() {
+  // As programs read the user's language: the first of these that is set.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
 }
 
 void THttpClient::StreamProgress(const THlsProgress& progress) {

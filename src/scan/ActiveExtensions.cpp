@@ -18,9 +18,10 @@ bool IsMediaLink(std::string_view link, const std::vector<std::string>& activeEx
   // the file, not its type.
   lowerLink.assign(link.substr(0, link.find('#')));
   for (char& c : lowerLink) c = base::LowerChar(c);
-  // The path's end says "HLS playlist" (the stream layer is out of reach
-  // here, so the same test is made on the spot).
-  if (std::string_view(lowerLink).substr(0, lowerLink.find('?')).ends_with(".m3u8")) return true;
+  // The path's end says "HLS playlist" or "DASH manifest" (the stream layer
+  // is out of reach here, so the same test is made on the spot).
+  const std::string_view path = std::string_view(lowerLink).substr(0, lowerLink.find('?'));
+  if (path.ends_with(".m3u8") || path.ends_with(".mpd")) return true;
   for (const std::string& extension : activeExtensions) {
     if (extension.empty()) continue;
     const bool lowered = std::none_of(extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });

@@ -33,10 +33,6 @@ bool IsStreamingPlaylist(std::string_view address) {
   return EndsWith(path, ".m3u8") || EndsWith(path, ".mpd");
 }
 
-bool IsHlsPlaylist(std::string_view address) { return EndsWith(LowerPath(address), ".m3u8"); }
-
-bool IsListedOnlyStream(std::string_view address) { return EndsWith(LowerPath(address), ".mpd"); }
-
 bool IsMediaRequest(std::string_view address, bool mediaResource, const std::vector<std::string>& activeExtensions) {
   const std::string lower = base::LowerCase(address.substr(0, 8));
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return false;

@@ -16,12 +16,10 @@
 namespace scan {
 
 // True when the address's path (query and fragment cut) ends in ".m3u8" or
-// ".mpd", letter case ignored: a streaming playlist.
+// ".mpd", letter case ignored: a streaming playlist (HLS) or manifest (DASH),
+// which the slots download into one file.
 bool IsStreamingPlaylist(std::string_view address);
-// True for ".m3u8": an HLS playlist, which the slots download into one file.
-bool IsHlsPlaylist(std::string_view address);
-// True for ".mpd": a DASH manifest, which is listed but not downloaded.
-bool IsListedOnlyStream(std::string_view address);
+
 
 // True when an http or https request is media: the engine marks it as a
 // media resource (`mediaResource`), its path (query cut) ends in a non-empty

@@ -122,33 +122,23 @@ void PageScanner::SiteQueueTick() {
     links_.queueHeader.UpdateQueueHeader();
     std::vector<std::string> batch = siteQueue_.Entries();
     const std::size_t shownCount = batch.size();
-    // DASH manifests seen in the traffic cannot be downloaded yet: listed,
-    // never handed over.
-    std::vector<std::string> playlists;
-    for (auto it = batch.begin(); it != batch.end();) {
-      if (IsListedOnlyStream(*it) && fromTraffic_.Contains(*it)) {
-        playlists.push_back(std::move(*it));
-        it = batch.erase(it);
-      } else {
-        ++it;
-      }
-    }
     if (leechPrompt_ == 1) {
       // The prompt edits a copy of what it shows. Entries a nested scan adds
       // meanwhile stay queued behind the kept ones and are shown next time.
-      links_.prompt.ShowDownloadPromptListing(batch, playlists);
+      links_.prompt.ShowDownloadPrompt(batch);
       if (!*alive) return;
-      // An entry without a record (queued other than by a scan) is taken as
-      // found on the page shown, as RequestOf would take it.
-      for (auto& [entry, variant] : links_.prompt.PickedVariants())
-        foundOn_.try_emplace(entry, TFoundOn{links_.addressBox.AddressText(), {}, {}}).first->second.Variant = variant;
+      for (auto& [entry, variant] : links_.prompt.PickedVariants()) {
+        // An entry queued without a scan was found on the page shown.
+        auto [found, added] = foundOn_.try_emplace(entry, TFoundOn{links_.addressBox.AddressText(), {}, {}});
+        found->second.Variant = variant;
+      }
     }
     // After Quit the download manager is gone: what is queued stays.
     if (links_.quit.QuitRequested()) {
       inTick_ = false;
       return;
     }
-    if (leechPrompt_ == 1 || !playlists.empty()) siteQueue_.ReplaceFirst(shownCount, batch);
+    if (leechPrompt_ == 1) siteQueue_.ReplaceFirst(shownCount, batch);
 
     // One batch and no pass of the loop per entry: with a browser in the
     // window each pass may cost tens of milliseconds while the slots wait.
@@ -196,7 +186,7 @@ base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
   const TFoundOn page = found != foundOn_.end() ? found->second : TFoundOn{links_.addressBox.AddressText(), {}, {}};
   // A stream's playlist is mostly "index.m3u8": the page's title says what
   // it is. "?" would end the name where a query ends an address.
-  if (request.Origin != base::TEntryOrigin::YouTubePage && IsHlsPlaylist(request.Address) && !page.Title.empty()) {
+  if (request.Origin != base::TEntryOrigin::YouTubePage && IsStreamingPlaylist(request.Address) && !page.Title.empty()) {
     request.Name = page.Title;
     std::replace(request.Name.begin(), request.Name.end(), ',', '_');
     std::replace(request.Name.begin(), request.Name.end(), '?', '_');
@@ -210,7 +200,7 @@ base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
 std::vector<base::TQueueEntry> PageScanner::SiteQueueRequests() const {
   std::vector<base::TQueueEntry> requests;
   for (const std::string& entry : siteQueue_.Entries())
-    if (!(IsListedOnlyStream(entry) && fromTraffic_.Contains(entry))) requests.push_back(RequestOf(entry));
+    requests.push_back(RequestOf(entry));
   return requests;
 }
 

@@ -41,13 +41,6 @@ class DownloadPrompt {
  public:
   virtual ~DownloadPrompt() = default;
   virtual void ShowDownloadPrompt(std::vector<std::string>& entries) = 0;
-  // The same with `listedOnly` shown after the entries, unchecked and marked
-  // as streaming playlists that are not downloaded; they are never kept. A
-  // prompt that cannot show such rows shows the entries alone.
-  virtual void ShowDownloadPromptListing(std::vector<std::string>& entries,
-                                         const std::vector<std::string>& /*listedOnly*/) {
-    ShowDownloadPrompt(entries);
-  }
   // After a showing: the variant the user picked for each stream entry
   // shown with a choice of variants (entry -> the variant's address).
   virtual std::map<std::string, std::string> PickedVariants() const { return {}; }

@@ -122,19 +122,6 @@ void TfrmLeechPrompt::SetRows(const std::vector<std::string>& captions) {
   labCount->setText(QString::number(chklbFilesToLeech->topLevelItemCount()) + " files available for download.");
 }
 
-void TfrmLeechPrompt::AddListedOnlyRows(const std::vector<std::string>& captions) {
-  const bool wasOwn = std::exchange(ownChange_, true);
-  for (const std::string& caption : captions) {
-    auto* row =
-        new QTreeWidgetItem(chklbFilesToLeech, QStringList{QString::fromStdString(caption) + kListedOnlyNote});
-    row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
-    row->setCheckState(colFile, Qt::Unchecked);
-    row->setForeground(colFile, palette().color(QPalette::Disabled, QPalette::Text));
-    row->setToolTip(colFile, row->text(colFile));
-  }
-  ownChange_ = wasOwn;
-}
-
 std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
   std::vector<bool> checked;
   checked.reserve(static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount()));
@@ -301,10 +288,7 @@ LeechPrompt::LeechPrompt(platform::EventLoop& loop, std::function<base::TProxySe
                          SpeedLimiterSource speedLimiter)
     : loop_(loop), proxy_(std::move(proxy)), speedLimiter_(std::move(speedLimiter)) {}
 
-void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) { ShowDownloadPromptListing(entries, {}); }
-
-void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
-                                            const std::vector<std::string>& listedOnly) {
+void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) {
   // The window goes with this scope, also when something below throws; the
   // entries are touched only once the window has closed.
   picked_.clear();
@@ -316,13 +300,11 @@ void LeechPrompt::ShowDownloadPromptListing(std::vector<std::string>& entries,
     captions.push_back(entry.substr(0, entry.find(',')));
   }
   prompt->SetRows(captions);
-  prompt->AddListedOnlyRows(listedOnly);
   // The probes run on the loop while the window's own loop runs, and go
   // with the window however it closes.
   std::vector<std::string> addresses;
-  addresses.reserve(entries.size() + listedOnly.size());
+  addresses.reserve(entries.size());
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
-  for (const std::string& listed : listedOnly) addresses.push_back(scan::PromptEntryAddress(listed));
   prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_,
                       speedLimiter_ ? speedLimiter_() : nullptr, streamMaxHeight_ ? streamMaxHeight_() : 0);
   prompt->exec();

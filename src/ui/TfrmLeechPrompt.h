@@ -53,13 +53,8 @@ class TfrmLeechPrompt final : public QDialog {
 
   // Replaces the rows by `captions`, every row checked, and sets labCount.
   void SetRows(const std::vector<std::string>& captions);
-  // Appends one row per caption, listed only: unchecked, not checkable, and
-  // marked kListedOnlyNote. The count stays that of the other rows.
-  void AddListedOnlyRows(const std::vector<std::string>& captions);
   // Whether each row is checked, in row order.
   std::vector<bool> CheckedRows() const;
-
-  static constexpr const char* kListedOnlyNote = " - streaming playlist, not downloaded";
 
   // Probes addresses[row] for every row with an address ("" : none), at
   // most eight at once, through `proxy`; the answers fill the row's size
@@ -137,8 +132,6 @@ class LeechPrompt final : public scan::DownloadPrompt {
   LeechPrompt(platform::EventLoop& loop, std::function<base::TProxyServer()> proxy,
               SpeedLimiterSource speedLimiter = {});
   void ShowDownloadPrompt(std::vector<std::string>& entries) override;
-  void ShowDownloadPromptListing(std::vector<std::string>& entries,
-                                 const std::vector<std::string>& listedOnly) override;
   // The probes take and leave kept connections here (the downloads' own).
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
   // The StreamMaxHeight in force at each showing, which picks the variant a

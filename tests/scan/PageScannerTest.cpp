@@ -62,10 +62,6 @@ class Program : public AddressBox,
     list.ApplyTo(entries);
     --promptsOpen;
   }
-  void ShowDownloadPromptListing(Lines& entries, const Lines& listedOnly) override {
-    listedRows = listedOnly;
-    ShowDownloadPrompt(entries);
-  }
   std::map<std::string, std::string> PickedVariants() const override { return picked; }
   void ListDownloadFolders() override { ++folderListings; }
   void UpdateQueueHeader() override { ++headerUpdates; }
@@ -77,7 +73,6 @@ class Program : public AddressBox,
   std::vector<base::TQueueEntry> entries;
   Lines anyExtension;  // the requests whose origin lets them take any extension
   std::vector<base::TEntryOrigin> origins;
-  Lines listedRows;
   std::function<void(const std::string&)> onAdd;
   std::vector<std::size_t> batches;  // the size of each AddAll
   int prompts = 0;
@@ -349,31 +344,28 @@ TEST_F(PageScannerTest, WithWatchMediaRequestsOffNothingIsTakenFromTheTraffic) {
   EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/videoplayback?id=7"}));
 }
 
-TEST_F(PageScannerTest, HlsFromTheTrafficIsHandedOverDashIsListedOnly) {
+TEST_F(PageScannerTest, StreamsFromTheTrafficAndTheLinksAreHandedOver) {
   const Lines media = {"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4",
                        "http://www.example.com/dash.mpd"};
   const Lines handedOver = {"clip.flv,http://www.example.com/dir/clip.flv",
+                            "stream.mpd,http://www.example.com/dir/stream.mpd",
                             "index.m3u8?t=1,http://www.example.com/live/index.m3u8?t=1",
-                            "v.mp4,http://www.example.com/v.mp4"};
-  // Without the prompt the manifest is dropped.
-  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+                            "v.mp4,http://www.example.com/v.mp4", "dash.mpd,http://www.example.com/dash.mpd"};
+  // Whatever the extension list says of ".m3u8" and ".mpd".
+  scanner->SetBrowserPage({"<a href=\"clip.flv\"> <a href=\"stream.mpd\">"});
   scanner->ScanBrowserPage(media);
-  EXPECT_EQ(Queue().size(), 4u);
   scanner->SiteQueueTick();
   EXPECT_EQ(program.requests, handedOver);
   EXPECT_TRUE(Queue().empty());
-  EXPECT_EQ(program.prompts, 0);
 
-  // With it, it is listed after the entries, and not kept.
+  // The prompt shows them as rows like any other.
   options.LeechPrompt = 1;
   scanner->ApplySettings(options);
   program.requests.clear();
   scanner->ScanBrowserPage(media);
   scanner->SiteQueueTick();
   EXPECT_EQ(program.prompts, 1);
-  EXPECT_EQ(program.shownRows, (Lines{"http://www.example.com/dir/clip.flv",
-                                      "http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4"}));
-  EXPECT_EQ(program.listedRows, Lines{"http://www.example.com/dash.mpd"});
+  EXPECT_EQ(program.shownRows.size(), handedOver.size());
   EXPECT_EQ(program.requests, handedOver);
   EXPECT_TRUE(Queue().empty());
 

@@ -73,8 +73,7 @@ QStringList Column(const ui::TfrmLeechPrompt& prompt, int column) {
   return texts;
 }
 
-Seen RunPrompt(ui::LeechPrompt& leechPrompt, Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act,
-               const Entries& listedOnly = {}) {
+Seen RunPrompt(ui::LeechPrompt& leechPrompt, Entries& entries, const std::function<void(ui::TfrmLeechPrompt&)>& act) {
   Seen seen;
   QTimer::singleShot(0, [&] {
     ui::TfrmLeechPrompt* prompt = OpenPrompt();
@@ -91,10 +90,7 @@ Seen RunPrompt(ui::LeechPrompt& leechPrompt, Entries& entries, const std::functi
     seen.continueFocused = prompt->focusWidget() == prompt->buContinue;
     act(*prompt);
   });
-  if (listedOnly.empty())
-    leechPrompt.ShowDownloadPrompt(entries);
-  else
-    leechPrompt.ShowDownloadPromptListing(entries, listedOnly);
+  leechPrompt.ShowDownloadPrompt(entries);
   return seen;
 }
 
@@ -229,36 +225,6 @@ TEST_F(TfrmLeechPromptTest, ContextMenuChoiceReachesTheHandedOverEntries) {
   EXPECT_EQ(entries, Entries({"http://h.test/1.flv"}));
 }
 
-TEST_F(TfrmLeechPromptTest, StreamingPlaylistsAreListedUncheckedAndNeverKept) {
-  Entries entries = {"http://h.test/1.mp4", "http://h.test/2.flv"};
-  const Entries playlists = {"http://h.test/live.m3u8?t=1", "http://h.test/dash.mpd"};
-  const Seen seen = RunPrompt(
-      leechPrompt, entries,
-      [](ui::TfrmLeechPrompt& prompt) {
-        // Neither the context menu nor the user checks a listed row.
-        prompt.miCheckAll->trigger();
-        prompt.miInvert->trigger();
-        prompt.miInvert->trigger();
-        QTreeWidgetItem* listed = prompt.chklbFilesToLeech->topLevelItem(2);
-        EXPECT_FALSE(listed->flags() & Qt::ItemIsUserCheckable);
-        EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, false, false}));
-        prompt.buContinue->click();
-      },
-      playlists);
-  ASSERT_TRUE(seen.shown);
-  EXPECT_EQ(seen.rows, (QStringList{"http://h.test/1.mp4", "http://h.test/2.flv",
-                                    "http://h.test/live.m3u8?t=1 - streaming playlist, not downloaded",
-                                    "http://h.test/dash.mpd - streaming playlist, not downloaded"}));
-  EXPECT_EQ(seen.checked, (std::vector<bool>{true, true, false, false}));
-  EXPECT_EQ(seen.count, "2 files available for download.");
-  EXPECT_EQ(entries, Entries({"http://h.test/1.mp4", "http://h.test/2.flv"}));
-
-  // Playlists alone: nothing is kept.
-  Entries none;
-  RunPrompt(leechPrompt, none, [](ui::TfrmLeechPrompt& prompt) { prompt.buContinue->click(); }, playlists);
-  EXPECT_TRUE(none.empty());
-}
-
 // Each row's HEAD answer fills its size and type columns while the window is
 // up; a page is marked, a failure says so, and the checks stay the user's.
 TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
@@ -295,14 +261,13 @@ TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
         pageColour = prompt.chklbFilesToLeech->topLevelItem(2)->foreground(ui::TfrmLeechPrompt::colType).color();
         clipColour = prompt.chklbFilesToLeech->topLevelItem(0)->foreground(ui::TfrmLeechPrompt::colType).color();
         prompt.buContinue->click();
-      },
-      {server.Url("/live.m3u8")});
-  EXPECT_EQ(sizes, (QStringList{"1.50 MB", "700.00 MB", "47.1 KB", "", "unknown"}));
+      });
+  EXPECT_EQ(sizes, (QStringList{"1.50 MB", "700.00 MB", "47.1 KB", ""}));
   EXPECT_EQ(types, (QStringList{"video/mp4", "video/webm", "text/html - probably not a clip",
-                                "failed: HTTP 404 Not Found", "application/vnd.apple.mpegurl"}));
+                                "failed: HTTP 404 Not Found"}));
   EXPECT_NE(pageColour, clipColour);
   // The page and the failed probe are left out unless the user checks them.
-  EXPECT_EQ(checked, (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(checked, (std::vector<bool>{true, true, false, false}));
   EXPECT_EQ(entries, (Entries{before[0], before[1]}));
 
   // One HEAD per row, the titled entry's for its address.
@@ -310,7 +275,7 @@ TEST_F(TfrmLeechPromptTest, ShowsWhatTheServerAnnouncesAndMarksPages) {
   for (const RecordedRequest& r : server.Requests()) lines.push_back(r.requestLine);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"HEAD /clip.mp4 HTTP/1.0", "HEAD /gone.flv HTTP/1.0",
-                                             "HEAD /live.m3u8 HTTP/1.0", "HEAD /videoplayback?id=7 HTTP/1.0",
+                                             "HEAD /videoplayback?id=7 HTTP/1.0",
                                              "HEAD /watch.html HTTP/1.0"}));
   server.Stop();
 }
@@ -325,12 +290,11 @@ TEST_F(TfrmLeechPromptTest, SelectAllSelectNoneAndCancel) {
     EXPECT_EQ(prompt.buCancel->text(), "Cancel");
     EXPECT_TRUE(prompt.buContinue->isDefault());
     prompt.SetRows({"a", "b", "c"});
-    prompt.AddListedOnlyRows({"live.m3u8"});
     Uncheck(prompt, {1});
     prompt.buSelectAll->click();
-    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{true, true, true}));
     prompt.buSelectNone->click();
-    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(prompt.CheckedRows(), (std::vector<bool>{false, false, false}));
   }
   struct Case {
     const char* name;

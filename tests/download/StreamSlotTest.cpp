@@ -1,9 +1,10 @@
-// HLS streams in the download slots: an entry whose address is a playlist,
-// or whose answer turns out to be one, stored as one ".mp4" joined by the
-// real ffmpeg and compared picture by picture with the clip; the slot's
-// reports; a stop and a new start that continues from the journal; failures
-// kept or not as files are; and the manager taking a stream whatever its
-// extension list says. The streams are made once per suite (HlsStreams.h).
+// HLS and DASH streams in the download slots: an entry whose address is a
+// playlist or manifest, or whose answer turns out to be one, stored as one
+// ".mp4" joined by the real ffmpeg and compared picture by picture with its
+// source; the slot's reports; a stop and a new start that continues from the
+// journal; failures kept or not as files are; and the manager taking a
+// stream whatever its extension list says. The streams are made once per
+// suite (HlsStreams.h, DashStreams.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download/DashStreams.h"
 #include "download/HlsStreams.h"
 #include "download/HttpClient.h"
 #include "download/HttpClientManager.h"
@@ -33,11 +35,14 @@ using testsupport::Reply;
 
 using Reporter = testsupport::ForwardingReporter;
 
-class HlsSlotTest : public testsupport::ServerTest {
+class StreamSlotTest : public testsupport::ServerTest {
  protected:
   static inline THlsStreams streams;
 
-  static void SetUpTestSuite() { MakeHlsStreams(streams); }
+  static void SetUpTestSuite() {
+    MakeHlsStreams(streams);
+    if (!streams.files.empty()) MakeDashStreams(streams);
+  }
   static void TearDownTestSuite() {
     if (!streams.folder.empty()) std::filesystem::remove_all(streams.folder);
   }
@@ -135,7 +140,7 @@ std::vector<std::string> Story(const testsupport::RecordingObserver& observer) {
   return story;
 }
 
-TEST_F(HlsSlotTest, APlaylistEntryIsStoredAsOneMp4OfTheClip) {
+TEST_F(StreamSlotTest, APlaylistEntryIsStoredAsOneMp4OfTheClip) {
   struct Case {
     const char* name;  // the entry's
     const char* playlist;
@@ -168,7 +173,90 @@ TEST_F(HlsSlotTest, APlaylistEntryIsStoredAsOneMp4OfTheClip) {
   }
 }
 
-TEST_F(HlsSlotTest, AnAnswerThatIsAPlaylistIsFetchedAsAStream) {
+// DASH manifests of every kind of segment addressing: each stored as one
+// .mp4 with picture and sound, the pictures those of the chosen video
+// Representation (the taller of two), the other never fetched.
+TEST_F(StreamSlotTest, ADashManifestEntryIsStoredAsOneMp4) {
+  const auto served = [](const std::string& prefix) {
+    std::vector<std::string> targets;
+    for (const auto& [target, body] : streams.files)
+      if (target.rfind(prefix, 0) == 0 && target.find("--") == std::string::npos) targets.push_back(target);
+    return targets;
+  };
+  std::vector<std::string> taller = {"/dash/two/init-stream1.m4s"};
+  for (const std::string& target : served("/dash/two/chunk-stream1-")) taller.push_back(target);
+  struct Case {
+    const char* name;  // the entry's
+    const char* manifest;
+    const char* file;  // stored in the site folder
+    std::vector<std::string> pictures;
+  };
+  const std::vector<Case> cases = {
+      {"manifest.mpd", "/dash/number/manifest.mpd", "number.mp4", streams.clipPictures},
+      {"Timeline", "/dash/time/manifest.mpd", "Timeline.mp4", streams.clipPictures},
+      {"SegmentList", "/dash/list.mpd", "SegmentList.mp4", streams.clipPictures},
+      {"SegmentBase", "/dash/base.mpd", "SegmentBase.mp4", streams.clipPictures},
+      {"Two Periods", "/dash/periods.mpd", "Two Periods.mp4", streams.clipPictures},
+      {"Two sizes", "/dash/two/manifest.mpd", "Two sizes.mp4", TrackPictures(streams, taller)},
+  };
+  auto client = MakeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    Forget();
+    Download(*client, base::TQueueEntry{c.name, server.Url(c.manifest), base::TEntryOrigin::PageLink, {}});
+    EXPECT_TRUE(observer.errors.empty()) << observer.errors.at(0);
+    EXPECT_EQ(client->FinishedFilePath(), SiteFolder() + c.file);
+    EXPECT_EQ(Stored(), std::vector<std::string>{c.file}) << "tracks and journals go once joined";
+    const std::string path = SiteFolder() + c.file;
+    EXPECT_EQ(StreamTypes(path), "video,audio");
+    ASSERT_EQ(c.pictures.size(), streams.clipPictures.size());
+    EXPECT_EQ(PictureSums(path), c.pictures);
+    EXPECT_EQ(RequestsFor("/dash/two/init-stream0.m4s"), 0) << "the smaller picture was fetched";
+  }
+}
+
+// Manifests that cannot give a file: one line each, nothing written.
+TEST_F(StreamSlotTest, DashManifestsThatCannotBeSavedAreRefusedWithALine) {
+  const std::string protectedSets =
+      "<?xml version=\"1.0\"?><MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><Period>"
+      "<AdaptationSet contentType=\"video\"><ContentProtection schemeIdUri=\"urn:uuid:x\"/>"
+      "<Representation id=\"v\" bandwidth=\"1\"><SegmentTemplate media=\"v$Number$.m4s\" duration=\"1\"/>"
+      "</Representation></AdaptationSet></Period></MPD>";
+  const std::string live =
+      "<?xml version=\"1.0\"?><MPD type=\"dynamic\" availabilityStartTime=\"2026-01-01T00:00:00Z\"><Period/></MPD>";
+  const std::string fileBase =
+      "<MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><BaseURL>file:///etc/</BaseURL><Period>"
+      "<AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\"><SegmentBase/>"
+      "</Representation></AdaptationSet></Period></MPD>";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* said;
+  } cases[] = {
+      {"protected", protectedSets, "encrypted for a DRM system, not downloadable"},
+      {"live", live, "live DASH is not supported yet"},
+      {"a file address", fileBase, "file"},
+  };
+  auto client = MakeClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    Vary([&](const std::string& target, int) -> std::optional<Reply> {
+      if (target != "/bad/manifest.mpd") return std::nullopt;
+      return Reply::Response("HTTP/1.0 200 OK",
+                             {"Content-Type: application/dash+xml", "Content-Length: " + std::to_string(c.body.size())},
+                             c.body);
+    });
+    Download(*client, base::TQueueEntry{"manifest.mpd", server.Url("/bad/manifest.mpd"), base::TEntryOrigin::PageLink, {}});
+    EXPECT_EQ(observer.failed, 1);
+    observer.failed = 0;
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_NE(observer.errors[0].find(c.said), std::string::npos) << observer.errors[0];
+    EXPECT_TRUE(Stored().empty());
+  }
+}
+
+TEST_F(StreamSlotTest, AnAnswerThatIsAPlaylistIsFetchedAsAStream) {
   struct Case {
     const char* name;  // the entry's, as velmora-get names a direct address
     const char* target;
@@ -202,7 +290,7 @@ TEST_F(HlsSlotTest, AnAnswerThatIsAPlaylistIsFetchedAsAStream) {
   }
 }
 
-TEST_F(HlsSlotTest, TheDuplicatePolicyAppliesToTheStoredMp4) {
+TEST_F(StreamSlotTest, TheDuplicatePolicyAppliesToTheStoredMp4) {
   struct Case {
     const char* name;
     TDuplicatePolicy policy;
@@ -237,7 +325,7 @@ TEST_F(HlsSlotTest, TheDuplicatePolicyAppliesToTheStoredMp4) {
   }
 }
 
-TEST_F(HlsSlotTest, WithoutFfmpegTheTracksAreKeptAsTheyAreAndTheLineSaysSo) {
+TEST_F(StreamSlotTest, WithoutFfmpegTheTracksAreKeptAsTheyAreAndTheLineSaysSo) {
   struct Case {
     const char* playlist;
     std::vector<std::string> stored;  // the main track's first
@@ -281,7 +369,7 @@ TEST_F(HlsSlotTest, WithoutFfmpegTheTracksAreKeptAsTheyAreAndTheLineSaysSo) {
   }
 }
 
-TEST_F(HlsSlotTest, AStoppedStreamContinuesFromItsJournalWhenStartedAgain) {
+TEST_F(StreamSlotTest, AStoppedStreamContinuesFromItsJournalWhenStartedAgain) {
   // The third segment is held back the first time, so the stop finds two
   // segments written.
   Vary([](const std::string& target, int number) -> std::optional<Reply> {
@@ -321,7 +409,7 @@ TEST_F(HlsSlotTest, AStoppedStreamContinuesFromItsJournalWhenStartedAgain) {
   ExpectTheClip("plain.mp4");
 }
 
-TEST_F(HlsSlotTest, AFailedStreamIsOneLineAndIsKeptWhenTheFailureMayPass) {
+TEST_F(StreamSlotTest, AFailedStreamIsOneLineAndIsKeptWhenTheFailureMayPass) {
   struct Case {
     const char* name;
     const char* failing;  // always answered with `status`
@@ -363,7 +451,7 @@ TEST_F(HlsSlotTest, AFailedStreamIsOneLineAndIsKeptWhenTheFailureMayPass) {
   }
 }
 
-TEST_F(HlsSlotTest, TheManagerTakesAStreamWhateverItsExtensionList) {
+TEST_F(StreamSlotTest, TheManagerTakesAStreamWhateverItsExtensionList) {
   settings::TApplicationOptions options;
   options.OutputDir = sandbox.Path();
   testsupport::RecordingObserver seen{*loop, false};
