@@ -324,8 +324,9 @@ std::string GetUsageSynopsis() {
 std::string GetUsageText() {
   return GetUsageSynopsis() + R"(
 Fetches each page, picks out every link that carries one of the active media
-extensions or ends .m3u8 (an HLS stream), and downloads those files into
-FOLDER/HOST/, one folder per site, as the Velmora desktop program does; FOLDER is the current folder unless --out
+extensions or ends .m3u8 or .mpd (an HLS or DASH stream), and downloads those
+files into FOLDER/HOST/, one folder per site, as the Velmora desktop program
+does; FOLDER is the current folder unless --out
 names another. Files are written as NAME.$$$ and renamed when complete; a
 failed transfer leaves its .$$$ file behind (unless nothing had arrived), and
 -c continues it. A stream's segments are fetched over up to StreamConnections
@@ -340,10 +341,11 @@ Options:
   --direct              take each address as a file to download, not as a page;
                         every such address is downloaded whatever its extension,
                         or without one, named after the last segment of its
-                        path ("index.html" when that is empty); an HLS stream
-                        (a path ending .m3u8, or an answer that is a playlist)
-                        becomes one NAME.mp4, NAME being the folder that holds
-                        the playlist (.../harbour/index.m3u8: harbour.mp4)
+                        path ("index.html" when that is empty); a stream (a
+                        path ending .m3u8 or .mpd, or an answer that is an HLS
+                        playlist or DASH manifest) becomes one NAME.mp4, NAME
+                        being the folder that holds the playlist
+                        (.../harbour/index.m3u8: harbour.mp4)
   -O FILE               with --direct and one address: write that file to FILE
                         (an existing FILE is replaced once the file is complete;
                         a folder is refused); "-O -" writes it to the standard
