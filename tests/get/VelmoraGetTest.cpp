@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "download/DashStreams.h"
 #include "download/HlsStreams.h"
 #include "get/GetOptions.h"
 #include "support/ChildProgram.h"
@@ -1187,11 +1188,14 @@ TEST_F(VelmoraGetTest, KilledAndRunAgainWithContinueFetchesOnlyTheRest) {
   EXPECT_FALSE(Sandbox::Exists(sandbox / ".velmora-get-kept.mp4.part"));
 }
 
-// HLS streams, made once for the suite by the real ffmpeg.
+// HLS and DASH streams, made once for the suite by the real ffmpeg.
 class VelmoraGetStreamTest : public VelmoraGetTest {
  protected:
   static inline download::THlsStreams streams;
-  static void SetUpTestSuite() { download::MakeHlsStreams(streams); }
+  static void SetUpTestSuite() {
+    download::MakeHlsStreams(streams);
+    if (!streams.files.empty()) download::MakeDashStreams(streams);
+  }
   static void TearDownTestSuite() {
     if (!streams.folder.empty()) std::filesystem::remove_all(streams.folder);
   }
@@ -1202,10 +1206,12 @@ class VelmoraGetStreamTest : public VelmoraGetTest {
   }
 };
 
-// A playlist given with --direct, or linked from a page whatever the
-// extension list says, is stored as one .mp4 of the clip in the site folder.
+// A playlist or manifest given with --direct, or linked from a page whatever
+// the extension list says, is stored as one .mp4 of the clip in the site
+// folder.
 TEST_F(VelmoraGetStreamTest, APlaylistBecomesOneMp4InTheSiteFolder) {
   files["/shows/page.html"] = "<html><body><a href=\"../av/master.m3u8\">watch</a></body></html>";
+  files["/shows/dash.html"] = "<html><body><a href=\"../dash/time/manifest.mpd\">watch</a></body></html>";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -1215,10 +1221,14 @@ TEST_F(VelmoraGetStreamTest, APlaylistBecomesOneMp4InTheSiteFolder) {
       // The user's header field goes with every request of the stream.
       {"direct", {"--direct", "-H", "X-Token: t7", server.Url("/plain/index.m3u8")}, "plain.mp4"},
       {"page link", {"--ext", ".flv", server.Url("/shows/page.html")}, "av.mp4"},
+      {"direct manifest", {"--direct", server.Url("/dash/number/manifest.mpd")}, "number.mp4"},
+      {"manifest link", {"--ext", ".flv", server.Url("/shows/dash.html")}, "time.mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = sandbox / (std::string(c.name) == "direct" ? "direct/" : "page/");
+    std::string folderName = c.name;
+    std::replace(folderName.begin(), folderName.end(), ' ', '_');
+    const std::string folder = sandbox / (folderName + "/");
     std::vector<std::string> arguments = {"--out", folder};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const std::size_t before = server.RequestCount();
