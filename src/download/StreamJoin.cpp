@@ -164,7 +164,10 @@ std::vector<std::string> TStreamJoin::JoinArguments(const std::string& video, co
 bool TStreamJoin::CanFeed(std::string_view firstBytes, bool audio) {
   if (firstBytes.size() < 8) return false;
   const std::string kind = TrackExtension(firstBytes, audio);
-  return kind == ".ts" ? static_cast<unsigned char>(firstBytes[0]) == 0x47 : audio && kind == ".aac";
+  if (kind == ".ts") return static_cast<unsigned char>(firstBytes[0]) == 0x47;
+  // Fragmented MP4 begins with its movie box; an MP4 whose index comes last
+  // makes the join fail, and the finished track is joined from its file.
+  return kind == ".mp4" || kind == ".m4a" || (audio && kind == ".aac");
 }
 
 bool TStreamJoin::StartFeeding() {

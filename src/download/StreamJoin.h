@@ -66,8 +66,8 @@ class TStreamJoin {
   bool Running() const { return running_; }
 
   // Whether tracks that begin with these bytes can be read as they grow:
-  // MPEG-TS, or packed audio for a separate audio track (an MP4 needs its
-  // end to be read).
+  // MPEG-TS, MP4 (fragmented, as streams are), or packed audio for a
+  // separate audio track.
   static bool CanFeed(std::string_view firstBytes, bool audio);
   // Starts ffmpeg on the tracks as they are so far; false when it cannot
   // (no ffmpeg, the output's name taken, no child): Start joins at the end.

@@ -818,6 +818,8 @@ TEST_F(HlsDownloadTest, AJoinReadsTheTracksAsTheyGrow) {
   };
   const std::vector<Case> cases = {
       {"muxed", {"/plain/s0.ts", "/plain/s1.ts", "/plain/s2.ts", "/plain/s3.ts"}, {}, Ffmpeg()},
+      {"fragmented MP4", {"/fmp4/init.mp4", "/fmp4/s0.m4s", "/fmp4/s1.m4s", "/fmp4/s2.m4s", "/fmp4/s3.m4s"}, {},
+       Ffmpeg()},
       {"separate audio", {"/av/v0.ts", "/av/v1.ts", "/av/v2.ts", "/av/v3.ts"},
        {"/av/a0.ts", "/av/a1.ts", "/av/a2.ts", "/av/a3.ts"}, Ffmpeg()},
       {"ffmpeg refuses the sockets", {"/plain/s0.ts", "/plain/s1.ts", "/plain/s2.ts", "/plain/s3.ts"}, {},
@@ -878,7 +880,8 @@ TEST_F(HlsDownloadTest, AJoinReadsTheTracksAsTheyGrow) {
   EXPECT_FALSE(platform::FileExists(sandbox / "half.mp4.ffmpeg.log"));
 
   // What ffmpeg can read as it grows, by the first bytes.
-  EXPECT_FALSE(TStreamJoin::CanFeed(files.at("/fmp4/init.mp4").substr(0, 8), false));
+  EXPECT_TRUE(TStreamJoin::CanFeed(files.at("/fmp4/init.mp4").substr(0, 8), false));
+  EXPECT_FALSE(TStreamJoin::CanFeed("plain text, no media", false));
   EXPECT_TRUE(TStreamJoin::CanFeed(files.at("/av/a0.ts").substr(0, 8), true));
   EXPECT_FALSE(TStreamJoin::CanFeed("ID3", true));
 }
