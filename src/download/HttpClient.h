@@ -332,6 +332,9 @@ class THttpClient {
   // not start (its Failed status sent).
   bool StartStream();
   void StreamProgress(const THlsProgress& progress);
+  // Whether a stream of `address` may write its tracks at `tempPath`: no
+  // track is there, or only tracks whose journal names this same address.
+  static bool TracksFreeFor(const std::string& tempPath, const std::string& address);
   // The user's language from the locale's variables, for a manifest's audio.
   static std::string SystemLanguage();
   // Starts the join on the tracks as they grow once their first bytes show

@@ -62,8 +62,10 @@ bool THttpClient::StartStream() {
     if (DuplicatePolicy == TDuplicatePolicy::RenameNewFile && finishedExists)
       Target.TempPath = UniqueFileName(Target.TargetPath) + std::string(kTempSuffix);
     // A stream of the same name in another slot (two playlists in folders
-    // of one name): this one writes tracks of its own.
-    if (HeldByAnotherTransfer(Target.TempPath)) Target.TempPath = FreshTempPath();
+    // of one name), or the tracks another stream of this name left to be
+    // continued: this one writes tracks of its own, and never over those.
+    if (HeldByAnotherTransfer(Target.TempPath) || !TracksFreeFor(Target.TempPath, Target.Address))
+      Target.TempPath = FreshTempPath();
   }
   Target.TargetPath = Target.TempPath.substr(0, Target.TempPath.size() - kTempSuffix.size());
   const std::string folder = FolderOf(Target.TempPath);
@@ -97,6 +99,15 @@ bool THttpClient::StartStream() {
   Aborted = false;
   Hls->Start();
   return InTransfer;
+}
+
+bool THttpClient::TracksFreeFor(const std::string& tempPath, const std::string& address) {
+  const std::string target = tempPath.substr(0, tempPath.size() - kTempSuffix.size());
+  for (const std::string& track : {tempPath, ChangePathExtension(target, ".audio") + std::string(kTempSuffix)}) {
+    const std::optional<TStreamJournal> journal = LoadStreamJournal(StreamJournalPath(track));
+    if (journal ? journal->Playlist != address : platform::FileExists(track)) return false;
+  }
+  return true;
 }
 
 std::string THttpClient::SystemLanguage() {

@@ -67,7 +67,12 @@ std::string WithoutByteRange(std::string_view address) {
 
 bool MediaRequestList::Add(std::string_view address) {
   std::string cut = WithoutByteRange(address);
+  // The playlists a player asks for after its first (variants, audio, a
+  // live list read again) are parts of that one stream.
+  const bool stream = IsStreamingPlaylist(cut);
+  if (stream && hasStream_) return false;
   if (!seen_.insert(cut).second) return false;
+  hasStream_ = hasStream_ || stream;
   addresses_.push_back(std::move(cut));
   return true;
 }
@@ -75,6 +80,7 @@ bool MediaRequestList::Add(std::string_view address) {
 void MediaRequestList::Clear() {
   addresses_.clear();
   seen_.clear();
+  hasStream_ = false;
 }
 
 std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address, std::string_view page) {

@@ -20,7 +20,6 @@ namespace scan {
 // which the slots download into one file.
 bool IsStreamingPlaylist(std::string_view address);
 
-
 // True when an http or https request is media: the engine marks it as a
 // media resource (`mediaResource`), its path (query cut) ends in a non-empty
 // entry of `activeExtensions`, or it is a streaming playlist. Other schemes
@@ -42,7 +41,9 @@ std::string WithoutByteRange(std::string_view address);
 std::optional<base::TQueueEntry> BrowserDownloadEntry(std::string_view address, std::string_view page = {});
 
 // One tab's media addresses since its last top-level navigation, in the
-// order first seen, each once after WithoutByteRange.
+// order first seen, each once after WithoutByteRange; of the streaming
+// playlists only the first (the master a player asks for first: the others
+// are its variants and audio).
 class MediaRequestList {
  public:
   // Records WithoutByteRange(address); true when it was not there yet.
@@ -56,6 +57,7 @@ class MediaRequestList {
  private:
   std::vector<std::string> addresses_;
   std::unordered_set<std::string> seen_;
+  bool hasStream_ = false;
 };
 
 }  // namespace scan

@@ -87,13 +87,25 @@ std::size_t PageScanner::ScanBrowserPage(const std::vector<std::string>& pageMed
   // Compared in their completed form, so a relative link written twice is
   // queued once, as an absolute one is.
   const TFoundOn foundOn{address, links_.addressBox.PageTitle(), {}};
-  for (const std::string& link : found) foundOn_.try_emplace(link, foundOn);
+  bool streamQueued = false;
+  for (const std::string& link : found) {
+    foundOn_.try_emplace(link, foundOn);
+    streamQueued = streamQueued || IsStreamingPlaylist(link);
+  }
   siteQueue_.AddAllIfAbsent(std::move(found));
   if (watchMediaRequests_) {
     // After the links, so a clip that is also a link is queued as the link.
     for (const std::string& media : pageMedia) {
       std::optional<std::string> completed = scan::CompleteLink(address, media);
-      if (completed && siteQueue_.AddIfAbsent(*completed)) {
+      if (!completed) continue;
+      // A player asks for its master playlist (or manifest) first, then for
+      // the variants and audio it lists: those are parts of the stream
+      // already queued, not streams of their own.
+      if (IsStreamingPlaylist(*completed)) {
+        if (streamQueued) continue;
+        streamQueued = true;
+      }
+      if (siteQueue_.AddIfAbsent(*completed)) {
         foundOn_.try_emplace(*completed, foundOn);
         fromTraffic_.AddIfAbsent(std::move(*completed));
       }
@@ -184,9 +196,10 @@ base::TQueueEntry PageScanner::RequestOf(const std::string& entry) const {
   // on the page shown.
   const auto found = foundOn_.find(entry);
   const TFoundOn page = found != foundOn_.end() ? found->second : TFoundOn{links_.addressBox.AddressText(), {}, {}};
-  // A stream's playlist is mostly "index.m3u8": the page's title says what
-  // it is. "?" would end the name where a query ends an address.
-  if (request.Origin != base::TEntryOrigin::YouTubePage && IsStreamingPlaylist(request.Address) && !page.Title.empty()) {
+  // The stream a page plays is mostly "index.m3u8" or "manifest.mpd": the
+  // page's title says what it is (a page's links keep their own names).
+  // "?" would end the name where a query ends an address.
+  if (fromTraffic && IsStreamingPlaylist(request.Address) && !page.Title.empty()) {
     request.Name = page.Title;
     std::replace(request.Name.begin(), request.Name.end(), ',', '_');
     std::replace(request.Name.begin(), request.Name.end(), '?', '_');

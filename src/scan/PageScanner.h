@@ -63,7 +63,7 @@ class PageScanner {
   SiteQueue& GetSiteQueue() { return siteQueue_; }
   const SiteQueue& GetSiteQueue() const { return siteQueue_; }
   // The download entries the site queue's links become when the tick hands
-  // them over (DASH manifests of the traffic, never handed over, left out): what a program that ends keeps of them.
+  // them over: what a program that ends keeps of them.
   std::vector<base::TQueueEntry> SiteQueueRequests() const;
   const std::vector<std::string>& ActiveExtensions() const { return activeExtensions_; }
   HtmlLinkParser& GetHtmlLinkParser() { return htmlLinkParser_; }
@@ -80,10 +80,9 @@ class PageScanner {
   // The tick: prepares the site folder, shows the prompt when LeechPrompt is
   // 1, and hands every entry queued at that moment to the download manager
   // in one batch. Entries from the page's traffic pass the manager's
-  // extension test; DASH manifests among them are listed in the prompt and
-  // never handed over. Every entry goes with the browser's session, the page
-  // it was found on as its Referer; an HLS playlist is named after the
-  // page's title. After Quit (also when it comes while the
+  // extension test. Every entry goes with the browser's session, the page it
+  // was found on as its Referer; the stream the page plays is named after
+  // the page's title. After Quit (also when it comes while the
   // prompt is shown) nothing is handed over and the entries stay queued.
   void SiteQueueTick();
   // Runs the tick from the loop as soon as it is free, instead of waiting

@@ -409,6 +409,27 @@ TEST_F(StreamSlotTest, AStoppedStreamContinuesFromItsJournalWhenStartedAgain) {
   ExpectTheClip("plain.mp4");
 }
 
+// Another stream of the same name left its tracks to be continued (stopped,
+// waiting for a retry): a new stream never writes over them.
+TEST_F(StreamSlotTest, TracksAnotherStreamLeftAreNeverWrittenOver) {
+  std::filesystem::create_directories(SiteFolder());
+  const std::string track = SiteFolder() + "plain.mp4.$$$";
+  sandbox.WriteFile(track.substr(sandbox.Path().size()), "the other stream's segments");
+  ASSERT_TRUE(SaveStreamJournal(StreamJournalPath(track),
+                                {"http://elsewhere.test/plain/index.m3u8", "http://elsewhere.test/plain/index.m3u8", 1,
+                                 1, 27},
+                                nullptr));
+  const std::string journal = ReadAll(StreamJournalPath(track));
+  auto client = MakeClient();
+  Download(*client, base::TQueueEntry{"index.m3u8", server.Url("/plain/index.m3u8")});
+  EXPECT_EQ(observer.finished, 1);
+  EXPECT_EQ(ReadAll(track), "the other stream's segments");
+  EXPECT_EQ(ReadAll(StreamJournalPath(track)), journal);
+  const std::string stored = client->FinishedFilePath();
+  ASSERT_NE(stored, SiteFolder() + "plain.mp4");
+  EXPECT_EQ(PictureSums(stored), streams.clipPictures);
+}
+
 TEST_F(StreamSlotTest, AFailedStreamIsOneLineAndIsKeptWhenTheFailureMayPass) {
   struct Case {
     const char* name;

@@ -74,6 +74,16 @@ TEST(MediaRequests, AListKeepsEachClipOnceInTheOrderSeenUntilCleared) {
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_TRUE(list.Add("http://h/b.mp4"));  // seen again after a navigation: new again
   EXPECT_EQ(list.Addresses(), Lines{"http://h/b.mp4"});
+
+  // A player's master first, then its variants and audio: one stream.
+  EXPECT_TRUE(list.Add("http://cdn/s/master.m3u8?token=1"));
+  EXPECT_FALSE(list.Add("http://cdn/s/720p.m3u8?token=1"));
+  EXPECT_FALSE(list.Add("http://cdn/s/audio.m3u8"));
+  EXPECT_FALSE(list.Add("http://cdn/d/manifest.mpd"));
+  EXPECT_TRUE(list.Add("http://h/c.mp4"));
+  EXPECT_EQ(list.Count(), 3u);
+  list.Clear();
+  EXPECT_TRUE(list.Add("http://cdn/d/manifest.mpd"));  // the next page's stream
 }
 
 TEST(MediaRequests, ABrowserDownloadIsQueuedAsTrafficUnderItsFileName) {

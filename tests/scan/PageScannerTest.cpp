@@ -344,29 +344,34 @@ TEST_F(PageScannerTest, WithWatchMediaRequestsOffNothingIsTakenFromTheTraffic) {
   EXPECT_EQ(Queue(), (Lines{"http://www.example.com/dir/clip.flv", "http://www.example.com/videoplayback?id=7"}));
 }
 
-TEST_F(PageScannerTest, StreamsFromTheTrafficAndTheLinksAreHandedOver) {
-  const Lines media = {"http://www.example.com/live/index.m3u8?t=1", "http://www.example.com/v.mp4",
-                       "http://www.example.com/dash.mpd"};
-  const Lines handedOver = {"clip.flv,http://www.example.com/dir/clip.flv",
-                            "stream.mpd,http://www.example.com/dir/stream.mpd",
-                            "index.m3u8?t=1,http://www.example.com/live/index.m3u8?t=1",
-                            "v.mp4,http://www.example.com/v.mp4", "dash.mpd,http://www.example.com/dash.mpd"};
-  // Whatever the extension list says of ".m3u8" and ".mpd".
-  scanner->SetBrowserPage({"<a href=\"clip.flv\"> <a href=\"stream.mpd\">"});
-  scanner->ScanBrowserPage(media);
+// A player asks for its master playlist first, then for the variants and
+// audio the master lists: the stream is the first playlist the page asked
+// for, or the one it links to; the rest are its parts, not downloads.
+TEST_F(PageScannerTest, TheStreamAPagePlaysIsHandedOverOnceWithItsTitle) {
+  program.title = "Harbour";
+  const Lines traffic = {"http://cdn.example.com/s/master.m3u8", "http://www.example.com/v.mp4",
+                         "http://cdn.example.com/s/720p.m3u8", "http://cdn.example.com/s/audio.m3u8",
+                         "http://cdn.example.com/d/manifest.mpd"};
+  scanner->SetBrowserPage({"<a href=\"clip.flv\">"});
+  scanner->ScanBrowserPage(traffic);
   scanner->SiteQueueTick();
-  EXPECT_EQ(program.requests, handedOver);
-  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(program.requests, (Lines{"clip.flv,http://www.example.com/dir/clip.flv",
+                                     "Harbour,http://cdn.example.com/s/master.m3u8",
+                                     "v.mp4,http://www.example.com/v.mp4"}));
 
-  // The prompt shows them as rows like any other.
+  // A page that links its stream: the link is the stream, under its own
+  // name, whatever the extension list says of ".m3u8" and ".mpd"; with the
+  // prompt it is a row like any other.
   options.LeechPrompt = 1;
   scanner->ApplySettings(options);
   program.requests.clear();
-  scanner->ScanBrowserPage(media);
+  scanner->SetBrowserPage({"<a href=\"stream.mpd\">"});
+  scanner->ScanBrowserPage(traffic);
   scanner->SiteQueueTick();
   EXPECT_EQ(program.prompts, 1);
-  EXPECT_EQ(program.shownRows.size(), handedOver.size());
-  EXPECT_EQ(program.requests, handedOver);
+  EXPECT_EQ(program.shownRows, (Lines{"http://www.example.com/dir/stream.mpd", "http://www.example.com/v.mp4"}));
+  EXPECT_EQ(program.requests, (Lines{"stream.mpd,http://www.example.com/dir/stream.mpd",
+                                     "v.mp4,http://www.example.com/v.mp4"}));
   EXPECT_TRUE(Queue().empty());
 
   // A playlist the page links to, with its extension in the active list, is

@@ -48,7 +48,11 @@ class BrowserStreamTest : public testsupport::MainWindowTest {
         const std::string body =
             "<html><head><title>Harbour at dawn</title></head><body><p>player</p><script>"
             "document.cookie = '" + std::string(kCookie) + "; path=/';"
-            "fetch('" + stream + "').then(r => r.text());"
+            "fetch('" + stream + "').then(r => r.text()).then(t => {"
+            // As a player goes on: the variant and audio playlists the master
+            // lists, which are parts of the one stream.
+            "  if (t.startsWith('#EXTM3U')) { fetch('/av/video.m3u8'); fetch('/av/audio.m3u8'); }"
+            "});"
             "</script></body></html>";
         return Reply::Response("HTTP/1.0 200 OK",
                                {"Content-Type: text/html", "Content-Length: " + std::to_string(body.size())}, body);
@@ -115,8 +119,18 @@ void BrowserStreamTest::PlayAndDownload(const std::string& pagePath) {
   const std::string page = server.Url(pagePath);
   browser->edStartingPage->SetText(page);
   browser->buGoClick();
+  // For HLS the player has gone on to the variant and audio playlists too.
+  const auto playerDone = [&] {
+    if (pagePath != "/watch.html") return true;
+    for (const RecordedRequest& request : server.Requests())
+      if (request.Target() == "/av/audio.m3u8") return true;
+    return false;
+  };
   ASSERT_TRUE(loop->RunUntil(
-      [&] { return browser->buDownload->text() == "Download! (1)" && browser->buDownload->isEnabled() && cookieSeen; },
+      [&] {
+        return browser->buDownload->text() == "Download! (1)" && browser->buDownload->isEnabled() && cookieSeen &&
+               playerDone();
+      },
       20000))
       << browser->buDownload->text().toStdString();
 
@@ -126,6 +140,10 @@ void BrowserStreamTest::PlayAndDownload(const std::string& pagePath) {
       << log.Text();
   EXPECT_EQ(download::StreamTypes(stored), "video,audio");
   EXPECT_EQ(download::PictureSums(stored), streams.clipPictures);
+  // One stream, one file: its parts were not downloaded on their own.
+  std::size_t filesStored = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SiteFolder())) filesStored += entry.is_regular_file();
+  EXPECT_EQ(filesStored, 1u);
 
   // The master, both tracks' playlists and every segment: each with the
   // page's session, as the browser's own requests were.
