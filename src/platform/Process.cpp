@@ -79,13 +79,10 @@ void CloseInherited(int first, int keep) {
   CloseRange(static_cast<unsigned>(keep < first ? first : keep + 1), ~0U);
 }
 
-// Where the inputs and the report pipe wait in the child until the inputs
-// take their places from 3 up: above any place they could take.
-constexpr int kParkedDescriptors = 256;
 constexpr int kMaxInputs = 8;
 
 // What the child reports when it cannot run the program.
-enum class FailedStep : int { Fork, Input, ErrorFile, Folder, Exec };
+enum class FailedStep : int { Fork, Input, ErrorFile, Folder, Exec, Inputs };
 struct ChildReport {
   FailedStep step;
   int err;
@@ -122,18 +119,22 @@ struct ChildReport {
   if (outputFd >= 0 &&
       (outputFd == STDOUT_FILENO ? ::fcntl(outputFd, F_SETFD, 0) < 0 : ::dup2(outputFd, STDOUT_FILENO) < 0))
     ChildFails(reportFd, FailedStep::Input, errno);
-  // Moved out of the way first, so that no input lands on another's
-  // descriptor (or the report pipe's) before that one was moved.
-  const int parkedReport = ::fcntl(reportFd, F_DUPFD_CLOEXEC, kParkedDescriptors);
-  if (parkedReport < 0) ChildFails(reportFd, FailedStep::Input, errno);
-  reportFd = parkedReport;
+  // Moved out of the way first, above the places the inputs take, so that
+  // no input lands on another's descriptor (or the report pipe's) before
+  // that one was moved.
   int parked[kMaxInputs];
-  for (int i = 0; i < inputCount; ++i) {
-    parked[i] = ::fcntl(inputs[i], F_DUPFD, kParkedDescriptors);
-    if (parked[i] < 0) ChildFails(reportFd, FailedStep::Input, errno);
+  if (inputCount > 0) {
+    const int above = 3 + inputCount;
+    const int parkedReport = ::fcntl(reportFd, F_DUPFD_CLOEXEC, above);
+    if (parkedReport < 0) ChildFails(reportFd, FailedStep::Inputs, errno);
+    reportFd = parkedReport;
+    for (int i = 0; i < inputCount; ++i) {
+      parked[i] = ::fcntl(inputs[i], F_DUPFD, above);
+      if (parked[i] < 0) ChildFails(reportFd, FailedStep::Inputs, errno);
+    }
   }
   for (int i = 0; i < inputCount; ++i)
-    if (::dup2(parked[i], 3 + i) < 0) ChildFails(reportFd, FailedStep::Input, errno);
+    if (::dup2(parked[i], 3 + i) < 0) ChildFails(reportFd, FailedStep::Inputs, errno);
   CloseInherited(3 + inputCount, reportFd);
   if (folder && ::chdir(folder) != 0) ChildFails(reportFd, FailedStep::Folder, errno);
   if (idle) ::setpriority(PRIO_PROCESS, 0, 19);
@@ -219,6 +220,7 @@ pid_t Spawn(const ProcessOptions& options, bool detach, ProcessError* error) {
     return fail(childReport.err, childReport.step == FailedStep::Folder      ? options.workingFolder
                                  : childReport.step == FailedStep::Input     ? std::string("/dev/null")
                                  : childReport.step == FailedStep::ErrorFile ? options.errorFile
+                                 : childReport.step == FailedStep::Inputs    ? options.program + "'s inputs"
                                                                              : options.program);
   }
   return pid;

@@ -1,5 +1,6 @@
 #include "session/QueueFile.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -313,7 +314,13 @@ std::uint32_t QueueLineCrc(std::string_view bytes) {
 }
 
 std::string QueueFileText(const TKeptQueue& queue) {
-  std::string out = std::string(kMagic) + std::to_string(kQueueFileVersion) + "\n";
+  // Version 2 while no entry needs more, so that an earlier program can
+  // still take the queue back.
+  const bool session = std::any_of(queue.Entries.begin(), queue.Entries.end(), [](const base::TQueueEntry& e) {
+    return !e.Referer.empty() || e.BrowserSession || !e.StreamVariant.empty();
+  });
+  const int version = session ? kQueueFileVersion : kQueueFileVersionWithoutSession;
+  std::string out = std::string(kMagic) + std::to_string(version) + "\n";
   std::string content = std::string(kRunningWord) + (queue.Running ? "\t1" : "\t0");
   AppendCheckedLine(out, content);
   for (const base::TQueueEntry& entry : queue.Entries) {
@@ -327,10 +334,12 @@ std::string QueueFileText(const TKeptQueue& queue) {
     content += std::to_string(entry.Resume.TotalLength);
     content += '\t';
     content += download::PartsText(entry.Resume.Parts);
-    content += '\t';
-    AppendEscaped(content, entry.Referer);
-    content += entry.BrowserSession ? "\t1\t" : "\t0\t";
-    AppendEscaped(content, entry.StreamVariant);
+    if (session) {
+      content += '\t';
+      AppendEscaped(content, entry.Referer);
+      content += entry.BrowserSession ? "\t1\t" : "\t0\t";
+      AppendEscaped(content, entry.StreamVariant);
+    }
     AppendCheckedLine(out, content);
   }
   content.assign(kEndWord);

@@ -19,7 +19,9 @@
 //   programs wrote, is the same without the last three entry fields (read
 //   as entries from no page and not from the browser), and version 1 is
 //   version 2 without the parts field (read as entries without parts); the
-//   writer always writes version 3. Any other first line is not read. An
+//   writer writes version 2 while no entry has a referer, a browser session
+//   or a stream variant (so that earlier programs still read the queue),
+//   else version 3. Any other first line is not read. An
 //   entry line is read by its number of fields, whichever of the three
 //   versions the first line names (each line vouches for itself).
 // - Running: 1 when the downloader ran, 0 when it was stopped.

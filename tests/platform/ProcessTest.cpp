@@ -179,6 +179,44 @@ TEST_F(ProcessTest, ChildGetsItsArgumentsFolderAndPriorityAndNothingElseOfOurs) 
   ::close(leaked);
 }
 
+// Inputs reach the child as descriptors 3, 4, ... in their order, whatever
+// numbers they have here (the second given a lower one than the first), and
+// nothing else of ours comes along.
+TEST_F(ProcessTest, InputsArriveFromThreeUpInTheirOrder) {
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_LT(second[0], first[0]);
+  ASSERT_EQ(::write(first[1], "one\n", 4), 4);
+  ASSERT_EQ(::write(second[1], "two\n", 4), 4);
+  ::close(first[1]);
+  ::close(second[1]);
+  Process p;
+  platform::ProcessOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "cat <&3; cat <&4; ls /proc/self/fd | wc -l >&2"};
+  options.errorFile = sandbox / "fds.txt";
+  options.inputs = {first[0], second[0]};
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  options.standardOutput = out[1];
+  ASSERT_TRUE(p.Start(options));
+  ::close(out[1]);
+  std::string got;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ASSERT_TRUE(p.Wait(10000));
+  EXPECT_EQ(p.ExitCode(), 0);
+  EXPECT_EQ(got, "one\ntwo\n");
+  // Standard input, output and error, the two inputs, and the one ls opens.
+  EXPECT_EQ(testsupport::Sandbox::ReadFile(sandbox / "fds.txt"), "6\n");
+  ::close(first[0]);
+  ::close(second[0]);
+  ::close(leaked);
+}
+
 TEST_F(ProcessTest, RelativeProgramCountsFromOurFolderNotTheChilds) {
   const std::string before = platform::CurrentFolder();
   std::filesystem::create_directory(sandbox / "elsewhere");

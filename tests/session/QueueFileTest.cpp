@@ -40,9 +40,9 @@ TEST(QueueFileTest, TheTextIsTheDocumentedFormat) {
   const TKeptQueue queue{
       true, {TQueueEntry{"a\tb.flv", "http://h/a%20b.flv", TEntryOrigin::Direct, {"/out/h/a.$$$", "\"e1\"", "", 2048}}}};
   EXPECT_EQ(QueueFileText(queue),
-            "VelmoraQueue 3\n"
+            "VelmoraQueue 2\n"
             "Running\t1\t353548e2\n"
-            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\t\t0\t\t80647914\n"
+            "Direct\ta\\tb.flv\thttp://h/a%20b.flv\t/out/h/a.$$$\t\"e1\"\t\t2048\t\tcd4af488\n"
             "End\t1\t420a789b\n");
 }
 
@@ -82,6 +82,8 @@ TEST(QueueFileTest, AwkwardEntriesComeBackExactly) {
       EXPECT_EQ(read.Queue, queue);
       // One line per entry, whatever the entries hold.
       EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), list.size() + 3);
+      // Version 3 only where an entry needs it.
+      EXPECT_EQ(text.substr(0, 14), list.empty() || list[0].Referer.empty() ? "VelmoraQueue 2" : "VelmoraQueue 3");
     }
   }
 }
@@ -151,7 +153,7 @@ TEST_F(DamagedQueueFileTest, AChangedByteCostsOnlyTheLinesItTouched) {
       const TQueueFileRead read = ReadQueueFile(damaged);
       const std::size_t line = LineOf(position);
       const std::string_view first = std::string_view(damaged).substr(0, damaged.find('\n'));
-      if (first == "VelmoraQueue 1" || first == "VelmoraQueue 2") {
+      if (line == 1 && (first == "VelmoraQueue 1" || first == "VelmoraQueue 2" || first == "VelmoraQueue 3")) {
         // Another version the reader knows: the lines read by their own fields.
         EXPECT_FALSE(read.Damaged) << read.Problem;
         EXPECT_EQ(read.Queue, queue);
@@ -253,7 +255,7 @@ TEST(QueueFileTest, PartsComeBackAndVersion1FilesStillRead) {
   const TQueueEntry plain{"one.flv", "http://h/one.flv", TEntryOrigin::PageLink, {"/o/h/one.$$$", "", "", 9}};
   const TKeptQueue queue{false, {plain, inParts}};
   const std::string text = QueueFileText(queue);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "VelmoraQueue 3");
+  EXPECT_EQ(text.substr(0, text.find('\n')), "VelmoraQueue 2");  // nothing of a browser session
   EXPECT_NE(text.find("\t0-700000-1000000,1000000-1000000-1500000,3000000-3999999-4000000\t"), std::string::npos)
       << text;
   const TQueueFileRead read = ReadQueueFile(text);
