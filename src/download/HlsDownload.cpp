@@ -350,7 +350,7 @@ void THlsDownload::ManifestRead(TConnection& c) {
     return;
   }
   if (!choice.Video && !choice.Audio) {
-    Fail(Shown(c.FinalUri) + ": The manifest offers neither video nor audio.");
+    Fail(Shown(c.FinalUri) + ": " + stream::kDashEmptyProblem);
     return;
   }
   // Tracks are told apart by the Representation; the manifest's own address

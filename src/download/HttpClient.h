@@ -218,6 +218,9 @@ class THttpClient {
   // Whether the last transfer was fetched in parts (to its end, not started
   // again over one connection).
   bool WasSplit() const { return Split; }
+  // The user's language from the locale's variables, for a manifest's audio
+  // (the download prompt words its choices in the same).
+  static std::string SystemLanguage();
 
  private:
   bool PrepareTarget(const base::TQueueEntry& entry);
@@ -335,8 +338,6 @@ class THttpClient {
   // Whether a stream of `address` may write its tracks at `tempPath`: no
   // track is there, or only tracks whose journal names this same address.
   static bool TracksFreeFor(const std::string& tempPath, const std::string& address);
-  // The user's language from the locale's variables, for a manifest's audio.
-  static std::string SystemLanguage();
   // Starts the join on the tracks as they grow once their first bytes show
   // it can read them, and passes on what they gained.
   void FeedJoin();

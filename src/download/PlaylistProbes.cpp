@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "base/UriResolve.h"
+#include "download/HttpClient.h"
 #include "net/BrowserHeaders.h"
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
+#include "stream/DashChoice.h"
+#include "stream/DashManifest.h"
 #include "stream/StreamChoice.h"
+#include "stream/StreamKind.h"
 
 namespace download {
 
@@ -31,10 +35,29 @@ std::string DurationText(double seconds) {
 // window says nothing of how long the stream runs.
 double KnownSeconds(const stream::THlsPlaylist& media) { return media.Live() ? 0 : media.TotalDuration(); }
 
+// As the download tells a manifest from a playlist: an HLS body wins, then
+// any of the body, the type and the address saying DASH.
+bool IsDashAnswer(const std::string& body, const std::string& contentType, const std::string& finalAddress) {
+  if (stream::BodyLooksLikeHls(body)) return false;
+  return stream::BodyLooksLikeDash(body) || stream::StreamKindOfContentType(contentType) == stream::TStreamKind::Dash ||
+         stream::StreamKindOfAddress(finalAddress) == stream::TStreamKind::Dash;
+}
+
+// A master's drop-down: every variant, with the estimate of the chosen one's
+// duration.
+void AddVariantOptions(TPlaylistProbeResult& result) {
+  const std::vector<stream::THlsVariant>& variants = result.Playlist.Variants;
+  if (!result.Readable || result.Dash || !result.Playlist.Master || variants.size() < 2) return;
+  for (const stream::THlsVariant& variant : variants)
+    result.Options.push_back({stream::DescribeVariant(variant, result.TotalSeconds), variant.Uri});
+}
+
 }  // namespace
 
 std::string PlaylistTypeText(const TPlaylistProbeResult& result) {
+  if (ManifestRefused(result)) return result.Problem;
   if (!result.Readable) return ProbeTypeText(result.Head);
+  if (result.Dash) return "DASH stream: " + result.Description;
   const stream::THlsPlaylist& playlist = result.Playlist;
   if (playlist.Master) {
     if (result.Choice >= playlist.Variants.size()) return "HLS stream";
@@ -45,8 +68,9 @@ std::string PlaylistTypeText(const TPlaylistProbeResult& result) {
 }
 
 std::string PlaylistSizeText(const TPlaylistProbeResult& result) {
+  if (ManifestRefused(result)) return "";
   if (!result.Readable) return ProbeSizeText(result.Head);
-  return result.Playlist.Master ? "" : "unknown";
+  return result.Dash || result.Playlist.Master ? "" : "unknown";
 }
 
 // One transport and what it works on. `busy` is false between probes and
@@ -72,6 +96,7 @@ TPlaylistProbes::TPlaylistProbes(platform::EventLoop& loop, base::TProxyServer p
     : loop_(loop),
       proxy_(std::move(proxy)),
       maxHeight_(maxHeight),
+      language_(THttpClient::SystemLanguage()),
       onResult_(std::move(onResult)),
       maxRunning_(maxRunning == 0 ? 1 : maxRunning),
       answerTimeoutMs_(answerTimeoutMs) {}
@@ -112,8 +137,8 @@ TPlaylistProbes::Slot& TPlaylistProbes::FreeSlot() {
   http.OnLocationChange = [raw](net::THttpTransport& sender) {
     raw->finalAddress = base::ResolveUri(raw->finalAddress, sender.Location());
   };
-  // A playlist is text of a few kilobytes; a body past the bound is no
-  // playlist worth offering, and is not read to its end.
+  // A body past the bound is no playlist or manifest worth offering, and is
+  // not read to its end.
   const auto checkSize = [raw](net::THttpTransport& sender) {
     if (!raw->busy || raw->tooLarge) return;
     if (sender.ContentLength() > kMaxBytes || raw->body.Size() > kMaxBytes) {
@@ -190,7 +215,7 @@ void TPlaylistProbes::PlaylistDone(Slot& slot, std::uint16_t error) {
     // The answer itself came: the row shows what it announced, as for any
     // file, only without the variants.
     result.Head = slot.answerOfTooLarge;
-    result.Problem = "the playlist is larger than " + std::to_string(kMaxBytes) + " bytes";
+    result.Problem = "the answer is larger than " + std::to_string(kMaxBytes) + " bytes";
   } else {
     result.Head = ProbeAnswer(http, error, slot.timedOut, answerTimeoutMs_);
   }
@@ -198,7 +223,13 @@ void TPlaylistProbes::PlaylistDone(Slot& slot, std::uint16_t error) {
     Report(slot, std::move(result));
     return;
   }
-  stream::THlsReadResult read = stream::ReadHlsPlaylist(slot.body.Text(), slot.finalAddress);
+  const std::string body = slot.body.Text();
+  if (IsDashAnswer(body, result.Head.Type, slot.finalAddress)) {
+    ManifestRead(body, slot.finalAddress, result);
+    Report(slot, std::move(result));
+    return;
+  }
+  stream::THlsReadResult read = stream::ReadHlsPlaylist(body, slot.finalAddress);
   if (!read.Ok) {
     result.Problem = read.Problem;
     Report(slot, std::move(result));
@@ -230,6 +261,47 @@ void TPlaylistProbes::PlaylistDone(Slot& slot, std::uint16_t error) {
   if (!Request(slot, variantAddress, failure)) Report(slot, std::move(slot.result));
 }
 
+void TPlaylistProbes::ManifestRead(const std::string& body, const std::string& finalAddress,
+                                   TPlaylistProbeResult& result) const {
+  result.Dash = true;
+  const stream::TDashReadResult read = stream::ReadDashManifest(body, finalAddress);
+  if (!read.Ok) {
+    result.Problem = read.Problem;
+    return;
+  }
+  const stream::TDashManifest& manifest = read.Manifest;
+  // The download's own choice, and its refusals.
+  const stream::TDashChoice choice = stream::ChooseDashRepresentations(manifest, maxHeight_, language_);
+  if (!choice.Ok) {
+    result.Problem = choice.Problem;
+    return;
+  }
+  if (!choice.Video && !choice.Audio) {
+    result.Problem = stream::kDashEmptyProblem;
+    return;
+  }
+  result.Readable = true;
+  result.Head.Size = -1;
+  result.TotalSeconds = manifest.Duration;
+  result.Description = stream::DescribeDashChoice(manifest, choice, manifest.Duration);
+  // Each video Representation as the download would take it when preferred:
+  // the audio it would join to it named too. One the preference cannot reach
+  // (encrypted, or sharing an earlier one's id) is no choice.
+  std::vector<TStreamOption> options;
+  std::size_t defaultOption = 0;
+  for (std::size_t i = 0; i < manifest.Representations.size(); ++i) {
+    const stream::TDashRepresentation& r = manifest.Representations[i];
+    if (r.Content != stream::TDashContent::Video || r.Protected) continue;
+    const stream::TDashChoice picked = stream::ChooseDashRepresentations(manifest, maxHeight_, language_, r.Id);
+    if (!picked.Ok || picked.Video != i) continue;
+    if (choice.Video == i) defaultOption = options.size();
+    options.push_back({stream::DescribeDashChoice(manifest, picked, manifest.Duration), r.Id});
+  }
+  if (options.size() < 2) return;
+  result.Options = std::move(options);
+  result.Choice = defaultOption;
+}
+
 void TPlaylistProbes::VariantDone(Slot& slot, std::uint16_t error) {
   TPlaylistProbeResult result = std::move(slot.result);
   const TProbeResult answer = ProbeAnswer(*slot.http, error, slot.timedOut, answerTimeoutMs_);
@@ -248,6 +320,8 @@ void TPlaylistProbes::TimedOut(Slot& slot) {
 }
 
 void TPlaylistProbes::Report(Slot& slot, TPlaylistProbeResult result) {
+  // Only now, with the chosen variant's duration known.
+  AddVariantOptions(result);
   // Held here, not in the slot: the handler may destroy the slot.
   slot.variant = false;
   slot.result = {};

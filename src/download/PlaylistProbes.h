@@ -1,11 +1,14 @@
-// TPlaylistProbes: fetches (GET) each queued HLS playlist, at most
-// `maxRunning` at once, and reports per row what it holds, so that the prompt
-// can offer a master's variants before anything is downloaded. For a master
-// it also fetches the media playlist of the variant ChooseVariant picks under
-// `maxHeight`, to learn the stream's duration for the size estimates. The
-// requests go out as THeadProbes' do (the download clients' headers, the
-// proxy, kept connections, the speed limit, relocations followed); no body
-// over kMaxBytes is read: such a playlist is reported unreadable. Each row is
+// TPlaylistProbes: fetches (GET) each queued HLS playlist or DASH manifest,
+// at most `maxRunning` at once, and reports per row what it holds, so that
+// the prompt can offer a stream's choices before anything is downloaded. For
+// an HLS master it also fetches the media playlist of the variant
+// ChooseVariant picks under `maxHeight`, to learn the stream's duration for
+// the size estimates; a manifest holds all it needs. An answer counts as a
+// manifest as the download decides it: not an HLS body, and a DASH body,
+// Content-Type or final address. The requests go out as THeadProbes' do (the
+// download clients' headers, the proxy, kept connections, the speed limit,
+// relocations followed); no body over kMaxBytes is read: such a playlist or
+// manifest is reported unreadable. Each row is
 // reported once, from the loop, in the order the answers come. After Cancel
 // (or destruction) nothing more is reported and the connections still open
 // are closed. The result handler may cancel or destroy the probes. Loop
@@ -27,32 +30,62 @@
 
 namespace download {
 
+// One line of a stream's drop-down: what it shows, and what picking it hands
+// to the download as the preferred variant (an HLS variant's address, a DASH
+// Representation's id).
+struct TStreamOption {
+  std::string Text;
+  std::string Value;
+  bool operator==(const TStreamOption&) const = default;
+};
+
 struct TPlaylistProbeResult {
-  // The playlist's answer as a HEAD probe would report it. For a readable
-  // playlist Size is -1: the playlist's own length says nothing of the stream's.
+  // The answer as a HEAD probe would report it. For a readable playlist or
+  // manifest Size is -1: its own length says nothing of the stream's.
   TProbeResult Head;
-  bool Readable = false;  // the body read as an HLS playlist; Playlist holds it
+  // The body read as an HLS playlist (Playlist holds it) or, with Dash, as
+  // a DASH manifest the download would accept.
+  bool Readable = false;
+  // The answer is a DASH manifest: Playlist is unused, and when not Readable
+  // the manifest was refused (encrypted, live, not DASH after all) for Problem.
+  bool Dash = false;
   stream::THlsPlaylist Playlist;
-  std::size_t Choice = 0;  // a master's: the index of the variant ChooseVariant picks
-  // The media's length in seconds (a master's: that of the chosen variant);
-  // 0 when unknown: live, or the variant's playlist could not be read.
+  // The index of the default among Options: for a master the variant
+  // ChooseVariant picks, for a manifest the video Representation
+  // ChooseDashRepresentations picks without a preference.
+  std::size_t Choice = 0;
+  // The media's length in seconds (a master's: that of the chosen variant,
+  // a manifest's: its Periods'); 0 when unknown: live, or the variant's
+  // playlist could not be read.
   double TotalSeconds = 0;
-  std::string Problem;  // why an answered playlist is not Readable (too large, not HLS)
+  // A manifest's default choice, as DescribeDashChoice words it.
+  std::string Description;
+  // The drop-down's lines, one per variant or unprotected video
+  // Representation, each worded as the download would fetch it if picked;
+  // empty when there are fewer than two to choose from.
+  std::vector<TStreamOption> Options;
+  std::string Problem;  // why an answered playlist or manifest is not Readable (too large, not HLS, refused)
 };
 
 // The type column's text of a probed playlist: "HLS stream, 2:05" for a
 // finished media playlist, "HLS stream, live" for a live one, "HLS stream: "
-// and the chosen variant's description for a master; for one that is not
-// readable, what a HEAD probe would show.
+// and the chosen variant's description for a master, "DASH stream: " and the
+// default choice's for a manifest; a refused manifest's Problem; for
+// anything else not readable, what a HEAD probe would show.
 std::string PlaylistTypeText(const TPlaylistProbeResult& result);
-// The size column's text: "" for a master (its variants' descriptions carry
-// the estimates), "unknown" for a media playlist, else a HEAD probe's.
+// The size column's text: "" for a master or a manifest (the descriptions
+// carry the estimates) and for a refused manifest (as for a failed probe),
+// "unknown" for a media playlist, else a HEAD probe's.
 std::string PlaylistSizeText(const TPlaylistProbeResult& result);
+// A manifest that answered but that the download would refuse.
+inline bool ManifestRefused(const TPlaylistProbeResult& result) { return result.Dash && !result.Readable; }
 
 class TPlaylistProbes {
  public:
   static constexpr std::size_t kMaxRunning = 4;
-  static constexpr std::int64_t kMaxBytes = 1 << 20;
+  // A playlist is a few kilobytes; a manifest that lists every segment of a
+  // film one by one (SegmentList) runs to a few megabytes.
+  static constexpr std::int64_t kMaxBytes = 4 << 20;
   using ResultEvent = std::function<void(std::size_t row, const TPlaylistProbeResult& result)>;
 
   TPlaylistProbes(platform::EventLoop& loop, base::TProxyServer proxy, int maxHeight, ResultEvent onResult,
@@ -65,6 +98,9 @@ class TPlaylistProbes {
   void SetTlsCaFile(std::string file) { tlsCaFile_ = std::move(file); }
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
   void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) { speedLimiter_ = std::move(limiter); }
+  // The language a manifest's audio is chosen in (a tag or a locale);
+  // THttpClient::SystemLanguage() unless set, as the download uses.
+  void SetLanguage(std::string language) { language_ = std::move(language); }
 
   // Queues a probe of the playlist at `address` for `row`; it starts at once
   // when fewer than `maxRunning` run.
@@ -90,6 +126,9 @@ class TPlaylistProbes {
   void RequestDone(Slot& slot, std::uint16_t error);
   void PlaylistDone(Slot& slot, std::uint16_t error);
   void VariantDone(Slot& slot, std::uint16_t error);
+  // Reads the manifest `body`, fetched from `finalAddress`, into `result`:
+  // its choices, or why the download would refuse it.
+  void ManifestRead(const std::string& body, const std::string& finalAddress, TPlaylistProbeResult& result) const;
   void TimedOut(Slot& slot);
   // Reports `result` and, unless the handler cancelled, starts the next probe on `slot`.
   void Report(Slot& slot, TPlaylistProbeResult result);
@@ -97,6 +136,7 @@ class TPlaylistProbes {
   platform::EventLoop& loop_;
   base::TProxyServer proxy_;
   int maxHeight_;
+  std::string language_;
   ResultEvent onResult_;
   std::size_t maxRunning_;
   int answerTimeoutMs_;

@@ -14,6 +14,7 @@
 namespace stream {
 
 inline constexpr const char* kDashDrmProblem = "The stream is encrypted for a DRM system, not downloadable.";
+inline constexpr const char* kDashEmptyProblem = "The manifest offers neither video nor audio.";
 
 struct TDashChoice {
   bool Ok = false;

@@ -12,11 +12,11 @@
 #include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "scan/DownloadPromptList.h"
-#include "stream/StreamChoice.h"
 #include "stream/StreamKind.h"
 
 namespace ui {
@@ -147,11 +147,12 @@ void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyS
   const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
   for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
     if (addresses[row].empty()) continue;
-    // The playlist's GET answers what a HEAD would, and more. Rows listed
+    // The playlist's or manifest's GET answers what a HEAD would, and more. Rows listed
     // only are never downloaded: nothing to choose for them.
     const bool entry =
         chklbFilesToLeech->topLevelItem(static_cast<int>(row))->flags().testFlag(Qt::ItemIsUserCheckable);
-    if (entry && stream::StreamKindOfAddress(addresses[row]) == stream::TStreamKind::Hls)
+    const stream::TStreamKind kind = stream::StreamKindOfAddress(addresses[row]);
+    if (entry && (kind == stream::TStreamKind::Hls || kind == stream::TStreamKind::Dash))
       playlistProbes_->Add(row, addresses[row]);
     else
       probes_->Add(row, addresses[row]);
@@ -167,13 +168,17 @@ void TfrmLeechPrompt::ShowProbeResult(std::size_t row, const download::TProbeRes
   item->setText(colType, type);
   item->setToolTip(colType, type);
   item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
-  // A page or a failure would be stored as no clip: marked, and left out
-  // unless the user has chosen otherwise for this row.
-  if (!result.Answered || download::ProbablyNotClip(result)) {
-    item->setForeground(colType, QColor(0xb0, 0x20, 0x20));
-    if ((item->flags() & Qt::ItemIsUserCheckable) && chosenRows_.count(item) == 0)
-      item->setCheckState(colFile, Qt::Unchecked);
-  }
+  // A page or a failure would be stored as no clip.
+  if (!result.Answered || download::ProbablyNotClip(result)) MarkFailed(*item);
+  ownChange_ = wasOwn;
+}
+
+void TfrmLeechPrompt::MarkFailed(QTreeWidgetItem& item) {
+  // Marked, and left out unless the user has chosen otherwise for this row.
+  const bool wasOwn = std::exchange(ownChange_, true);
+  item.setForeground(colType, QColor(0xb0, 0x20, 0x20));
+  if ((item.flags() & Qt::ItemIsUserCheckable) && chosenRows_.count(&item) == 0)
+    item.setCheckState(colFile, Qt::Unchecked);
   ownChange_ = wasOwn;
 }
 
@@ -181,7 +186,7 @@ void TfrmLeechPrompt::ShowPlaylistResult(std::size_t row, const download::TPlayl
   QTreeWidgetItem* item = chklbFilesToLeech->topLevelItem(static_cast<int>(row));
   if (item == nullptr) return;
   // What is not a playlist shows as any file's answer does.
-  if (!result.Readable) {
+  if (!result.Readable && !download::ManifestRefused(result)) {
     ShowProbeResult(row, result.Head);
     return;
   }
@@ -190,25 +195,49 @@ void TfrmLeechPrompt::ShowPlaylistResult(std::size_t row, const download::TPlayl
   item->setTextAlignment(colSize, Qt::AlignRight | Qt::AlignVCenter);
   item->setText(colType, type);
   item->setToolTip(colType, type);
-  const std::vector<stream::THlsVariant>& variants = result.Playlist.Variants;
-  if (!result.Playlist.Master || variants.size() < 2) return;
+  // The stream's description, or why it cannot be had, is what the row is
+  // for: shown whole where it fits a sensible width.
+  FitTypeColumn(chklbFilesToLeech->fontMetrics().horizontalAdvance(type) + kTypePadding);
+  // The download would fail on a refused manifest, as on a failed probe.
+  if (download::ManifestRefused(result)) {
+    MarkFailed(*item);
+    return;
+  }
+  if (result.Options.size() < 2) return;
 
   auto* box = new QComboBox;
   box->setObjectName("cbVariant");
   box->setToolTip(kVariantHint);
   box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  for (const stream::THlsVariant& variant : variants) {
-    box->addItem(QString::fromStdString(stream::DescribeVariant(variant, result.TotalSeconds)),
-                 QString::fromStdString(variant.Uri));
-  }
+  for (const download::TStreamOption& option : result.Options)
+    box->addItem(QString::fromStdString(option.Text), QString::fromStdString(option.Value));
   box->setCurrentIndex(static_cast<int>(result.Choice));
   box->setProperty("defaultVariant", static_cast<int>(result.Choice));
   // Rows with a drop-down are taller than the others, and the type column
-  // grows to show the longest description whole; the file column gives way.
+  // grows to show the longest description whole.
   chklbFilesToLeech->setUniformRowHeights(false);
   chklbFilesToLeech->setItemWidget(item, colType, box);
-  const int wanted = box->sizeHint().width() + 2;
-  if (chklbFilesToLeech->columnWidth(colType) < wanted) chklbFilesToLeech->setColumnWidth(colType, wanted);
+  FitTypeColumn(box->sizeHint().width() + 2);
+}
+
+void TfrmLeechPrompt::FitTypeColumn(int wanted) {
+  wanted = std::min(wanted, kMaxTypeWidth);  // the tooltip has the rest
+  if (chklbFilesToLeech->columnWidth(colType) >= wanted) return;
+  chklbFilesToLeech->setColumnWidth(colType, wanted);
+  // The file column gives way, down to room for a name; past that the
+  // window widens, as far as the screen allows, staying centred.
+  const int around = (width() - chklbFilesToLeech->viewport()->width());
+  const int needed = around + kMinFileWidth + chklbFilesToLeech->columnWidth(colSize) + wanted;
+  if (width() >= needed) return;
+  int widest = needed;
+  int left = x() - (needed - width()) / 2;
+  if (const QScreen* screen = this->screen()) {
+    const QRect available = screen->availableGeometry();
+    widest = std::min(needed, available.width());
+    left = std::clamp(left, available.left(), available.right() + 1 - widest);
+  }
+  if (widest <= width()) return;
+  setGeometry(left, y(), widest, height());
 }
 
 QComboBox* TfrmLeechPrompt::VariantBox(std::size_t row) const {

@@ -9,10 +9,12 @@
 // a HEAD request per row fills its size and type columns as the answers come;
 // a page (probably not a clip) or a failed probe is marked red and its row
 // unchecked, unless the user has set that row's check already. An entry whose
-// address is an HLS playlist is fetched instead (download/PlaylistProbes.h):
-// a master with a choice of variants gets a drop-down of them in its type
-// column, set to the variant the height cap picks; a media playlist says its
-// duration. Closing the window cancels the probes still running.
+// address is an HLS playlist or a DASH manifest is fetched instead
+// (download/PlaylistProbes.h): a master with a choice of variants, or a
+// manifest with a choice of video Representations, gets a drop-down of them
+// in its type column, set to the one the height cap picks; a media playlist
+// says its duration; a manifest the download would refuse is marked as a
+// failed probe is. Closing the window cancels the probes still running.
 #pragma once
 
 #include <QDialog>
@@ -34,6 +36,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace platform {
 class EventLoop;
@@ -66,13 +69,15 @@ class TfrmLeechPrompt final : public QDialog {
                    std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr, int streamMaxHeight = 0);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
-  // Shows one playlist probe's answer in its row: a drop-down for a master
-  // with more than one variant, else texts as for any file.
+  // Shows one playlist probe's answer in its row: a drop-down for a stream
+  // with more than one choice, a refused manifest's problem, else texts as
+  // for any file.
   void ShowPlaylistResult(std::size_t row, const download::TPlaylistProbeResult& result);
   // The row's drop-down of variants, nullptr when it has none.
   QComboBox* VariantBox(std::size_t row) const;
-  // Row -> the variant's address, for each checked row whose drop-down the
-  // user set to another variant than the one it started with.
+  // Row -> the variant's address (a manifest's: the Representation's id), for
+  // each checked row whose drop-down the user set to another choice than the
+  // one it started with.
   std::map<std::size_t, std::string> PickedVariants() const;
 
   static constexpr const char* kVariantHint = "The picture size to download";
@@ -112,6 +117,14 @@ class TfrmLeechPrompt final : public QDialog {
 
  private:
   void SetAllRows(bool checked);
+  void MarkFailed(QTreeWidgetItem& item);
+  // Widens the type column to `wanted` (within kMaxTypeWidth), and the
+  // window when the file column would have less than kMinFileWidth.
+  void FitTypeColumn(int wanted);
+
+  static constexpr int kMaxTypeWidth = 480;
+  static constexpr int kMinFileWidth = 200;
+  static constexpr int kTypePadding = 16;  // a cell's margins around its text
 
   std::unique_ptr<download::THeadProbes> probes_;
   std::unique_ptr<download::TPlaylistProbes> playlistProbes_;

@@ -541,11 +541,123 @@ TEST_F(TfrmLeechPromptTest, AStreamsRowOffersItsVariantsAndTheChangedChoiceGoesW
   server.Stop();
 }
 
+// A manifest of two minutes: two pictures and one audio.
+std::string Manifest(const std::string& videoSet) {
+  return "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+         "mediaPresentationDuration=\"PT2M\"><Period>" +
+         videoSet +
+         "<AdaptationSet contentType=\"audio\" lang=\"en\"><Representation id=\"aac\" bandwidth=\"128000\">"
+         "<BaseURL>a.m4a</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+}
+
+std::string VideoRepresentation(const std::string& id, int width, int height, int bandwidth) {
+  return "<Representation id=\"" + id + "\" bandwidth=\"" + std::to_string(bandwidth) + "\" width=\"" +
+         std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"><BaseURL>" + id +
+         ".mp4</BaseURL></Representation>";
+}
+
+// A manifest's row offers its pictures, each with the audio that goes with
+// it, in the same drop-down as a master's variants; the Representation picked
+// goes with the entry by its id. One the download would refuse is marked
+// and left out as a failed probe is.
+TEST_F(TfrmLeechPromptTest, AManifestsRowOffersItsPicturesAndThePickedIdGoesWithIt) {
+  testsupport::TestHttpServer server;
+  const std::string pictures = "<AdaptationSet contentType=\"video\">" +
+                               VideoRepresentation("hd", 1920, 1080, 5000000) +
+                               VideoRepresentation("sd", 1280, 720, 2500000) + "</AdaptationSet>";
+  const std::string encrypted = "<AdaptationSet contentType=\"video\"><ContentProtection "
+                                "schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>" +
+                                VideoRepresentation("v", 1280, 720, 2500000) + "</AdaptationSet>";
+  const std::map<std::string, std::string> files = {
+      {"/film/manifest.mpd", Manifest(pictures)},
+      {"/one.mpd", Manifest("<AdaptationSet contentType=\"video\">" + VideoRepresentation("v", 640, 360, 800000) +
+                            "</AdaptationSet>")},
+      {"/drm.mpd", Manifest(encrypted)},
+  };
+  server.SetHandler([&files](const RecordedRequest& r) {
+    const auto found = files.find(r.Target());
+    if (found != files.end()) return Typed("application/dash+xml", found->second);
+    return Reply::Response("HTTP/1.0 404 Not Found", {"Content-Length: 0"}, "");
+  });
+  proxySetting = {};
+  leechPrompt.SetStreamMaxHeight([] { return 720; });
+  const Entries shown = {"Feature film," + server.Url("/film/manifest.mpd"), server.Url("/one.mpd"),
+                         server.Url("/drm.mpd")};
+  const QStringList lines = {"1920x1080, 5.0 Mbit/s, ~77 MB + audio 128 kbit/s en",
+                             "1280x720, 2.5 Mbit/s, ~39 MB + audio 128 kbit/s en"};
+  struct Case {
+    const char* name;
+    int pick;  // -1: left at the default
+    std::map<std::string, std::string> picked;
+  };
+  const std::vector<Case> cases = {{"left at the default", -1, {}}, {"the taller picked", 0, {{shown[0], "hd"}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = shown;
+    QStringList texts, ids, types, sizes;
+    std::vector<bool> checked;
+    QColor refusedColour;
+    int current = -1, boxes = 0;
+    QString tooltip;
+    RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
+      EXPECT_TRUE(loop->RunUntil([&] { return prompt.ProbesRunning() == 0; }, 10000));
+      types = Column(prompt, ui::TfrmLeechPrompt::colType);
+      sizes = Column(prompt, ui::TfrmLeechPrompt::colSize);
+      checked = prompt.CheckedRows();
+      // Every description whole: the type column holds the longest text and
+      // the drop-down, and the file column keeps room for the names.
+      const int typeWidth = prompt.chklbFilesToLeech->columnWidth(ui::TfrmLeechPrompt::colType);
+      for (const QString& type : types)
+        EXPECT_GT(typeWidth, prompt.chklbFilesToLeech->fontMetrics().horizontalAdvance(type)) << type.toStdString();
+      if (QComboBox* box = prompt.VariantBox(0)) {
+        EXPECT_GE(typeWidth, box->sizeHint().width());
+      }
+      EXPECT_GE(prompt.chklbFilesToLeech->columnWidth(ui::TfrmLeechPrompt::colFile), 150);
+      refusedColour = prompt.chklbFilesToLeech->topLevelItem(2)->foreground(ui::TfrmLeechPrompt::colType).color();
+      boxes = static_cast<int>(prompt.findChildren<QComboBox*>("cbVariant").size());
+      QComboBox* box = prompt.VariantBox(0);
+      if (box == nullptr) {
+        ADD_FAILURE() << "no drop-down on the manifest's row";
+        prompt.buCancel->click();
+        return;
+      }
+      texts = ComboTexts(*box, Qt::DisplayRole);
+      ids = ComboTexts(*box, Qt::UserRole);
+      current = box->currentIndex();
+      tooltip = box->toolTip();
+      // Run this test alone with the switch set to see the longer lines.
+      if (const char* shot = std::getenv("VELMORA_PROMPT_SCREENSHOT"); shot != nullptr && c.pick < 0)
+        prompt.grab().save(shot);
+      if (c.pick >= 0) box->setCurrentIndex(c.pick);
+      prompt.buContinue->click();
+    });
+    EXPECT_EQ(texts, lines);
+    EXPECT_EQ(ids, (QStringList{"hd", "sd"}));
+    EXPECT_EQ(current, 1);
+    EXPECT_EQ(tooltip, "The picture size to download");
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(types, (QStringList{"DASH stream: " + lines[1], "DASH stream: 640x360, 800 kbit/s, ~14 MB + audio 128 kbit/s en",
+                                  "The stream is encrypted for a DRM system, not downloadable."}));
+    EXPECT_EQ(sizes, (QStringList{"", "", ""}));
+    EXPECT_EQ(checked, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(refusedColour, QColor(0xb0, 0x20, 0x20));
+    EXPECT_EQ(entries, (Entries{shown[0], shown[1]}));
+    EXPECT_EQ(leechPrompt.PickedVariants(), c.picked);
+  }
+  // Each manifest fetched once a showing, nothing of its media.
+  std::map<std::string, std::size_t> asked;
+  for (const RecordedRequest& r : server.Requests()) ++asked[r.requestLine.substr(0, r.requestLine.rfind(' '))];
+  const std::size_t n = cases.size();
+  EXPECT_EQ(asked, (std::map<std::string, std::size_t>{
+                       {"GET /film/manifest.mpd", n}, {"GET /one.mpd", n}, {"GET /drm.mpd", n}}));
+  server.Stop();
+}
+
 // A playlist that cannot be offered leaves its row as a HEAD probe's answer
 // would: the same texts and marks, and no drop-down.
 TEST_F(TfrmLeechPromptTest, APlaylistThatFailsLeavesTheRowWithoutADropDown) {
   testsupport::TestHttpServer server;
-  const std::string tooLarge = "#EXTM3U\n" + std::string(1 << 20, '#') + "\n";
+  const std::string tooLarge = "#EXTM3U\n" + std::string(download::TPlaylistProbes::kMaxBytes, '#') + "\n";
   server.SetHandler([&tooLarge](const RecordedRequest& r) {
     const std::string target = r.Target();
     if (target == "/page.m3u8") return Typed("text/html; charset=utf-8", "<html><p>Sign in</p></html>");
@@ -565,7 +677,7 @@ TEST_F(TfrmLeechPromptTest, APlaylistThatFailsLeavesTheRowWithoutADropDown) {
   const std::vector<Case> cases = {
       {"/gone.m3u8", "", "failed: HTTP 404 Not Found", false},
       {"/page.m3u8", "27 bytes", "text/html - probably not a clip", false},
-      {"/huge.m3u8", "1.00 MB", "application/vnd.apple.mpegurl", true},
+      {"/huge.m3u8", "4.00 MB", "application/vnd.apple.mpegurl", true},
       // One variant is no choice: it is described, without a drop-down.
       {"/single.m3u8", "", "HLS stream: 960x540, 1.5 Mbit/s", true},
   };
