@@ -98,12 +98,13 @@ TStreamJoin::~TStreamJoin() {
   poll_.reset();
   exitWatch_.reset();
   CloseFeeds();
-  if (process_.Started() && process_.Running()) {
-    // A half-written output is of no use; the inputs stay.
-    process_.End(1000);
-    std::remove(partPath_.c_str());
-    std::remove(errorPath_.c_str());
-  }
+  // ffmpeg ends at once when asked; it is not waited for long on the loop.
+  if (process_.Started() && process_.Running()) process_.End(300);
+  // A half-written output is of no use, also when ffmpeg had already ended
+  // (a join on growing tracks that failed); the inputs stay. A joined file
+  // that could not take its name is the result and stays.
+  if (!partKept_ && !partPath_.empty()) std::remove(partPath_.c_str());
+  if (!errorPath_.empty()) std::remove(errorPath_.c_str());
 }
 
 void TStreamJoin::Start() {
@@ -150,9 +151,11 @@ void TStreamJoin::WatchForExit() {
 }
 
 std::vector<std::string> TStreamJoin::JoinArguments(const std::string& video, const std::string& audio) const {
-  std::vector<std::string> arguments = {"-y", "-nostdin", "-v", "error", "-i", video};  // -y: partPath_ is ours
+  // -y: partPath_ is ours. With two inputs ffmpeg queues only a few packets
+  // of each and naps whenever one runs dry: a deep queue keeps it copying.
+  std::vector<std::string> arguments = {"-y", "-nostdin", "-v", "error", "-thread_queue_size", "4096", "-i", video};
   if (!audio.empty()) {
-    arguments.insert(arguments.end(), {"-i", audio, "-map", "0:v", "-map", "1:a"});
+    arguments.insert(arguments.end(), {"-thread_queue_size", "4096", "-i", audio, "-map", "0:v", "-map", "1:a"});
   } else {
     // Timed metadata streams have no place in an MP4; picture and sound do.
     arguments.insert(arguments.end(), {"-map", "0:v?", "-map", "0:a?"});
@@ -335,6 +338,7 @@ void TStreamJoin::Poll() {
   std::remove(errorPath_.c_str());
   const int moved = platform::RenameWithoutReplacing(partPath_, setup_.OutputPath);
   if (moved != 0) {
+    partKept_ = true;
     Done(false, "The joined file " + partPath_ + " could not be renamed to " + setup_.OutputPath + ": " +
                     std::strerror(moved) + ".",
          partPath_);

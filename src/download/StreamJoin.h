@@ -113,6 +113,7 @@ class TStreamJoin {
   bool finishing_ = false;  // FinishFeeding was called
   bool feedBroken_ = false;  // ffmpeg stopped reading before the end
   std::string partPath_;  // ffmpeg's output until it is complete
+  bool partKept_ = false;  // the joined file could not take its name: it is the result
   std::string errorPath_;  // ffmpeg's standard error
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -48,12 +48,18 @@ TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::stri
   }
   choice.Variant = best.value_or(lowest);
   if (!preferred.empty()) {
+    // Servers that sign each address anew change its query between the
+    // prompt and the download: the path still tells the variant.
+    const auto withoutQuery = [](std::string_view uri) { return uri.substr(0, uri.find_first_of("?#")); };
+    std::optional<std::size_t> samePath;
     for (std::size_t i = 0; i < variants.size(); ++i) {
       if (variants[i].Uri == preferred) {
-        choice.Variant = i;
+        samePath = i;
         break;
       }
+      if (!samePath && withoutQuery(variants[i].Uri) == withoutQuery(preferred)) samePath = i;
     }
+    if (samePath) choice.Variant = *samePath;
   }
 
   const std::string& group = variants[choice.Variant].AudioGroup;

@@ -29,7 +29,8 @@ struct TStreamChoice {
 // counts as height 0. Its audio is the group's DEFAULT=YES rendition, else
 // the group's first; a group the master does not define is a failure.
 // A `preferred` address (one the user picked) wins over all of this when a
-// variant has it; otherwise it is ignored (the master changed since).
+// variant has it, else when a variant has it but for its query (signed
+// anew); otherwise it is ignored (the master changed since).
 TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::string_view preferred = {});
 
 // "1920x1080, 5.0 Mbit/s, ~120 MB": the resolution when given, the peak

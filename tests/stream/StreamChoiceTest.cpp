@@ -80,6 +80,10 @@ TEST(StreamChoice, APickedVariantWins) {
   EXPECT_EQ(choice.Variant, 1u);
   EXPECT_EQ(choice.Audio, 1u);
   EXPECT_EQ(stream::ChooseVariant(master, 0, "https://a/gone.m3u8").Variant, 0u);
+  // Signed again since the pick: the same path is the same variant.
+  THlsPlaylist signedAgain = master;
+  signedAgain.Variants[1].Uri += "?token=new";
+  EXPECT_EQ(stream::ChooseVariant(signedAgain, 0, "https://a/360_800000.m3u8?token=old").Variant, 1u);
 }
 
 TEST(StreamChoice, WithoutResolutionsBandwidthDecides) {
