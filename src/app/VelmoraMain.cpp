@@ -293,6 +293,11 @@ int RunFirstInstance(int& argc, char** argv, platform::SingleInstance& instance,
     prompt.SetConnectionPool(session.ConnectionPool());
     prompt.SetStreamMaxHeight(
         [&sessionForPrompt] { return sessionForPrompt ? sessionForPrompt->Options().StreamMaxHeight : 0; });
+    // A signed or logged-in page's media answer the probes as they will the
+    // downloads, with the browser's session.
+    prompt.SetRequestSetup([&sessionForPrompt](net::THttpTransport& http) {
+      if (sessionForPrompt) sessionForPrompt->ApplyBrowserSession(http);
+    });
     std::unique_ptr<ui::TfrmTransCoder> frmTransCoder;
     const auto createTranscoder = [&frmTransCoder, &loop, &dialogs] {
       if (!frmTransCoder) frmTransCoder = std::make_unique<ui::TfrmTransCoder>(*loop, dialogs);

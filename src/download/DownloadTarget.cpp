@@ -52,6 +52,10 @@ std::string_view CutStem(std::string_view stem, std::size_t room) {
 // ".$$$" appended).
 std::size_t ExtensionRoom(std::string_view ext) { return ext.size() + kTempSuffix.size(); }
 
+// The longest a stream's file names go beyond its stem: ".audio.$$$.journal"
+// and ".mp4.ffmpeg.log.99" are 18 bytes.
+constexpr std::size_t kStreamNameRoom = 18;
+
 }  // namespace
 
 std::string FitFileName(std::string_view name) {
@@ -149,6 +153,10 @@ TDownloadTarget ComputeStreamTarget(const base::TQueueEntry& entry, std::string_
     if (stem.empty()) stem = WithoutExtension(AddressFileName(address), {".m3u8", ".mpd"});
   }
   t.SiteFolder = SiteFolderOf(t.Address);
+  // A stream writes more files beside its own than one file does (the
+  // audio track, journals, ffmpeg's part and log, perhaps numbered): the
+  // longest of them must fit too, so a long title gives way.
+  stem = std::string(CutStem(stem, kMaxFileNameBytes - kStreamNameRoom - kUniqueNumberBytes));
   t.FileName = SafeFileName(stem.empty() ? std::string() : stem + ".mp4");
   if (t.FileName.empty()) t.FileName = "stream.mp4";
   t.TargetPath = std::string(outputDir) + t.SiteFolder + t.FileName;

@@ -106,6 +106,7 @@ THeadProbes::Slot& THeadProbes::FreeSlot() {
   http.Name = "HeadProbe";
   net::SetDownloadDefaults(http);
   http.SetProxyServer(proxy_);
+  if (requestSetup_) requestSetup_(http);
   http.OnDataReceived = [raw](net::THttpTransport&, std::size_t) {
     if (raw->busy) {
       raw->timer->SetEnabled(false);

@@ -71,6 +71,9 @@ class THeadProbes {
   // Connections kept between requests (shared with the downloads); for
   // probes started after the call.
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
+  // Called for each transport once it is set up, to add what the downloads
+  // of the rows would send (the browser's session); null: nothing.
+  void SetRequestSetup(std::function<void(net::THttpTransport&)> setup) { requestSetup_ = std::move(setup); }
   // The speed limiter the probes share with the session's transfers
   // (nullptr: none); for probes started after the call.
   void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) { speedLimiter_ = std::move(limiter); }
@@ -106,6 +109,7 @@ class THeadProbes {
   std::string tlsCaFile_;
   std::shared_ptr<net::TConnectionPool> pool_;
   std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
+  std::function<void(net::THttpTransport&)> requestSetup_;
   std::deque<Probe> queue_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // Replaced on Cancel: a handler that finds its token false has been cancelled.

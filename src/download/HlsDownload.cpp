@@ -13,6 +13,7 @@
 #include "net/TransportConfiguration.h"
 #include "stream/DashChoice.h"
 #include "stream/DashTrack.h"
+#include "stream/SegmentIndex.h"
 #include "stream/StreamKind.h"
 
 namespace download {
@@ -355,16 +356,37 @@ void THlsDownload::ManifestRead(TConnection& c) {
   }
   // Tracks are told apart by the Representation; the manifest's own address
   // stays what the journal names, however it was relocated.
-  const auto track = [&](const char* role, std::size_t index, const std::string& path) {
-    const stream::TDashRepresentation& r = manifest.Representations[index];
-    AddTrack(role, c.Uri + "#" + r.Id, path, stream::DashTrackPlaylist(r));
-  };
-  track(choice.Video ? "video" : "audio", choice.Video ? *choice.Video : *choice.Audio, setup_.VideoPath);
-  if (!running_) return;
-  if (choice.Video && choice.Audio) {
-    track("audio", *choice.Audio, setup_.AudioPath);
+  manifestAddress_ = c.Uri;
+  dashTracks_.clear();
+  const std::size_t main = choice.Video ? *choice.Video : *choice.Audio;
+  dashTracks_.push_back({choice.Video ? "video" : "audio", manifest.Representations[main], setup_.VideoPath});
+  if (choice.Video && choice.Audio)
+    dashTracks_.push_back({"audio", manifest.Representations[*choice.Audio], setup_.AudioPath});
+  ReadDashIndexes(0);
+}
+
+void THlsDownload::ReadDashIndexes(std::size_t from) {
+  for (std::size_t i = from; i < dashTracks_.size(); ++i) {
+    const stream::TDashRepresentation& r = dashTracks_[i].Representation;
+    if (!r.SingleFile || !r.IndexRange || r.Segments.size() != 1) continue;
+    // One large file: its index tells where its fragments are, so that it
+    // is fetched in pieces over several connections, as segments are.
+    lead_->OnFetched = [this, i](TConnection& c) {
+      stream::TDashRepresentation& indexed = dashTracks_[i].Representation;
+      // Without a readable index the file is fetched whole, as it is named.
+      stream::SplitByIndex(indexed, stream::ReadSegmentIndex(c.Got, indexed.IndexRange->Offset));
+      ReadDashIndexes(i + 1);
+    };
+    Fetch(*lead_, TFetchKind::Map, r.Segments.front().Part.Uri,
+          stream::THlsByteRange{r.IndexRange->Length, r.IndexRange->Offset});
+    return;
+  }
+  for (const TDashTrack& t : dashTracks_) {
+    AddTrack(t.Role, manifestAddress_ + "#" + t.Representation.Id, t.Path,
+             stream::DashTrackPlaylist(t.Representation));
     if (!running_) return;
   }
+  dashTracks_.clear();
   StartTracks();
 }
 

@@ -40,6 +40,7 @@
 #include "net/HttpTransport.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
+#include "stream/DashManifest.h"
 #include "stream/HlsPlaylist.h"
 #include "stream/StreamChoice.h"
 
@@ -207,6 +208,9 @@ class THlsDownload {
   // its chosen Representations become the tracks.
   bool IsDashAnswer(const TConnection& c) const;
   void ManifestRead(TConnection& c);
+  // Reads the segment index of each chosen Representation that is one file
+  // (from track `from` on), then starts the tracks.
+  void ReadDashIndexes(std::size_t from);
   void AddTrack(const std::string& role, const std::string& mediaAddress, const std::string& path,
                 const stream::THlsPlaylist& playlist);
   void StartTracks();
@@ -245,6 +249,14 @@ class THlsDownload {
   std::string mediaAddress_;  // the variant's media playlist
   stream::THlsPlaylist mediaPlaylist_;
   std::string audioAddress_;
+  // A manifest's chosen Representations until their tracks start.
+  struct TDashTrack {
+    std::string Role;
+    stream::TDashRepresentation Representation;
+    std::string Path;
+  };
+  std::vector<TDashTrack> dashTracks_;
+  std::string manifestAddress_;
   std::vector<std::unique_ptr<TTrack>> tracks_;
   std::vector<std::unique_ptr<TConnection>> connections_;
   std::map<std::string, TResource> keys_;

@@ -127,6 +127,7 @@ TPlaylistProbes::Slot& TPlaylistProbes::FreeSlot() {
   http.Name = "PlaylistProbe";
   net::SetDownloadDefaults(http);
   http.SetProxyServer(proxy_);
+  if (requestSetup_) requestSetup_(http);
   http.RcvdStream = &raw->body;
   http.OnDataReceived = [raw](net::THttpTransport&, std::size_t) {
     if (raw->busy) {

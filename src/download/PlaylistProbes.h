@@ -97,6 +97,9 @@ class TPlaylistProbes {
   // As THeadProbes' setters: for probes started after the call.
   void SetTlsCaFile(std::string file) { tlsCaFile_ = std::move(file); }
   void SetConnectionPool(std::shared_ptr<net::TConnectionPool> pool) { pool_ = std::move(pool); }
+  // Called for each transport once it is set up, to add what the downloads
+  // of the rows would send (the browser's session); null: nothing.
+  void SetRequestSetup(std::function<void(net::THttpTransport&)> setup) { requestSetup_ = std::move(setup); }
   void SetSpeedLimiter(std::shared_ptr<net::TSpeedLimiter> limiter) { speedLimiter_ = std::move(limiter); }
   // The language a manifest's audio is chosen in (a tag or a locale);
   // THttpClient::SystemLanguage() unless set, as the download uses.
@@ -143,6 +146,7 @@ class TPlaylistProbes {
   std::string tlsCaFile_;
   std::shared_ptr<net::TConnectionPool> pool_;
   std::shared_ptr<net::TSpeedLimiter> speedLimiter_;
+  std::function<void(net::THttpTransport&)> requestSetup_;
   std::deque<Probe> queue_;
   std::vector<std::unique_ptr<Slot>> slots_;
   // Replaced on Cancel: a handler that finds its token false has been cancelled.

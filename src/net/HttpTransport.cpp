@@ -1,6 +1,7 @@
 // The HTTP client component: request start, the request header, the response
 // header and body, relocations, authentication and the posted messages.
 #include "net/HttpTransport.h"
+#include "net/RefererPolicy.h"
 
 #include <algorithm>
 #include <thread>
@@ -463,7 +464,8 @@ void THttpTransport::SendRequest() {
   f.Version = RequestVer;
   f.From = Sender;
   f.Accept = Accept;
-  f.Referer = Reference;
+  // As a browser would send it for this request, a relocated one included.
+  f.Referer = Reference.empty() ? std::string() : RefererFor(Reference, URL);
   f.Connection = CurConnection_;
   f.AcceptLanguage = AcceptLanguage;
   f.AcceptEncoding = ContentCodingHnd_->AcceptEncodingValue();

@@ -160,7 +160,7 @@ class THttpTransport {
   std::string Accept;
   std::string AcceptLanguage;
   std::string Sender;
-  std::string Reference;
+  std::string Reference;  // the page a request comes from; see RefererPolicy.h
   std::string Connection;
   std::string ProxyConnection;
   bool NoCache = false;

@@ -106,6 +106,8 @@ void TDownloadSession::SetTlsInsecure(bool insecure) { manager_->SetTlsInsecure(
 void TDownloadSession::SetBrowserSession(const std::string& userAgent,
                                          const download::THttpClient::TCookieSource& cookies) {
   manager_->SetBrowserSession(userAgent, cookies);
+  browserAgent_ = userAgent;
+  browserCookies_ = cookies;
 }
 
 void TDownloadSession::OverrideSpeedLimit(std::uint64_t bytesPerSecond) {
@@ -137,6 +139,12 @@ std::size_t TDownloadSession::ScanBrowserPage(const std::vector<std::string>& pa
 void TDownloadSession::SiteQueueTick() {
   if (shutDown_) return;
   scanner_->SiteQueueTick();
+}
+
+void TDownloadSession::ApplyBrowserSession(net::THttpTransport& http) const {
+  if (!browserAgent_.empty()) http.Agent = browserAgent_;
+  http.CookieSource = browserCookies_;
+  http.Reference = AddressText();
 }
 
 std::string TDownloadSession::AddressText() const { return addressSource_ ? addressSource_() : addressText_; }

@@ -106,6 +106,9 @@ class TDownloadSession final : private download::TDownloadObserver,
   // The desktop program's browser: its User-Agent and the Cookie field it
   // would send to an address, for the requests of entries from the browser.
   void SetBrowserSession(const std::string& userAgent, const download::THttpClient::TCookieSource& cookies);
+  // Gives a request of the session's own (the prompt's probes) the browser's
+  // session as a download from the page shown would have it.
+  void ApplyBrowserSession(net::THttpTransport& http) const;
   // The connections kept between requests, shared by the downloads and by
   // whatever else fetches for the session (pages, the prompt's probes).
   const std::shared_ptr<net::TConnectionPool>& ConnectionPool() const { return pool_; }
@@ -237,6 +240,8 @@ class TDownloadSession final : private download::TDownloadObserver,
   std::vector<TSessionObserver*> observers_;
   std::function<std::string()> addressSource_;
   std::function<std::string()> titleSource_;
+  std::string browserAgent_;
+  download::THttpClient::TCookieSource browserCookies_;
   std::string addressText_;
   // What each slot transfers, as the manager handed it out; the manager's
   // queue is mirrored here to know it (its notifications say only "the

@@ -134,16 +134,19 @@ std::vector<bool> TfrmLeechPrompt::CheckedRows() const {
 void TfrmLeechPrompt::StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                                   const std::vector<std::string>& addresses,
                                   std::shared_ptr<net::TConnectionPool> pool,
-                                  std::shared_ptr<net::TSpeedLimiter> speedLimiter, int streamMaxHeight) {
+                                  std::shared_ptr<net::TSpeedLimiter> speedLimiter, int streamMaxHeight,
+                                  const std::function<void(net::THttpTransport&)>& requestSetup) {
   probes_ = std::make_unique<download::THeadProbes>(
       loop, proxy, [this](std::size_t row, const download::TProbeResult& result) { ShowProbeResult(row, result); });
   probes_->SetConnectionPool(pool);
   probes_->SetSpeedLimiter(speedLimiter);
+  probes_->SetRequestSetup(requestSetup);
   playlistProbes_ = std::make_unique<download::TPlaylistProbes>(
       loop, proxy, streamMaxHeight,
       [this](std::size_t row, const download::TPlaylistProbeResult& result) { ShowPlaylistResult(row, result); });
   playlistProbes_->SetConnectionPool(std::move(pool));
   playlistProbes_->SetSpeedLimiter(std::move(speedLimiter));
+  playlistProbes_->SetRequestSetup(requestSetup);
   const std::size_t rows = static_cast<std::size_t>(chklbFilesToLeech->topLevelItemCount());
   for (std::size_t row = 0; row < addresses.size() && row < rows; ++row) {
     if (addresses[row].empty()) continue;
@@ -335,7 +338,8 @@ void LeechPrompt::ShowDownloadPrompt(std::vector<std::string>& entries) {
   addresses.reserve(entries.size());
   for (const std::string& entry : entries) addresses.push_back(scan::PromptEntryAddress(entry));
   prompt->StartProbes(loop_, proxy_ ? proxy_() : base::TProxyServer{}, addresses, pool_,
-                      speedLimiter_ ? speedLimiter_() : nullptr, streamMaxHeight_ ? streamMaxHeight_() : 0);
+                      speedLimiter_ ? speedLimiter_() : nullptr, streamMaxHeight_ ? streamMaxHeight_() : 0,
+                      requestSetup_);
   prompt->exec();
 
   if (prompt->Cancelled()) {

@@ -66,7 +66,8 @@ class TfrmLeechPrompt final : public QDialog {
   void StartProbes(platform::EventLoop& loop, const base::TProxyServer& proxy,
                    const std::vector<std::string>& addresses,
                    std::shared_ptr<net::TConnectionPool> pool = nullptr,
-                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr, int streamMaxHeight = 0);
+                   std::shared_ptr<net::TSpeedLimiter> speedLimiter = nullptr, int streamMaxHeight = 0,
+                   const std::function<void(net::THttpTransport&)>& requestSetup = nullptr);
   // Shows one probe's answer in its row.
   void ShowProbeResult(std::size_t row, const download::TProbeResult& result);
   // Shows one playlist probe's answer in its row: a drop-down for a stream
@@ -150,6 +151,9 @@ class LeechPrompt final : public scan::DownloadPrompt {
   // The StreamMaxHeight in force at each showing, which picks the variant a
   // stream's drop-down starts at.
   void SetStreamMaxHeight(std::function<int()> source) { streamMaxHeight_ = std::move(source); }
+  // What each probe's request takes of the downloads' (the browser's
+  // session), so that a server answers the prompt as it will the download.
+  void SetRequestSetup(std::function<void(net::THttpTransport&)> setup) { requestSetup_ = std::move(setup); }
   // Only the variants the user changed: a stream left at its default goes on
   // following the height cap the settings have when its download starts, as
   // a stream shown without the prompt does.
@@ -161,6 +165,7 @@ class LeechPrompt final : public scan::DownloadPrompt {
   std::shared_ptr<net::TConnectionPool> pool_;
   SpeedLimiterSource speedLimiter_;
   std::function<int()> streamMaxHeight_;
+  std::function<void(net::THttpTransport&)> requestSetup_;
   std::map<std::string, std::string> picked_;  // of the last showing
 };
 

@@ -9,12 +9,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/HlsStreams.h"
 
 namespace download {
+
+// Where the first top-level box of `type` begins in an MP4 file, and its
+// size (0 when there is none).
+inline std::pair<std::size_t, std::size_t> BoxOf(const std::string& file, const char* type) {
+  std::size_t at = 0;
+  while (at + 8 <= file.size()) {
+    std::size_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(file[at + static_cast<std::size_t>(i)]);
+    if (size < 8) break;
+    if (file.compare(at + 4, 4, type) == 0) return {at, size};
+    at += size;
+  }
+  return {0, 0};
+}
 
 // Adds the DASH streams to `made` (made by MakeHlsStreams, its clip in its
 // folder); a failure is a fatal test failure.
@@ -42,11 +59,13 @@ inline void MakeDashStreams(THlsStreams& made) {
              "-keyint_min", "10", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-s:v:0", "80x60", "-b:v:0", "100k",
              "-s:v:1", "160x120", "-b:v:1", "200k", "-c:a", "copy"},
             {"-use_timeline", "1", "-adaptation_sets", "id=0,streams=v id=1,streams=a"});
-  // One fragmented MP4 a track, for SegmentBase.
+  // One fragmented MP4 a track, for SegmentBase, with an index of its
+  // fragments after the movie box.
   std::filesystem::create_directories(folder + "dash/base");
   for (const char* track : {"v", "a"}) {
     ffmpeg({"-i", "clip.mp4", "-map", std::string("0:") + track, "-c", "copy", "-movflags",
-            "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", std::string("dash/base/") + track + ".mp4"});
+            "+frag_keyframe+empty_moov+default_base_moof+global_sidx", "-f", "mp4",
+            std::string("dash/base/") + track + ".mp4"});
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "dash")) {
     if (!entry.is_regular_file()) continue;
@@ -86,8 +105,14 @@ inline void MakeDashStreams(THlsStreams& made) {
   made.files["/dash/list.mpd"] =
       mpd("<BaseURL>number/</BaseURL><Period>" + representation("0", "video", list("0", kSegments)) +
           representation("1", "audio", list("1", kSegments + 1)) + "</Period>");
+  // The video by its index, the audio as one file fetched whole.
+  const auto [indexAt, indexSize] = BoxOf(made.files.at("/dash/base/v.mp4"), "sidx");
+  ASSERT_GT(indexSize, 0u);
+  const std::string indexed = "<BaseURL>v.mp4</BaseURL><SegmentBase indexRange=\"" + std::to_string(indexAt) + "-" +
+                              std::to_string(indexAt + indexSize - 1) + "\"><Initialization range=\"0-" +
+                              std::to_string(indexAt - 1) + "\"/></SegmentBase>";
   made.files["/dash/base.mpd"] =
-      mpd("<Period><BaseURL>base/</BaseURL>" + representation("v", "video", "<BaseURL>v.mp4</BaseURL><SegmentBase/>") +
+      mpd("<Period><BaseURL>base/</BaseURL>" + representation("v", "video", indexed) +
           representation("a", "audio", "<BaseURL>a.mp4</BaseURL><SegmentBase/>") + "</Period>");
   // Two Periods of two seconds over the same files, the second going on
   // from the third segment.

@@ -124,6 +124,27 @@ TEST(DownloadTargetTest, LongFileNamesAreShortenedToFitAndKeepTheirExtension) {
   EXPECT_FALSE(testsupport::Sandbox::Exists(unique));
 }
 
+// A stream named after a long title: every file it writes beside its own
+// (the audio track and the journals, ffmpeg's part and log), numbered too,
+// still fits a file name.
+TEST(DownloadTargetTest, AStreamsLongTitleLeavesRoomForEveryFileItWrites) {
+  for (const std::string& title : {std::string(300, 'x'), std::string(90 * 3, '\xe6') /* not UTF-8 whole */,
+                                   [] {
+                                     std::string cjk;
+                                     for (int i = 0; i < 90; ++i) cjk += "\xe6\x98\xa0";  // 90 characters, 270 bytes
+                                     return cjk;
+                                   }()}) {
+    const TDownloadTarget t = ComputeStreamTarget(base::TQueueEntry{title, "http://h/s/index.m3u8"}, "/o/");
+    ASSERT_TRUE(t.FileName.ends_with(".mp4")) << t.FileName;
+    const std::string stem = t.FileName.substr(0, t.FileName.size() - 4);
+    const std::string numbered = UniqueFileName("/o/h/" + t.FileName).substr(5);
+    for (const std::string& name :
+         {t.FileName + ".$$$.journal", stem + ".audio.$$$.journal", t.FileName + ".ffmpeg.log.99",
+          numbered + ".ffmpeg.log.99", numbered.substr(0, numbered.size() - 4) + ".audio.$$$.journal"})
+      EXPECT_LE(name.size(), kMaxFileNameBytes) << name;
+  }
+}
+
 TEST(DownloadTargetTest, UniqueFileNameNumbersBeforeTheLastDot) {
   testsupport::Sandbox box;
   box.WriteFile("clip.flv", "x");

@@ -3,6 +3,7 @@
 // once, the proxy (https through its tunnel), cancelling, and the speed
 // limit they share with the downloads.
 #include "download/HeadProbes.h"
+#include "net/HttpTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,34 @@ TEST_F(HeadProbesTest, ProbesKeepToTheSpeedLimitOfTheDownloads) {
   ASSERT_TRUE(loop->RunUntil([&] { return Reported() == 1; }, 5000));
   EXPECT_EQ(results[0].Size, 1572864);
   EXPECT_GT(limiter->BytesPassed(), spent);
+}
+
+// The downloads' session (the browser's User-Agent, its cookies for the
+// row's host, the page as Referer) goes with each probe, so that a server
+// that insists on them answers the prompt as it will the download.
+TEST_F(HeadProbesTest, EachProbeCarriesTheSessionItIsGiven) {
+  server.SetHandler([](const RecordedRequest& r) {
+    if (r.Header("Cookie") != "ticket=1") return Reply::Response("HTTP/1.0 403 Forbidden", {"Content-Length: 0"}, "");
+    return Reply::Response("HTTP/1.0 200 OK", {"Content-Type: video/mp4", "Content-Length: 10"}, "");
+  });
+  auto probes = MakeProbes();
+  const std::string page = server.Url("/watch.html");
+  probes->SetRequestSetup([&page](net::THttpTransport& http) {
+    http.Agent = "Browser/1";
+    http.Reference = page;
+    http.CookieSource = [](const std::string& address) {
+      return address.find("/signed.mp4") != std::string::npos ? std::string("ticket=1") : std::string();
+    };
+  });
+  probes->Add(0, server.Url("/signed.mp4"));
+  probes->Add(1, server.Url("/other.mp4"));
+  ASSERT_TRUE(loop->RunUntil([&] { return Reported() == 2; }, 5000));
+  EXPECT_EQ(results[0].Size, 10);
+  EXPECT_EQ(ProbeTypeText(results[1]), "failed: HTTP 403 Forbidden");
+  for (const RecordedRequest& r : server.Requests()) {
+    EXPECT_EQ(r.Header("User-Agent"), "Browser/1");
+    EXPECT_EQ(r.Header("Referer"), page);
+  }
 }
 
 TEST_F(HeadProbesTest, AProbeWithoutAnswerFailsAfterTheTimeOut) {

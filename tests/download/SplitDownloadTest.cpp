@@ -181,7 +181,7 @@ TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
     EXPECT_EQ(r.requestLine.substr(r.requestLine.size() - 8), "HTTP/1.1");
     EXPECT_EQ(r.Header("User-Agent"), "Agent/7");
     EXPECT_EQ(r.Header("Cookie"), "k=v");
-    EXPECT_EQ(r.Header("Referer"), "http://page.example/watch");
+    EXPECT_EQ(r.Header("Referer"), "http://page.example/");  // another origin: only its own
     EXPECT_EQ(r.Header("X-Added"), "yes");
   }
 }

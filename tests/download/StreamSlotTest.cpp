@@ -212,6 +212,12 @@ TEST_F(StreamSlotTest, ADashManifestEntryIsStoredAsOneMp4) {
     ASSERT_EQ(c.pictures.size(), streams.clipPictures.size());
     EXPECT_EQ(PictureSums(path), c.pictures);
     EXPECT_EQ(RequestsFor("/dash/two/init-stream0.m4s"), 0) << "the smaller picture was fetched";
+    if (std::string(c.manifest) == "/dash/base.mpd") {
+      // The file with an index came in pieces: its index, its movie box,
+      // then one fragment a request; the one without, whole.
+      EXPECT_EQ(RequestsFor("/dash/base/v.mp4"), 2 + kSegments);
+      EXPECT_EQ(RequestsFor("/dash/base/a.mp4"), 1);
+    }
   }
 }
 
