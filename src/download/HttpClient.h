@@ -135,7 +135,7 @@ class THttpClient {
   // program's own) and the Cookie field the browser would send to an
   // address (null: none). Other entries send the program's own User-Agent
   // and no cookies.
-  using TCookieSource = std::function<std::string(const std::string& address)>;
+  using TCookieSource = std::function<std::string(const std::string& address, const std::string& page)>;
   void SetBrowserSession(std::string userAgent, TCookieSource cookies) {
     BrowserAgent = std::move(userAgent);
     BrowserCookies = std::move(cookies);

@@ -98,9 +98,18 @@ TCookieFile ReadCookieFile(std::string_view text) {
   return file;
 }
 
-std::string CookieFieldFor(const TCookieFile& cookies, std::string_view address, std::int64_t now) {
+std::string CookieFieldFor(const TCookieFile& cookies, std::string_view address, std::int64_t now,
+                           std::string_view page) {
   const THttpUrl url = ParseURL(StripFragment(address));
   const std::string host = base::LowerCase(url.Host);
+  bool crossSite = false;
+  if (!page.empty()) {
+    const std::string from = base::LowerCase(ParseURL(StripFragment(page)).Host);
+    const auto within = [](const std::string& inner, const std::string& outer) {
+      return inner == outer || (inner.size() > outer.size() && inner.ends_with("." + outer));
+    };
+    crossSite = !within(host, from) && !within(from, host);
+  }
   const bool https = base::SameText(url.Proto, "https");
   std::string path = url.Path.empty() ? "/" : url.Path;
   path = path.substr(0, path.find('?'));
@@ -108,6 +117,7 @@ std::string CookieFieldFor(const TCookieFile& cookies, std::string_view address,
   for (const TFileCookie& c : cookies.Cookies) {
     if (c.Secure && !https) continue;
     if (c.Expires != 0 && c.Expires <= now) continue;
+    if (c.SameSiteStrict && crossSite) continue;
     if (!DomainMatches(c, host) || !PathMatches(c.Path, path)) continue;
     chosen.push_back(&c);
   }

@@ -24,6 +24,8 @@ struct TFileCookie {
   std::int64_t Expires = 0;  // seconds since the epoch; 0: none
   std::string Name;
   std::string Value;
+  // SameSite=Strict: never on a request made from another site's page.
+  bool SameSiteStrict = false;
 };
 
 struct TCookieFile {
@@ -35,7 +37,10 @@ struct TCookieFile {
 TCookieFile ReadCookieFile(std::string_view text);
 
 // "name=value; name2=value2" for a request to `address` at `now` (seconds
-// since the epoch), or "" when no cookie goes with it.
-std::string CookieFieldFor(const TCookieFile& cookies, std::string_view address, std::int64_t now);
+// since the epoch), or "" when no cookie goes with it. A request made from a
+// `page` of another site (neither host the other's or a subdomain of it)
+// takes no SameSite=Strict cookie.
+std::string CookieFieldFor(const TCookieFile& cookies, std::string_view address, std::int64_t now,
+                           std::string_view page = {});
 
 }  // namespace net

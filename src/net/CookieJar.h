@@ -21,9 +21,9 @@ class TCookieJar {
   // Forgets the cookie of the same domain, subdomain flag, path and name.
   void Remove(const TFileCookie& cookie);
   // "name=value; ..." for a request to `address` at `now` (seconds since the
-  // epoch), or "".
-  std::string FieldFor(std::string_view address, std::int64_t now) const {
-    return CookieFieldFor(cookies_, address, now);
+  // epoch) made from the page at `page` ("": none), or "".
+  std::string FieldFor(std::string_view address, std::int64_t now, std::string_view page = {}) const {
+    return CookieFieldFor(cookies_, address, now, page);
   }
   std::size_t Count() const { return cookies_.Cookies.size(); }
 

@@ -487,7 +487,7 @@ void THttpTransport::SendRequest() {
   // first step.
   if (tunnel || !ProxyAuth_.NtlmFirstStep()) f.Authorization = ServerAuth_.AuthorizationValue();
   if (!tunnel) f.ProxyAuthorization = ProxyAuth_.AuthorizationValue();
-  f.Cookie = CookieSource ? CookieSource(URL) : Cookie;
+  f.Cookie = CookieSource ? CookieSource(URL, Reference) : Cookie;
   // A range is asked for once.
   f.RangeBegin = std::exchange(ContentRangeBegin, std::string());
   f.RangeEnd = std::exchange(ContentRangeEnd, std::string());

@@ -167,8 +167,9 @@ class THttpTransport {
   std::time_t ModifiedSince = 0;  // UTC; 0: not sent
   std::string Cookie;
   // When set, each request (a relocation's too) carries the cookies this
-  // gives for the request's own address, in place of Cookie ("": none).
-  std::function<std::string(const std::string& address)> CookieSource;
+  // gives for the request's own address, made from the page Reference names,
+  // in place of Cookie ("": none).
+  std::function<std::string(const std::string& address, const std::string& page)> CookieSource;
   std::string ContentTypePost = "application/x-www-form-urlencoded";
   std::string ContentRangeBegin;
   std::string ContentRangeEnd;

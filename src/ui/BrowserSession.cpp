@@ -5,6 +5,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/TextRoutines.h"
@@ -23,6 +24,7 @@ net::TFileCookie FileCookieOf(const QNetworkCookie& cookie) {
   kept.Expires = cookie.isSessionCookie() ? 0 : cookie.expirationDate().toSecsSinceEpoch();
   kept.Name = cookie.name().toStdString();
   kept.Value = cookie.value().toStdString();
+  kept.SameSiteStrict = cookie.sameSitePolicy() == QNetworkCookie::SameSite::Strict;
   return kept;
 }
 
@@ -31,15 +33,20 @@ TBrowserSession::TBrowserSession(QWebEngineProfile& profile, session::TDownloadS
   QWebEngineCookieStore* store = profile.cookieStore();
   connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
     net::TFileCookie kept = FileCookieOf(cookie);
-    // A cookie without a domain cannot be matched to a request.
-    if (!kept.Domain.empty()) jar_->Set(std::move(kept));
+    // A cookie without a domain cannot be matched to a request, and one
+    // with a line break would break the request's head.
+    const auto broken = [](const std::string& text) {
+      return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    };
+    if (!kept.Domain.empty() && !broken(kept.Name) && !broken(kept.Value)) jar_->Set(std::move(kept));
   });
   connect(store, &QWebEngineCookieStore::cookieRemoved, this,
           [this](const QNetworkCookie& cookie) { jar_->Remove(FileCookieOf(cookie)); });
   store->loadAllCookies();
-  session.SetBrowserSession(profile.httpUserAgent().toStdString(), [jar = jar_](const std::string& address) {
-    return jar->FieldFor(address, static_cast<std::int64_t>(std::time(nullptr)));
-  });
+  session.SetBrowserSession(profile.httpUserAgent().toStdString(),
+                            [jar = jar_](const std::string& address, const std::string& page) {
+                              return jar->FieldFor(address, static_cast<std::int64_t>(std::time(nullptr)), page);
+                            });
 }
 
 }  // namespace ui

@@ -271,7 +271,7 @@ TEST_F(HeadProbesTest, EachProbeCarriesTheSessionItIsGiven) {
   probes->SetRequestSetup([&page](net::THttpTransport& http) {
     http.Agent = "Browser/1";
     http.Reference = page;
-    http.CookieSource = [](const std::string& address) {
+    http.CookieSource = [](const std::string& address, const std::string&) {
       return address.find("/signed.mp4") != std::string::npos ? std::string("ticket=1") : std::string();
     };
   });

@@ -163,7 +163,7 @@ TEST_F(SplitDownloadTest, FurtherConnectionsAreConfiguredAsTheSlotsOwn) {
     return nullptr;
   });
   // The browser's session, as an entry from the browser takes it.
-  client->SetBrowserSession("Agent/7", [](const std::string& address) {
+  client->SetBrowserSession("Agent/7", [](const std::string& address, const std::string&) {
     return address.find("/configured.mp4") != std::string::npos ? std::string("k=v") : std::string();
   });
   client->Http().RequestVer = "1.1";

@@ -1,6 +1,8 @@
 // The cookies file: which lines are cookies, and which cookies go with a
-// request to an address (domain, subdomains, path, secure, expiry, order).
+// request to an address (domain, subdomains, path, secure, expiry, order);
+// the browser's cookies kept as it reports them.
 #include "net/CookieFile.h"
+#include "net/CookieJar.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,49 @@ TEST(CookieFileTest, ARequestTakesTheCookiesOfItsHostPathAndScheme) {
       {"http://u:p@other.org/x#frag", "other=7"},
   };
   for (const Case& c : cases) EXPECT_EQ(CookieFieldFor(file, c.address, kNow), c.field) << c.address;
+}
+
+}  // namespace
+
+namespace {
+
+net::TFileCookie Cookie(std::string domain, bool subdomains, std::string name, std::string value, bool strict = false) {
+  net::TFileCookie c;
+  c.Domain = std::move(domain);
+  c.Subdomains = subdomains;
+  c.Path = "/";
+  c.Name = std::move(name);
+  c.Value = std::move(value);
+  c.SameSiteStrict = strict;
+  return c;
+}
+
+// The browser's cookies as it reports them, one added or removed at a time:
+// the same cookie set again replaces it, a removed one goes; a Strict cookie
+// goes only with requests made from a page of its own site.
+TEST(CookieJar, FollowsTheBrowserAndKeepsStrictCookiesOnTheirSite) {
+  net::TCookieJar jar;
+  jar.Set(Cookie("bank.test", true, "session", "1", true));
+  jar.Set(Cookie("bank.test", true, "lang", "en"));
+  jar.Set(Cookie("bank.test", true, "session", "2", true));  // replaced, not added
+  EXPECT_EQ(jar.Count(), 2u);
+  const struct {
+    const char* page;
+    const char* address;
+    const char* sent;
+  } cases[] = {
+      {"", "https://bank.test/a.mp4", "session=2; lang=en"},
+      {"https://bank.test/account", "https://bank.test/a.mp4", "session=2; lang=en"},
+      {"https://www.bank.test/", "https://media.www.bank.test/a.mp4", "session=2; lang=en"},
+      {"https://bank.test/", "https://cdn.bank.test/a.mp4", "session=2; lang=en"},
+      {"https://evil.test/page", "https://bank.test/a.mp4", "lang=en"},
+      {"https://notbank.test/page", "https://bank.test/a.mp4", "lang=en"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jar.FieldFor(c.address, 0, c.page), c.sent) << c.page << " " << c.address;
+  jar.Remove(Cookie("bank.test", true, "session", ""));
+  EXPECT_EQ(jar.FieldFor("https://bank.test/a.mp4", 0), "lang=en");
+  jar.Remove(Cookie("bank.test", false, "lang", ""));  // a host-only cookie of that name is another
+  EXPECT_EQ(jar.Count(), 1u);
 }
 
 }  // namespace
