@@ -1,8 +1,8 @@
 // The kept queue's reader on arbitrary text. It never reads outside its
 // input; what it gives back writes to a text that reads back whole and the
-// same; a whole text of the version the writer writes has exactly the
-// spelling the writer gives it; and a text cut anywhere gives back a first
-// part of what the whole gives.
+// same, and that text is written again letter for letter (one spelling per
+// queue, whichever version the writer picks); and a text cut anywhere gives
+// back a first part of what the whole gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string again = session::QueueFileText(read.Queue);
   const session::TQueueFileRead reread = session::ReadQueueFile(again);
   if (reread.Damaged || !reread.HasRunState || !(reread.Queue == read.Queue)) std::abort();
-  const std::string current = "VelmoraQueue " + std::to_string(session::kQueueFileVersion) + "\n";
-  if (!read.Damaged && text.substr(0, current.size()) == current && again != text) std::abort();
+  if (session::QueueFileText(reread.Queue) != again) std::abort();
 
   const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
   const session::TQueueFileRead part = session::ReadQueueFile(text.substr(0, cut));
