@@ -164,7 +164,11 @@ class TTreeBuilder {
           }
           if (open.size() >= kMaxDepth)
             return Fail(problem, "The manifest nests elements more than " + std::to_string(kMaxDepth) + " deep.");
-          TNode* node = Add(open.empty() ? nullptr : nodes.back(), root, problem);
+          // Inside an element the reader skips, everything is skipped: only
+          // the first element is the root.
+          TNode* node = open.empty() ? Add(nullptr, root, problem)
+                        : nodes.back() ? Add(nodes.back(), root, problem)
+                                       : nullptr;
           if (!problem.empty()) return false;
           if (scanner_.PartKind() == base::TXmlPartKind::StartTag) {
             open.push_back(name);
@@ -781,14 +785,25 @@ class TReader {
       std::vector<TDashRepresentation>& later = periods[p];
       std::vector<TDashRepresentation> kept;
       std::map<TDashContent, std::size_t> places;
+      // Each later Representation goes on with one earlier one at most: its
+      // segments are moved over.
+      std::vector<bool> taken(later.size(), false);
       for (TDashRepresentation& rep : joined) {
         const std::size_t place = places[rep.Content]++;
         TDashRepresentation* next = nullptr;
-        for (TDashRepresentation& candidate : later)
-          if (candidate.Content == rep.Content && !rep.Id.empty() && candidate.Id == rep.Id) next = &candidate;
+        std::size_t nextAt = 0;
+        for (std::size_t i = 0; i < later.size(); ++i)
+          if (!taken[i] && later[i].Content == rep.Content && !rep.Id.empty() && later[i].Id == rep.Id) {
+            next = &later[i];
+            nextAt = i;
+          }
         for (std::size_t i = 0, seen = 0; !next && i < later.size(); ++i)
-          if (later[i].Content == rep.Content && seen++ == place) next = &later[i];
+          if (later[i].Content == rep.Content && seen++ == place && !taken[i]) {
+            next = &later[i];
+            nextAt = i;
+          }
         if (!next) continue;
+        taken[nextAt] = true;
         if (rep.Segments.size() + next->Segments.size() > kMaxDashSegments)
           return Fail("Representation " + Shown(rep.Id) + " has more than " + std::to_string(kMaxDashSegments) +
                       " segments.");

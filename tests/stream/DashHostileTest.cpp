@@ -161,6 +161,44 @@ TEST(DashHostile, EveryHostileTextGivesItsReason) {
   }
 }
 
+// Elements inside an element the reader skips are skipped with it: they
+// neither stand for the root nor add to the tree while an element of it is
+// open (the fuzzer found a read of freed memory there).
+TEST(DashHostile, ElementsInsideSkippedOnesAreSkippedToo) {
+  std::string periods;
+  for (int i = 0; i < 40; ++i)
+    periods += "<Period duration=\"PT1S\"><Unknown><MPD mediaPresentationDuration=\"PT9S\"/><Period/>"
+               "<AdaptationSet contentType=\"video\"/></Unknown><AdaptationSet contentType=\"video\">"
+               "<Representation id=\"v\" bandwidth=\"1\" height=\"720\"><BaseURL>v.mp4</BaseURL></Representation>"
+               "</AdaptationSet></Period>";
+  const TDashReadResult read = Read(Mpd(periods, "mediaPresentationDuration=\"PT40S\""));
+  ASSERT_TRUE(read.Ok) << read.Problem;
+  ASSERT_EQ(read.Manifest.Representations.size(), 1u);
+  EXPECT_EQ(read.Manifest.Periods, 40);
+  EXPECT_EQ(read.Manifest.Representations[0].Segments.size(), 40u);
+}
+
+// A later Period's Representation goes on with one earlier one at most,
+// though one earlier Representation finds it by id and another by place
+// (the fuzzer found segments without an address there).
+TEST(DashHostile, ALaterRepresentationContinuesOneEarlierOneOnly) {
+  const auto period = [](const char* first, const char* second) {
+    const auto rep = [](const char* id) {
+      return "<Representation id=\"" + std::string(id) + "\" bandwidth=\"1\"><BaseURL>" + id +
+             ".mp4</BaseURL></Representation>";
+    };
+    return "<Period duration=\"PT2S\"><AdaptationSet contentType=\"video\">" + rep(first) + rep(second) +
+           "</AdaptationSet></Period>";
+  };
+  const TDashReadResult read = Read(Mpd(period("a", "b") + period("b", "c")));
+  ASSERT_TRUE(read.Ok) << read.Problem;
+  ASSERT_EQ(read.Manifest.Representations.size(), 2u);
+  for (const stream::TDashRepresentation& rep : read.Manifest.Representations) {
+    ASSERT_EQ(rep.Segments.size(), 2u) << rep.Id;
+    for (const stream::TDashSegment& segment : rep.Segments) EXPECT_FALSE(segment.Part.Uri.empty()) << rep.Id;
+  }
+}
+
 // The limits themselves are accepted.
 TEST(DashHostile, TheLimitsThemselvesAreAccepted) {
   const TDashReadResult read = Read(OneVideo("<SegmentTemplate media=\"$Number$\"><SegmentTimeline><S d=\"1\" r=\"99999\"/>"
