@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/TextRoutines.h"
+#include "stream/StreamChoice.h"
 
 namespace stream {
 
@@ -32,25 +33,9 @@ std::string Primary(std::string_view tag) {
   return primary;
 }
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-std::string Rate(std::uint64_t bitsPerSecond) {
-  if (bitsPerSecond >= 1000000) return Format("%.1f Mbit/s", static_cast<double>(bitsPerSecond) / 1e6);
-  return Format("%.0f kbit/s", static_cast<double>(bitsPerSecond) / 1e3);
-}
-
-std::string Size(double bytes) {
-  if (bytes >= 1e9) return Format("~%.1f GB", bytes / 1e9);
-  if (bytes >= 1e6) return Format("~%.0f MB", bytes / 1e6);
-  return Format("~%.0f kB", std::ceil(bytes / 1e3));
-}
 
 std::string AudioText(const TDashRepresentation& audio) {
-  return "audio " + Rate(audio.Bandwidth) + (audio.Language.empty() ? "" : " " + audio.Language);
+  return "audio " + RateText(audio.Bandwidth) + (audio.Language.empty() ? "" : " " + audio.Language);
 }
 
 // The unprotected Representations of one content; `offered` tells whether
@@ -143,13 +128,13 @@ std::string DescribeDashChoice(const TDashManifest& manifest, const TDashChoice&
   if (video) {
     if (video->Width > 0 && video->Height > 0)
       text = std::to_string(video->Width) + "x" + std::to_string(video->Height) + ", ";
-    text += Rate(video->Bandwidth);
+    text += RateText(video->Bandwidth);
     rate += video->Bandwidth;
   } else if (audio) {
     text = AudioText(*audio);
   }
   if (audio) rate += audio->Bandwidth;
-  if (totalSeconds > 0 && (video || audio)) text += ", " + Size(static_cast<double>(rate) * totalSeconds / 8);
+  if (totalSeconds > 0 && (video || audio)) text += ", " + SizeEstimateText(static_cast<double>(rate) * totalSeconds / 8);
   if (video && audio) text += " + " + AudioText(*audio);
   return text;
 }

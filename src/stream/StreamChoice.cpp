@@ -19,18 +19,18 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-std::string Rate(std::uint64_t bitsPerSecond) {
+}  // namespace
+
+std::string RateText(std::uint64_t bitsPerSecond) {
   if (bitsPerSecond >= 1000000) return Format("%.1f Mbit/s", static_cast<double>(bitsPerSecond) / 1e6);
   return Format("%.0f kbit/s", static_cast<double>(bitsPerSecond) / 1e3);
 }
 
-std::string Size(double bytes) {
+std::string SizeEstimateText(double bytes) {
   if (bytes >= 1e9) return Format("~%.1f GB", bytes / 1e9);
   if (bytes >= 1e6) return Format("~%.0f MB", bytes / 1e6);
   return Format("~%.0f kB", std::ceil(bytes / 1e3));
 }
-
-}  // namespace
 
 TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::string_view preferred) {
   TStreamChoice choice;
@@ -84,10 +84,10 @@ std::string DescribeVariant(const THlsVariant& variant, double totalSeconds) {
   std::string text;
   if (variant.Width > 0 && variant.Height > 0)
     text = std::to_string(variant.Width) + "x" + std::to_string(variant.Height) + ", ";
-  text += Rate(variant.Bandwidth);
+  text += RateText(variant.Bandwidth);
   if (totalSeconds > 0) {
     const std::uint64_t rate = variant.AverageBandwidth > 0 ? variant.AverageBandwidth : variant.Bandwidth;
-    text += ", " + Size(static_cast<double>(rate) * totalSeconds / 8);
+    text += ", " + SizeEstimateText(static_cast<double>(rate) * totalSeconds / 8);
   }
   return text;
 }

@@ -33,6 +33,11 @@ struct TStreamChoice {
 // anew); otherwise it is ignored (the master changed since).
 TStreamChoice ChooseVariant(const THlsPlaylist& master, int maxHeight, std::string_view preferred = {});
 
+// "5.0 Mbit/s", "128 kbit/s": a bit rate as the drop-downs show it.
+std::string RateText(std::uint64_t bitsPerSecond);
+// "~120 MB": an estimated size as the drop-downs show it.
+std::string SizeEstimateText(double bytes);
+
 // "1920x1080, 5.0 Mbit/s, ~120 MB": the resolution when given, the peak
 // bandwidth, and the estimated size when `totalSeconds` is above 0 (the
 // average bandwidth, or the peak when there is none, times the duration).
