@@ -219,6 +219,10 @@ void TfrmLeechPrompt::ShowPlaylistResult(std::size_t row, const download::TPlayl
   // Rows with a drop-down are taller than the others, and the type column
   // grows to show the longest description whole.
   chklbFilesToLeech->setUniformRowHeights(false);
+  // The drop-down stands in for the row's text, which stays the item's (its
+  // tooltip, what is read out) but is not drawn: where the drop-down is
+  // narrower than the column, the text showed beside it.
+  item->setForeground(colType, Qt::transparent);
   chklbFilesToLeech->setItemWidget(item, colType, box);
   FitTypeColumn(box->sizeHint().width() + 2);
 }

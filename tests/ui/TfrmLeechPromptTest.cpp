@@ -491,7 +491,7 @@ TEST_F(TfrmLeechPromptTest, AStreamsRowOffersItsVariantsAndTheChangedChoiceGoesW
     QStringList texts, addresses, types, sizes;
     int current = -1;
     QString tooltip, objectName;
-    bool mediaHasBox = true, fileHasBox = true, checkable = false;
+    bool mediaHasBox = true, fileHasBox = true, checkable = false, textHidden = false;
     RunPrompt(leechPrompt, entries, [&](ui::TfrmLeechPrompt& prompt) {
       EXPECT_TRUE(loop->RunUntil([&] { return prompt.ProbesRunning() == 0; }, 10000));
       QComboBox* box = prompt.VariantBox(0);
@@ -508,6 +508,10 @@ TEST_F(TfrmLeechPromptTest, AStreamsRowOffersItsVariantsAndTheChangedChoiceGoesW
       mediaHasBox = prompt.VariantBox(1) != nullptr;
       fileHasBox = prompt.VariantBox(2) != nullptr;
       checkable = prompt.chklbFilesToLeech->topLevelItem(0)->flags().testFlag(Qt::ItemIsUserCheckable);
+      // The drop-down stands in for the row's text: the text is not drawn
+      // beside it, the media playlist's row shows its own.
+      textHidden = prompt.chklbFilesToLeech->topLevelItem(0)->foreground(ui::TfrmLeechPrompt::colType).color().alpha() == 0 &&
+                   prompt.chklbFilesToLeech->topLevelItem(1)->foreground(ui::TfrmLeechPrompt::colType).color().alpha() != 0;
       types = Column(prompt, ui::TfrmLeechPrompt::colType);
       sizes = Column(prompt, ui::TfrmLeechPrompt::colSize);
       if (const char* shot = std::getenv("VELMORA_PROMPT_SCREENSHOT"); shot != nullptr && current == 1)
@@ -522,6 +526,7 @@ TEST_F(TfrmLeechPromptTest, AStreamsRowOffersItsVariantsAndTheChangedChoiceGoesW
     EXPECT_EQ(tooltip, "The picture size to download");
     EXPECT_EQ(objectName, "cbVariant");
     EXPECT_TRUE(checkable);
+    EXPECT_TRUE(textHidden);
     EXPECT_FALSE(mediaHasBox);
     EXPECT_FALSE(fileHasBox);
     EXPECT_EQ(types, (QStringList{"HLS stream: 1280x720, 2.8 Mbit/s, ~36 MB", "HLS stream, 1:30", "video/mp4"}));
